@@ -1,0 +1,17 @@
+#include "driver/transport_driver.h"
+
+#include <array>
+
+namespace fwup {
+
+// Drivers register here as they are built; an entry without a factory is known by name only.
+std::span<const DriverEntry> driverList() {
+    static constexpr std::array<DriverEntry, 3> list{{
+        {"RS", nullptr},
+        {"HID", nullptr},
+        {"CDC", nullptr},
+    }};
+    return list;
+}
+
+} // namespace fwup

@@ -1,0 +1,48 @@
+#include "driver/transport_driver.h"
+
+#include "family/device_family.h"
+#include "platform/resources.h"
+#include "platform/text.h"
+
+namespace fwup {
+
+int TransportDriver::readImageDescriptor(FirmwareImage& image, ImageDescriptor& descriptor,
+                                         int withMinimum) const {
+    const DeviceFamily* family = selectedFamily();
+    return family ? family->readImageDescriptor(image, descriptor, withMinimum) : -1;
+}
+
+int TransportDriver::writeImageDescriptor(FirmwareImage& image,
+                                          const ImageDescriptor& descriptor) const {
+    const DeviceFamily* family = selectedFamily();
+    return family ? family->writeImageDescriptor(image, descriptor) : -1;
+}
+
+int TransportDriver::matchName(std::string_view text) const { return matchDriverName(name(), text); }
+
+const DeviceFamily* TransportDriver::selectFamily() {
+    const std::string wanted = context_.resources.string(406).value_or("").substr(0, 63);
+    const DeviceFamily* chosen = nullptr;
+    for (const DeviceFamily* family : families())
+        if (family->matchFamily(wanted) == 0) {
+            chosen = family;
+            break;
+        }
+    family_.store(chosen, std::memory_order_release);
+    return chosen;
+}
+
+int matchDriverName(std::string_view driverName, std::string_view text) {
+    return startsWithIgnoreCase(text, driverName) ? 0 : 1;
+}
+
+std::unique_ptr<TransportDriver> makeSelectedDriver(std::span<const DriverEntry> list,
+                                                    DriverContext& context) {
+    const std::string wanted = context.resources.string(407).value_or("").substr(0, 63);
+    for (const DriverEntry& entry : list)
+        if (matchDriverName(entry.name, wanted) == 0)
+            return entry.make ? entry.make(context) : nullptr;
+    return nullptr;
+}
+
+} // namespace fwup

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace fwup {
+
+// Job codes the update sequence asks a driver's job thread for.
+namespace job {
+inline constexpr std::uint8_t none = 0;
+inline constexpr std::uint8_t erase = 1;   // chained: 2, 5, 3
+inline constexpr std::uint8_t program = 2;
+inline constexpr std::uint8_t finish = 3;
+inline constexpr std::uint8_t blankCheck = 4;
+inline constexpr std::uint8_t verify = 5;
+inline constexpr std::uint8_t enterBootloader = 6;
+inline constexpr std::uint8_t startApplication = 7;
+inline constexpr std::uint8_t waitConnected = 11;
+inline constexpr std::uint8_t waitDisconnected = 12;
+} // namespace job
+
+// Results raised by the program itself (device status codes are positive).
+namespace result {
+inline constexpr int success = 0;
+inline constexpr int cancelled = -1;
+inline constexpr int noImage = -2;
+inline constexpr int writeFailure = -3;
+inline constexpr int noAnswer = -4;
+inline constexpr int notBlank = -5;
+inline constexpr int checksumMismatch = -6;
+inline constexpr int locked = -7;
+inline constexpr int unexpectedFrame = -10;
+} // namespace result
+
+// The one-slot exchange between the update sequence (requester) and the driver's job thread.
+// The job thread stores results and progress first and jobCode last (release); the requester
+// reads them only after it has seen jobCode change (acquire). jobMutex serialises requesters and
+// is only ever taken with try_lock.
+struct UpdateJob {
+    std::atomic<std::uint8_t> jobCode{0};
+    std::atomic<std::uint8_t> chainFlag{0};
+    std::atomic<std::int8_t> jobResult{0};
+    std::atomic<std::uint32_t> doneCount{0};
+    std::atomic<std::uint32_t> totalCount{0};
+    std::atomic<std::uint32_t> value1{0};
+    std::atomic<std::uint32_t> value2{0};
+    std::atomic<std::int32_t> startedFlag{0}; // 1 starting, 0 ready, -1 no firmware package
+    std::atomic<std::int32_t> stopFlag{0};
+    std::atomic<std::int32_t> cancelFlag{0};
+    std::mutex jobMutex;
+    std::thread jobThreadHandle;
+};
+
+} // namespace fwup

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "image/image_descriptor.h"
+
+#include <string_view>
+
+namespace fwup {
+
+class FirmwareImage;
+
+// What one kind of instrument keeps in its flash besides the bare firmware: its name, and where
+// and how its identity block lies in a package image. Each transport adds the hooks its driver
+// calls on the target (identification, finishing, service mode) in an interface of its own.
+class DeviceFamily {
+public:
+    virtual ~DeviceFamily() = default;
+
+    // 0 when `text` begins with the family name, without regard to case; non-zero otherwise.
+    int matchFamily(std::string_view text) const;
+    // Fills the package fields of `descriptor` from the image's identity block.
+    virtual int readImageDescriptor(FirmwareImage& image, ImageDescriptor& descriptor,
+                                    int withMinimum) const = 0;
+    // Rewrites the image's identity block from the package fields of `descriptor`.
+    virtual int writeImageDescriptor(FirmwareImage& image,
+                                     const ImageDescriptor& descriptor) const = 0;
+    virtual std::string_view name() const = 0;
+};
+
+} // namespace fwup

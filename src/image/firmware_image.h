@@ -2,6 +2,7 @@
 
 #include "platform/memory.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@ struct ImageRegion {
 struct RegionSpan {
     std::uint32_t start;
     std::uint32_t length;
+    friend bool operator==(const RegionSpan&, const RegionSpan&) = default;
 };
 
 // A firmware package's bytes by 32-bit address: sorted, disjoint, never-touching regions, a
@@ -31,12 +33,17 @@ struct RegionSpan {
 // 10 000 ms; when that wait runs out the operation does nothing and answers as if the image held
 // no data there (reads -1 or 0, writes dropped, commitWrites 1).
 class FirmwareImage {
+    struct Key {}; // lets create() use make_unique while nobody else can construct one
+
 public:
     static constexpr int lockWaitMs = 10000;
+    // The pending-write queue grows by this many entries at a time.
+    static constexpr std::uint32_t pendingGrowth = 100;
 
     // A new empty image, or none when memory runs out (the user has been told).
     static std::unique_ptr<FirmwareImage> create();
 
+    explicit FirmwareImage(Key) {}
     FirmwareImage(const FirmwareImage&) = delete;
     FirmwareImage& operator=(const FirmwareImage&) = delete;
     ~FirmwareImage();
@@ -45,9 +52,12 @@ public:
     std::unique_lock<std::timed_mutex> lock();
 
     // --- primitives (caller holds the lock) ---
-    // 0, or -1 when [address, address+size-1] overlaps data already held. `data` may be null,
-    // then the block is `fill` (0..255). changeCount rises and the cursor resets either way.
-    int addBlock(std::uint32_t address, const std::uint8_t* data, std::uint32_t size, int fill = -1);
+    // 0, or -1 when [address, address+size-1] overlaps data already held, would run past
+    // 0xFFFFFFFF, or memory runs out; the regions are then unchanged. `data` may be null, then
+    // the block is `fill` (0..255). A block of size 0 holds nothing and is accepted.
+    // changeCount rises and the cursor resets either way.
+    int addBlock(std::uint32_t address, const std::uint8_t* data, std::uint32_t size,
+                 int fill = -1);
     // The first run of data in [start, end], extended over gaps of at most maxGap bytes, at most
     // maxLen bytes; copies it to dst (0xFF in gaps, pending writes win) and its first address to
     // runStart. Returns the run's length, 0 when there is none.
@@ -71,6 +81,7 @@ public:
     int readU8(std::uint32_t address, std::uint8_t& out);
     int readU16(std::uint32_t address, std::uint16_t& out);
     int readU32(std::uint32_t address, std::uint32_t& out);
+    // Each returns the queue length before its (first) byte was queued.
     std::uint32_t writeU8(std::uint32_t address, std::uint8_t value);
     std::uint32_t writeU16(std::uint32_t address, std::uint16_t value);
     std::uint32_t writeU32(std::uint32_t address, std::uint32_t value);
@@ -81,21 +92,35 @@ public:
     // Observers for tests and tools (no lock).
     std::uint32_t regionCount() const { return static_cast<std::uint32_t>(regions_.size()); }
     std::uint32_t changeCount() const { return changeCount_; }
-    std::uint32_t pendingCount() const { return static_cast<std::uint32_t>(pending_.size()); }
+    std::uint32_t pendingCount() const { return pendingCount_; }
 
 private:
-    FirmwareImage() = default;
-
     struct PendingWrite {
         std::uint32_t address;
         std::uint8_t value;
     };
 
-    std::vector<ImageRegion> regions_; // ascending start
+    struct Run {
+        std::uint32_t start;
+        std::uint32_t length; // never 0
+    };
+
+    PendingWrite* pending() const { return reinterpret_cast<PendingWrite*>(pendingBlock_.get()); }
+    std::uint32_t queueWrite(std::uint32_t address, std::uint8_t value);
+    std::optional<Run> findRun(std::uint32_t start, std::uint32_t end);
+    std::size_t successorIndex(std::uint32_t address) const;
+    const ImageRegion* regionHolding(std::uint32_t address) const;
+    bool insertRegion(std::size_t index, std::uint32_t address, const std::uint8_t* data,
+                      std::uint32_t size, int fill);
+    int readTyped(std::uint32_t address, unsigned width, std::uint32_t& out);
+
+    std::vector<ImageRegion> regions_; // ascending start; the last one is the cached last region
     std::uint32_t changeCount_ = 1;
-    std::vector<PendingWrite> pending_; // oldest first
+    std::uint32_t pendingCount_ = 0;
+    std::uint32_t pendingCapacity_ = 0;
+    MemoryBlock pendingBlock_; // pendingCapacity_ entries, oldest first
     std::timed_mutex lock_;
-    std::int32_t cursorIndex_ = -1;
+    std::int32_t cursorIndex_ = -1; // region last visited by a lookup; -1 when invalid
 };
 
 // The image's operation table, in its fixed slot order (empty slots hold nothing).

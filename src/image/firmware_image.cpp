@@ -1,5 +1,6 @@
 #include "image/firmware_image.h"
 
+#include "platform/clock.h"
 #include "platform/message_box.h"
 
 #include <algorithm>
@@ -54,8 +55,17 @@ std::unique_ptr<FirmwareImage> FirmwareImage::create() {
 
 FirmwareImage::~FirmwareImage() = default;
 
+// Polls with try_lock instead of try_lock_for: the timed wait goes through
+// pthread_mutex_clocklock, which ThreadSanitizer does not follow (it then reports every unlock as
+// an error). The image lives on the job thread, so the lock is hardly ever contended.
 std::unique_lock<std::timed_mutex> FirmwareImage::lock() {
-    return std::unique_lock<std::timed_mutex>(lock_, std::chrono::milliseconds(lockWaitMs));
+    std::unique_lock<std::timed_mutex> held(lock_, std::try_to_lock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs);
+    while (!held.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+        sleepMs(1);
+        held.try_lock();
+    }
+    return held;
 }
 
 // Index of the first region that begins after `address` (regions_.size() when none does).

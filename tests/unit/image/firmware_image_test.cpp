@@ -1,5 +1,7 @@
 #include "image/firmware_image.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -467,6 +469,23 @@ TEST(FirmwareImage, LockedWritesFromTwoThreads) {
     EXPECT_EQ(image->commitWrites(), 0);
     EXPECT_EQ(image->totalSize(), 2000u);
     EXPECT_EQ(image->regionCount(), 2u);
+}
+
+// A locked operation waits for another thread's hold on the lock and then sees its work.
+TEST(FirmwareImage, LockedOperationWaitsForHolder) {
+    auto image = FirmwareImage::create();
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        auto lock = image->lock();
+        ASSERT_TRUE(lock.owns_lock());
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(add(*image, A, 16), 0);
+    });
+    while (!held)
+        std::this_thread::yield();
+    EXPECT_EQ(image->totalSize(), 16u);
+    holder.join();
 }
 
 } // namespace

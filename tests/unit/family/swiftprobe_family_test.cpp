@@ -204,6 +204,12 @@ TEST(SwiftprobeIdentify, ReadsEachLayout) {
          },
          0,
          {3, 7, -1, 12, 0, 0, {0, 0, 0, 0}}},
+        {"oldest layout of another family",
+         [](FakeBootloader& f) {
+             f.putText(block + 0x020, "SWIFTPROBE2");
+             f.putText(block + 0x0E8, "LMR-Hallborn");
+         },
+         -4, unchanged},
         {"unknown link tag",
          [](FakeBootloader& f) {
              currentLayout(f);

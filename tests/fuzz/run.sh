@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan+UBSan) in build/fuzz and runs each for the given
+# number of seconds (default 60) on a copy of its seed corpus. Exits non-zero when a target
+# crashes; the input that did it is left in build/fuzz/artifacts/.
+set -euo pipefail
+seconds=${1:-60}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$root/build/fuzz
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
+  -DFWUP_FUZZ=ON -DFWUP_BENCH=OFF -DFWUP_TESTS=ON -DFWUP_SANITIZE=address >/dev/null
+
+# target name -> seed corpus folder under tests/fuzz/corpus/
+targets=(srecord)
+cmake --build "$build" --target "${targets[@]/#/fuzz_}"
+
+mkdir -p "$build/artifacts"
+for name in "${targets[@]}"; do
+  work=$build/corpus/$name
+  rm -rf "$work"
+  mkdir -p "$work"
+  cp -R "$here/corpus/$name/." "$work/"
+  echo "=== fuzz_$name for ${seconds} s"
+  "$build/bin/fuzz_$name" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/fuzz_$name-" "$work"
+done

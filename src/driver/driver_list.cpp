@@ -1,3 +1,4 @@
+#include "driver/rs_driver.h"
 #include "driver/transport_driver.h"
 
 #include <array>
@@ -7,7 +8,7 @@ namespace fwup {
 // Drivers register here as they are built; an entry without a factory is known by name only.
 std::span<const DriverEntry> driverList() {
     static constexpr std::array<DriverEntry, 3> list{{
-        {"RS", nullptr},
+        {"RS", makeRsDriver},
         {"HID", nullptr},
         {"CDC", nullptr},
     }};

@@ -15,6 +15,7 @@ namespace fwup {
 
 class DeviceFamily;
 class Resources;
+class SerialPorts;
 
 // What a driver works with; owned by the application for the life of the process.
 struct DriverContext {
@@ -22,6 +23,8 @@ struct DriverContext {
     std::vector<std::string> words; // the command line without the program path
     UpdateJob& job;
     PackageState& package;
+    // The serial port table, shared with the connection dialog (RS driver); none: no ports.
+    SerialPorts* serialPorts = nullptr;
 };
 
 // One transport: its job loop and the operations the layers above call, in their fixed order.

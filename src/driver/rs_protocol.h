@@ -1,0 +1,83 @@
+#pragma once
+
+#include "driver/byte_channel.h"
+#include "driver/update_job.h"
+#include "family/rs_family.h"
+#include "image/image_descriptor.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace fwup {
+
+class FirmwareImage;
+
+// Frames of the RS bootloader protocol over a byte channel.
+class RsFraming final : public ProtocolOps {
+public:
+    static constexpr std::uint8_t start = 0x68;
+    static constexpr std::uint8_t end = 0x16;
+    static constexpr std::uint8_t ack = 0x90;
+
+    // `channel` may be null (no port): every primitive then answers -4.
+    explicit RsFraming(ByteChannel* channel) : channel_(channel) {}
+    void setChannel(ByteChannel* channel) { channel_ = channel; }
+
+    int sendCommand(std::uint8_t command, std::span<const std::uint8_t> data,
+                    unsigned timeoutMs) override;
+    int readResponse(std::uint8_t command, std::span<std::uint8_t> dst, std::size_t* length,
+                     unsigned timeoutMs) override;
+    int readResponseRest(std::uint8_t command, std::span<std::uint8_t> dst, std::size_t* length,
+                         unsigned timeoutMs, int startConsumed) override;
+
+private:
+    ByteChannel* channel_;
+};
+
+// The bootloader commands as job steps. Each returns the job result (0, a device status or a
+// negative program code) and leaves value1/value2 and the progress in the job record; the
+// caller stores the result. Runs on the driver's job thread only.
+class RsBootloader {
+public:
+    static constexpr std::uint32_t blockData = 236; // data bytes per write block
+
+    RsBootloader(ProtocolOps& ops, UpdateJob& job, SharedDescriptor& descriptor,
+                 TargetInfo& target, const RsFamily* family, std::string familyName)
+        : ops_(ops), job_(job), descriptor_(descriptor), target_(target), family_(family),
+          familyName_(std::move(familyName)) {}
+
+    // Asks who is there; true when a bootloader of our family answered.
+    bool identifyBootloader();
+    int eraseTarget();
+    int blankCheck();
+    int programTarget(FirmwareImage* image);
+    int verifyTarget(FirmwareImage* image);
+    int finishTarget(FirmwareImage* image);
+    int startApplication();
+    // Forgets an open write block (job thread start and end).
+    void resetBlock() { block_ = WriteBlock{}; }
+
+private:
+    struct WriteBlock {
+        bool open = false;
+        std::uint32_t base = 0;
+        std::array<std::uint8_t, 240> data{};
+        std::uint32_t last = 0; // offset of the last byte stored
+    };
+
+    int bufferByte(std::uint32_t address, std::uint8_t value);
+    int flushBlock();
+    int evaluateBlankAnswer(std::span<const std::uint8_t> data, std::size_t length);
+    void clearTargetChecksum();
+
+    ProtocolOps& ops_;
+    UpdateJob& job_;
+    SharedDescriptor& descriptor_;
+    TargetInfo& target_;
+    const RsFamily* family_;
+    std::string familyName_;
+    WriteBlock block_;
+};
+
+} // namespace fwup

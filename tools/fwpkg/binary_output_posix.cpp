@@ -1,0 +1,8 @@
+#include "binary_output.h"
+
+namespace fwup {
+
+// POSIX streams never translate line ends.
+void setBinaryOutput() {}
+
+} // namespace fwup

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app/wizard_view.h"
+
+#include <string>
+#include <vector>
+
+namespace fwup {
+
+class WizardInput;
+
+// One way of showing the program to a person: a window toolkit or a terminal. Both dialogs are
+// modal and run on the main thread; the wizard's view is driven from the update thread.
+class FrontEnd {
+public:
+    virtual ~FrontEnd() = default;
+
+    // The connection dialog over the given entries (port names in table order): the chosen
+    // index, or -1 when the user gives up. No entries: only giving up is possible.
+    virtual int chooseConnection(const std::string& title, const std::vector<std::string>& entries) = 0;
+
+    // The wizard's view, valid for the front end's life; isCreated() turns true inside runWizard.
+    virtual WizardView& view() = 0;
+
+    // Runs the wizard window modally until the view's endDialog(); the window's button, close
+    // box and timer are reported to `input`.
+    virtual void runWizard(const std::string& title, WizardInput& input) = 0;
+};
+
+} // namespace fwup

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,25 +71,36 @@ std::optional<AddressRange> parseRange(const char* start, const char* length) {
     return AddressRange{*s, *n};
 }
 
-// The whole file in one read (falling back to pieces for pipes and devices).
-std::optional<std::string> readWholeFile(const char* path) {
+// A file's bytes. Not value-initialised: the read fills them, and zeroing a megabyte first
+// would cost as much as parsing it.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+};
+
+// The whole file in one read where its size is known; pipes and devices are read in pieces.
+std::optional<FileBytes> readWholeFile(const char* path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), &std::fclose);
     if (!file) return std::nullopt;
-    std::string text;
-    long size = -1;
+    long known = -1;
     if (std::fseek(file.get(), 0, SEEK_END) == 0) {
-        size = std::ftell(file.get());
+        known = std::ftell(file.get());
         std::rewind(file.get());
     }
-    if (size > 0) {
-        text.resize(static_cast<std::size_t>(size));
-        text.resize(std::fread(text.data(), 1, text.size(), file.get()));
+    // One byte more than announced, so that the loop sees the end in the same pass.
+    std::size_t capacity = known > 0 ? static_cast<std::size_t>(known) + 1 : 65536;
+    FileBytes bytes{std::make_unique_for_overwrite<char[]>(capacity), 0};
+    while (std::size_t n =
+               std::fread(bytes.data.get() + bytes.size, 1, capacity - bytes.size, file.get())) {
+        bytes.size += n;
+        if (bytes.size < capacity) continue;
+        capacity *= 2;
+        auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+        std::memcpy(grown.get(), bytes.data.get(), bytes.size);
+        bytes.data = std::move(grown);
     }
-    char piece[65536];
-    while (std::size_t n = std::fread(piece, 1, sizeof piece, file.get()))
-        text.append(piece, n);
     if (std::ferror(file.get())) return std::nullopt;
-    return text;
+    return bytes;
 }
 
 std::unique_ptr<FirmwareImage> loadImage(const char* path) {
@@ -100,7 +112,7 @@ std::unique_ptr<FirmwareImage> loadImage(const char* path) {
     auto image = FirmwareImage::create();
     if (!image) return nullptr; // the allocation failure has been reported
     std::string message;
-    if (fwup::parseSRecords(*image, text->data(), text->size(), message) != 0) {
+    if (fwup::parseSRecords(*image, text->data.get(), text->size, message) != 0) {
         std::fprintf(stderr, "fwpkg: %s: %s\n", path, message.c_str());
         return nullptr;
     }

@@ -1,0 +1,105 @@
+#include "instrument-sim/flash_model.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace fwup::sim {
+
+std::string FlashModel::checkLayout(FlashRange region0, FlashRange region1) {
+    if (region0.length == 0) return "region 0 must not be empty";
+    if (region0.end() + 4 > 0x100000000ull)
+        return "region 0 and its seal word must end below 4 GiB";
+    if (region1.length == 0) return {};
+    if (region1.end() > 0x100000000ull) return "region 1 must end below 4 GiB";
+    const std::uint64_t bank0End = region0.end() + 4;
+    if (region1.start < bank0End && region1.end() > region0.start)
+        return "region 1 overlaps region 0 or its seal word";
+    return {};
+}
+
+FlashModel::FlashModel(FlashRange region0, FlashRange region1)
+    : region0_(region0), region1_(region1), bank0_(std::size_t{region0.length} + 4, 0xFF),
+      bank1_(region1.length, 0xFF) {}
+
+bool FlashModel::readable(std::uint32_t address, std::uint32_t count) const {
+    return FlashRange{region0_.start, region0_.length + 4}.contains(address, count) ||
+           (region1_.length && region1_.contains(address, count));
+}
+
+bool FlashModel::writable(std::uint32_t address, std::uint32_t count) const {
+    return region0_.contains(address, count) ||
+           (region1_.length && region1_.contains(address, count));
+}
+
+std::uint8_t* FlashModel::locate(std::uint32_t address) {
+    return const_cast<std::uint8_t*>(std::as_const(*this).locate(address));
+}
+
+const std::uint8_t* FlashModel::locate(std::uint32_t address) const {
+    if (address >= region0_.start && address - region0_.start < bank0_.size())
+        return &bank0_[address - region0_.start];
+    if (region1_.length && region1_.contains(address, 1)) return &bank1_[address - region1_.start];
+    return nullptr;
+}
+
+std::uint8_t FlashModel::byteAt(std::uint32_t address) const {
+    const std::uint8_t* p = locate(address);
+    return p ? *p : 0xFF;
+}
+
+std::uint32_t FlashModel::wordAt(std::uint32_t address) const {
+    std::uint32_t word = 0;
+    for (int i = 3; i >= 0; --i)
+        word = (word << 8) | byteAt(address + static_cast<std::uint32_t>(i));
+    return word;
+}
+
+void FlashModel::erase() {
+    std::fill(bank0_.begin(), bank0_.end(), std::uint8_t{0xFF});
+    std::fill(bank1_.begin(), bank1_.end(), std::uint8_t{0xFF});
+}
+
+std::optional<ProgramFailure> FlashModel::program(std::uint32_t address,
+                                                  std::span<const std::uint8_t> data) {
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const std::uint8_t old = byteAt(address + static_cast<std::uint32_t>(i));
+        if ((old & data[i]) == data[i]) continue;
+        // Report the whole word the controller was programming, as the datum asked for.
+        const std::size_t wordOffset = i & ~std::size_t{3};
+        ProgramFailure failure;
+        failure.address = address + static_cast<std::uint32_t>(wordOffset);
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::uint8_t b = wordOffset + k < data.size() ? data[wordOffset + k] : 0xFF;
+            failure.datum |= std::uint32_t{b} << (8 * k);
+        }
+        return failure;
+    }
+    for (std::size_t i = 0; i < data.size(); ++i)
+        *locate(address + static_cast<std::uint32_t>(i)) &= data[i];
+    return std::nullopt;
+}
+
+void FlashModel::writeSeal() {
+    for (std::uint32_t k = 0; k < 4; ++k)
+        *locate(sealAddress() + k) &= static_cast<std::uint8_t>(sealMarker >> (8 * k));
+}
+
+std::optional<NonBlank> FlashModel::firstNonBlank() const {
+    auto scan = [this](std::uint32_t start,
+                       const std::vector<std::uint8_t>& bank) -> std::optional<NonBlank> {
+        auto it = std::find_if(bank.begin(), bank.end(), [](std::uint8_t b) { return b != 0xFF; });
+        if (it == bank.end()) return std::nullopt;
+        const auto address = start + static_cast<std::uint32_t>(it - bank.begin());
+        return NonBlank{address, wordAt(address)};
+    };
+    if (auto found = scan(region0_.start, bank0_)) return found;
+    return scan(region1_.start, bank1_);
+}
+
+std::vector<std::uint8_t> FlashModel::dump() const {
+    std::vector<std::uint8_t> out(bank0_);
+    out.insert(out.end(), bank1_.begin(), bank1_.end());
+    return out;
+}
+
+} // namespace fwup::sim

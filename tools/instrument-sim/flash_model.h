@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace fwup::sim {
+
+struct FlashRange {
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+
+    std::uint64_t end() const { return std::uint64_t{start} + length; }
+    bool contains(std::uint64_t address, std::uint64_t count) const {
+        return address >= start && address + count <= end();
+    }
+};
+
+// The marker that says "the application is complete", in the 4 bytes after region 0.
+inline constexpr std::uint32_t sealMarker = 0x87654321;
+
+// Where a program operation stopped: the word that would have needed a 0 -> 1 transition and
+// the datum that was asked for there.
+struct ProgramFailure {
+    std::uint32_t address = 0;
+    std::uint32_t datum = 0;
+};
+
+// First location that is not erased and the 4 bytes found from there (little-endian).
+struct NonBlank {
+    std::uint32_t address = 0;
+    std::uint32_t content = 0;
+};
+
+// NOR flash as the bootloader sees it: region 0 directly followed by the 4-byte seal word, and an
+// optional region 1 elsewhere. Erased bytes read 0xFF; programming can only clear bits.
+class FlashModel {
+public:
+    // Empty when the layout is unusable (zero-length region 0, wrap past 4 GiB, overlap).
+    static std::string checkLayout(FlashRange region0, FlashRange region1);
+
+    explicit FlashModel(FlashRange region0 = {0x104000, 0x7BFFC}, FlashRange region1 = {});
+
+    // Regions the bootloader reports: 1 or 2.
+    int regionCount() const { return region1_.length ? 2 : 1; }
+    FlashRange region(int index) const { return index == 0 ? region0_ : region1_; }
+    std::uint32_t sealAddress() const { return static_cast<std::uint32_t>(region0_.end()); }
+    std::uint32_t lastWordAddress() const { return sealAddress() - 4; }
+
+    // Readable: the regions and the seal word. Writable by program(): the regions only, and the
+    // whole range inside one of them.
+    bool readable(std::uint32_t address, std::uint32_t count) const;
+    bool writable(std::uint32_t address, std::uint32_t count) const;
+
+    // 0xFF outside the flash.
+    std::uint8_t byteAt(std::uint32_t address) const;
+    std::uint32_t wordAt(std::uint32_t address) const;
+    std::uint32_t seal() const { return wordAt(sealAddress()); }
+
+    // Everything, seal included, back to 0xFF.
+    void erase();
+    // AND-programs `data` at `address` (must be writable). All or nothing: when any byte would
+    // need a 0 -> 1 transition nothing is changed and the first such word is reported.
+    std::optional<ProgramFailure> program(std::uint32_t address,
+                                          std::span<const std::uint8_t> data);
+    // AND-programs the marker into the seal word.
+    void writeSeal();
+    std::optional<NonBlank> firstNonBlank() const;
+
+    // Region 0, the seal word, then region 1 when there is one.
+    std::vector<std::uint8_t> dump() const;
+
+private:
+    std::uint8_t* locate(std::uint32_t address);
+    const std::uint8_t* locate(std::uint32_t address) const;
+
+    FlashRange region0_;
+    FlashRange region1_;
+    std::vector<std::uint8_t> bank0_; // region 0 + seal word
+    std::vector<std::uint8_t> bank1_;
+};
+
+} // namespace fwup::sim

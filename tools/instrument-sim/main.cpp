@@ -1,0 +1,108 @@
+// instrument-sim: a SWIFTPROBE instrument's RS bootloader on a pseudo-terminal.
+#include "instrument-sim/application.h"
+#include "instrument-sim/pty_server.h"
+#include "instrument-sim/rs_session.h"
+#include "instrument-sim/sim_options.h"
+#include "instrument-sim/stop_source.h"
+#include "instrument-sim/summary.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+using namespace fwup::sim;
+
+bool writeFile(const std::string& path, const void* data, std::size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out.flush());
+}
+
+void removeLink(const std::string& path) {
+    std::error_code ec;
+    if (!path.empty() && std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)))
+        std::filesystem::remove(path, ec);
+}
+
+int run(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    SimOptions options;
+    if (const std::string error = parseOptions(args, options); !error.empty()) {
+        std::fprintf(stderr, "instrument-sim: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
+
+    FlashModel flash(options.region0, options.region1);
+    if (!options.blank) {
+        if (const std::string error = installApplication(flash, options.application);
+            !error.empty()) {
+            std::fprintf(stderr, "instrument-sim: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
+    const StopSignals stop;
+    std::string error;
+    auto server = PtyServer::open(error);
+    if (!server || !stop.valid()) {
+        std::fprintf(stderr, "instrument-sim: %s\n", server ? "signalfd failed" : error.c_str());
+        return 1;
+    }
+    if (!options.linkPath.empty()) {
+        // Replace a link left behind by an earlier run, but never a real file.
+        removeLink(options.linkPath);
+        std::error_code ec;
+        std::filesystem::create_symlink(server->portPath(), options.linkPath, ec);
+        if (ec) {
+            std::fprintf(stderr, "instrument-sim: cannot link %s: %s\n", options.linkPath.c_str(),
+                         ec.message().c_str());
+            return 1;
+        }
+    }
+
+    // The PORT line says "ready": the link exists by then.
+    std::printf("PORT %s\n", server->portPath().c_str());
+    std::fflush(stdout);
+
+    RsSession session(flash, options.identity, std::move(options.faults));
+    TurnaroundStats turnaround;
+    const ServeEnd end =
+        server->serve(session, turnaround,
+                      {.pace = options.pace, .exitAfterStart = options.exitAfterStart}, stop.fd());
+    if (end == ServeEnd::failed)
+        std::fprintf(stderr, "instrument-sim: %s\n", server->error().c_str());
+    server.reset();
+    removeLink(options.linkPath);
+
+    int status = end == ServeEnd::failed ? 1 : 0;
+    const std::string summary = summaryText(session, turnaround);
+    if (options.summaryPath.empty()) {
+        std::fputs(summary.c_str(), stderr);
+    } else if (!writeFile(options.summaryPath, summary.data(), summary.size())) {
+        std::fprintf(stderr, "instrument-sim: cannot write %s\n", options.summaryPath.c_str());
+        status = 1;
+    }
+    if (!options.dumpPath.empty()) {
+        const std::vector<std::uint8_t> image = flash.dump();
+        if (!writeFile(options.dumpPath, image.data(), image.size())) {
+            std::fprintf(stderr, "instrument-sim: cannot write %s\n", options.dumpPath.c_str());
+            status = 1;
+        }
+    }
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return run(argc, argv);
+}

@@ -1,0 +1,217 @@
+#include "instrument-sim/sim_options.h"
+
+#include <charconv>
+#include <cstdint>
+
+namespace fwup::sim {
+namespace {
+
+// Decimal or 0x-prefixed hexadecimal.
+bool parseU32(std::string_view text, std::uint32_t& out) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    if (text.empty()) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
+    return ec == std::errc{} && end == text.data() + text.size();
+}
+
+bool parseRange(std::string_view text, FlashRange& out) {
+    const auto colon = text.find(':');
+    return colon != std::string_view::npos && parseU32(text.substr(0, colon), out.start) &&
+           parseU32(text.substr(colon + 1), out.length);
+}
+
+bool parseConfig(std::string_view text, std::array<std::uint8_t, 4>& out) {
+    if (text.size() != 8) return false;
+    for (std::size_t k = 0; k < 4; ++k) {
+        auto [end, ec] = std::from_chars(text.data() + 2 * k, text.data() + 2 * k + 2, out[k], 16);
+        if (ec != std::errc{} || end != text.data() + 2 * k + 2) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::uint16_t> versionFromName(std::string_view name) {
+    const auto space = name.rfind(' ');
+    const std::string_view number = name.substr(space == std::string_view::npos ? 0 : space + 1);
+    const auto dot = number.find('.');
+    std::uint32_t major = 0;
+    std::uint32_t minor = 0;
+    if (dot == std::string_view::npos || !parseU32(number.substr(0, dot), major) ||
+        !parseU32(number.substr(dot + 1), minor) || major * 100 + minor > 0xFFFF)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(major * 100 + minor);
+}
+
+std::string parseOptions(std::span<const std::string_view> args, SimOptions& options) {
+    bool versionGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view option = args[i];
+        std::string_view value;
+        bool hasValue = false;
+        if (const auto eq = option.find('=');
+            option.starts_with("--") && eq != std::string_view::npos) {
+            value = option.substr(eq + 1);
+            option = option.substr(0, eq);
+            hasValue = true;
+        }
+        auto flag = [&](bool& target) {
+            target = true;
+            return !hasValue;
+        };
+        auto next = [&]() {
+            if (hasValue) return true;
+            if (i + 1 >= args.size()) return false;
+            value = args[++i];
+            return true;
+        };
+        const std::string bad = "bad value for " + std::string(option) + ": '";
+        bool ok = true;
+        std::uint32_t number = 0;
+
+        if (option == "--help" || option == "-h") {
+            ok = flag(options.help);
+        } else if (option == "--exit-after-start") {
+            ok = flag(options.exitAfterStart);
+        } else if (option == "--pace") {
+            ok = flag(options.pace);
+        } else if (option == "--blank") {
+            ok = flag(options.blank);
+        } else if (option == "--link" || option == "--summary" || option == "--dump" ||
+                   option == "--name" || option == "--btl-version" || option == "--serial" ||
+                   option == "--region0" || option == "--region1" || option == "--layout" ||
+                   option == "--app-version" || option == "--min-version" || option == "--config" ||
+                   option == "--app-size" || option == "--blocks" || option == "--fault") {
+            if (!next()) return std::string(option) + " needs a value";
+            if (option == "--link") {
+                options.linkPath = value;
+            } else if (option == "--summary") {
+                options.summaryPath = value;
+            } else if (option == "--dump") {
+                options.dumpPath = value;
+            } else if (option == "--name") {
+                // Keep room for the rest of the identify answer in one frame.
+                if (value.size() > 200) return "--name is longer than 200 characters";
+                options.identity.name = value;
+            } else if (option == "--btl-version") {
+                ok = parseU32(value, number) && number <= 0xFFFF;
+                options.identity.version = static_cast<std::uint16_t>(number);
+                versionGiven = true;
+            } else if (option == "--serial") {
+                ok = parseU32(value, options.identity.serialNumber);
+            } else if (option == "--region0") {
+                ok = parseRange(value, options.region0);
+            } else if (option == "--region1") {
+                ok = parseRange(value, options.region1);
+            } else if (option == "--layout") {
+                const auto layout = parseLayout(value);
+                ok = layout.has_value();
+                if (ok) options.application.layout = *layout;
+            } else if (option == "--app-version") {
+                const auto version = parseAppVersion(value);
+                ok = version.has_value();
+                if (ok) options.application.version = *version;
+            } else if (option == "--min-version") {
+                const auto version = parseMinVersion(value);
+                ok = version.has_value();
+                if (ok) {
+                    options.application.minVersion = (*version)[0];
+                    options.application.minSubversion = (*version)[1];
+                }
+            } else if (option == "--config") {
+                ok = parseConfig(value, options.application.config);
+            } else if (option == "--app-size") {
+                ok = parseU32(value, options.application.codeSize);
+            } else if (option == "--blocks") {
+                ok = parseU32(value, number) && number > 0;
+                options.faults.setExpectedBlocks(number);
+            } else if (option == "--fault") {
+                if (std::string error = options.faults.add(value); !error.empty()) return error;
+            }
+            if (!ok) return bad + std::string(value) + "'";
+        } else {
+            return "unknown option '" + std::string(args[i]) + "' (see --help)";
+        }
+        if (!ok) return std::string(option) + " takes no value";
+    }
+
+    if (std::string error = FlashModel::checkLayout(options.region0, options.region1);
+        !error.empty())
+        return error;
+    if (!versionGiven)
+        options.identity.version = versionFromName(options.identity.name).value_or(100);
+    return {};
+}
+
+std::string usageText() {
+    return R"(Usage: instrument-sim [options]
+
+Simulates a SWIFTPROBE instrument's RS bootloader on a pseudo-terminal. Prints
+"PORT /dev/pts/N" as the first line on stdout, then serves until SIGTERM or
+SIGINT (or --exit-after-start). On exit it writes a summary and, if asked,
+dumps its flash.
+
+Line and run:
+  --link PATH          also make PATH a symbolic link to the port (removed on exit)
+  --pace               send and take bytes at the speed of a 115200 8-O-1 wire
+                       (11 bits, about 95.5 us per byte)
+  --exit-after-start   exit once the start-application command is answered
+  --summary FILE       write the summary to FILE instead of stderr
+  --dump FILE          on exit write the flash to FILE: the raw bytes of region 0,
+                       then the 4 seal bytes, then region 1's bytes if there is one
+
+Bootloader:
+  --name TEXT          bootloader name (default "SWIFTPROBEnetline 1.20")
+  --btl-version N      version number in the identify answer
+                       (default from the name: "1.20" gives 120)
+  --serial N           serial number in the identify answer
+  --region0 START:LEN  flash region 0 (default 0x104000:0x7BFFC); the seal word
+                       follows it
+  --region1 START:LEN  a second flash region (default none)
+
+Application already in flash (ignored with --blank):
+  --layout current|com|oldest   identity block layout at 0x104040 (default current)
+  --app-version V      1.5.0.200 style, or 2.1rc3.45 for a release candidate
+                       (default 1.5.0.200)
+  --min-version V      minimum firmware version, current layout (default 1.0)
+  --config HEX         configuration code, 8 hex digits in flash byte order
+                       (default 00000000)
+  --app-size N         bytes of application code from region 0's start (default 0x4000)
+  --blank              start with erased flash and no seal instead
+
+Faults (--fault KIND[@WHERE], repeatable; each fires once unless noted):
+  lost       one byte of the answer is not sent (the middle byte: the
+             acknowledgement itself, or a byte inside a frame)
+  corrupt    the middle byte of the answer is sent with its lowest bit flipped
+  silence    the request is neither carried out nor answered
+  error[=S]  the write block is not programmed and is answered with status S
+             (default 2, "Error occurred") and its address and first word
+  unplug     the port goes away (the pty master is closed) instead of an answer;
+             the simulator then exits
+  locked     (no WHERE; always) the flash is write-protected: erase changes
+             nothing and its answer reports the first location that is not
+             blank (the updater shows "target not blank"); write blocks are
+             refused with status 2; finish writes no seal
+  checksum   (no WHERE; always) every checksum answer carries the inverted value
+WHERE is a command (identify, erase, write, finish, blank, checksum, start, read:
+its first request) or a write block: first, middle, last or N (1-based, counted
+from the last erase; every write block counts, the finishing write of region 0's
+last word included). Default: the first write block.
+  --blocks N           number of write blocks the update will send, for middle
+                       (block (N+1)/2) and last (block N). Without it, middle is
+                       the first block reaching the middle of region 0 and last
+                       is the write of region 0's last word.
+
+The device side in brief: damaged requests are not answered; write blocks must
+be 4 to 236 bytes of whole words at a word address inside one region (else
+status 12, 11 or 1); programming that would need a 0 -> 1 bit is refused with
+status 2, the word's address and the datum; region checksum requests continue
+one running CRC-16 from the last region-0 or bare request.
+)";
+}
+
+} // namespace fwup::sim

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "instrument-sim/rs_session.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace fwup::sim {
+
+// Host turnaround per write block: from our acknowledgement leaving to the first byte of the
+// next request. Percentiles by nearest rank.
+class TurnaroundStats {
+public:
+    void add(std::chrono::microseconds sample) { samples_.push_back(sample); }
+    std::size_t count() const { return samples_.size(); }
+    std::chrono::microseconds median() const { return percentile(50); }
+    std::chrono::microseconds p99() const { return percentile(99); }
+    std::chrono::microseconds percentile(unsigned percent) const;
+
+private:
+    std::vector<std::chrono::microseconds> samples_;
+};
+
+// One word for how the run left the instrument: "unplugged" after an unplug fault; "updated"
+// when it was erased in this run and now holds a sealed application; "incomplete" when it was
+// erased but is not sealed; "unchanged" when it was never erased.
+std::string resultWord(const RsSession& session);
+
+// The run's summary: one "key: value" line each for commands, blocks, result, seal, start,
+// turnaround and faults.
+std::string summaryText(const RsSession& session, const TurnaroundStats& turnaround);
+
+} // namespace fwup::sim

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,15 +72,15 @@ std::optional<AddressRange> parseRange(const char* start, const char* length) {
     return AddressRange{*s, *n};
 }
 
-// A file's bytes. Not value-initialised: the read fills them, and zeroing a megabyte first
-// would cost as much as parsing it.
+// A file's bytes, allocated without value-initialisation: the read fills them anyway.
 struct FileBytes {
     std::unique_ptr<char[]> data;
     std::size_t size = 0;
 };
 
 // The whole file in one read where its size is known; pipes and devices are read in pieces.
-std::optional<FileBytes> readWholeFile(const char* path) {
+// Empty when the file can't be opened, read or held in memory.
+std::optional<FileBytes> readWholeFile(const char* path) try {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), &std::fclose);
     if (!file) return std::nullopt;
     long known = -1;
@@ -101,6 +102,8 @@ std::optional<FileBytes> readWholeFile(const char* path) {
     }
     if (std::ferror(file.get())) return std::nullopt;
     return bytes;
+} catch (const std::bad_alloc&) {
+    return std::nullopt;
 }
 
 std::unique_ptr<FirmwareImage> loadImage(const char* path) {

@@ -83,6 +83,18 @@ INSTANTIATE_TEST_SUITE_P(Regions, SimIdentify,
                          ::testing::Values(IdentifyCase{{}, 1},
                                            IdentifyCase{{0x200000, 0x10000}, 2}));
 
+TEST(SimSession, IdentifyAnswerCutsANameThatWouldNotFitOneFrame) {
+    FlashModel flash;
+    RsSession session(flash, BootloaderIdentity{std::string(300, 'N'), 120, 1});
+    session.receive(request(0));
+    const auto replies = session.takeReplies();
+    ASSERT_EQ(replies.size(), 1u);
+    const auto frame = parseResponse(replies[0].bytes);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->data.size(), 255u);
+    EXPECT_EQ(readLe32(frame->data, 255 - 8), 0x104000u);
+}
+
 TEST(SimSession, TwoBytesAtWordOffsetTwoArriveAsOneBlockFromTheWordStart) {
     Device device;
     // What the updater sends for image bytes at 0x104002 and 0x104003.

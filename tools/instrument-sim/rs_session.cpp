@@ -1,5 +1,6 @@
 #include "instrument-sim/rs_session.h"
 
+#include <string_view>
 #include <utility>
 
 namespace fwup::sim {
@@ -204,8 +205,11 @@ void RsSession::identify(std::span<const std::uint8_t> data, Reply& reply) {
     putLe16(answer, rs::maxBlockData);
     answer.push_back(4); // the serial number field that follows
     putLe32(answer, identity_.serialNumber);
-    answer.push_back(static_cast<std::uint8_t>(identity_.name.size()));
-    answer.insert(answer.end(), identity_.name.begin(), identity_.name.end());
+    // The whole answer has to fit one frame (255 data bytes); a longer name is cut.
+    const std::size_t room = 255 - answer.size() - 1 - 8 * std::size_t(flash_.regionCount());
+    const std::string_view name = std::string_view(identity_.name).substr(0, room);
+    answer.push_back(static_cast<std::uint8_t>(name.size()));
+    answer.insert(answer.end(), name.begin(), name.end());
     for (int i = 0; i < flash_.regionCount(); ++i) {
         putLe32(answer, flash_.region(i).start);
         putLe32(answer, flash_.region(i).length);

@@ -3,9 +3,9 @@
 #include "platform/text.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -248,23 +248,22 @@ std::string describe(const Token& t) {
     return {};
 }
 
-// Memory options of 16-bit Windows; accepted and ignored like the resource compiler does.
-bool isMemoryOption(const Token& t) {
-    static constexpr std::array<std::string_view, 9> options = {
-        "PRELOAD", "LOADONCALL", "FIXED",  "MOVEABLE", "DISCARDABLE",
-        "PURE",    "IMPURE",     "SHARED", "NONSHARED"};
-    return t.kind == Kind::word && std::any_of(options.begin(), options.end(),
-                                               [&](auto o) { return equalsIgnoreCase(t.text, o); });
+bool isWordAmong(const Token& t, std::span<const std::string_view> words) {
+    return t.kind == Kind::word && std::any_of(words.begin(), words.end(),
+                                               [&](auto w) { return equalsIgnoreCase(t.text, w); });
 }
 
+// Memory options of 16-bit Windows; accepted and ignored like the resource compiler does.
+constexpr std::string_view memoryOptions[] = {"PRELOAD",  "LOADONCALL",  "FIXED",
+                                              "MOVEABLE", "DISCARDABLE", "PURE",
+                                              "IMPURE",   "SHARED",      "NONSHARED"};
 // Resource types whose body is not a file; this compiler does not read them.
-bool isUnsupportedType(const Token& t) {
-    static constexpr std::array<std::string_view, 10> types = {
-        "DIALOG", "DIALOGEX", "MENU",    "MENUEX",       "ACCELERATORS",
-        "CURSOR", "FONT",     "TOOLBAR", "MESSAGETABLE", "DLGINIT"};
-    return t.kind == Kind::word && std::any_of(types.begin(), types.end(),
-                                               [&](auto o) { return equalsIgnoreCase(t.text, o); });
-}
+constexpr std::string_view unsupportedTypes[] = {"DIALOG",       "DIALOGEX", "MENU", "MENUEX",
+                                                 "ACCELERATORS", "CURSOR",   "FONT", "TOOLBAR",
+                                                 "MESSAGETABLE", "DLGINIT"};
+constexpr std::string_view versionStatements[] = {"FILEVERSION", "PRODUCTVERSION"};
+constexpr std::string_view flagStatements[] = {"FILEFLAGSMASK", "FILEFLAGS", "FILEOS", "FILETYPE",
+                                               "FILESUBTYPE"};
 
 class Parser {
 public:
@@ -320,7 +319,7 @@ private:
         next();
     }
     void skipMemoryOptions() {
-        while (isMemoryOption(peek()))
+        while (isWordAmong(peek(), memoryOptions))
             next();
     }
     int resourceId(const Token& t) {
@@ -359,7 +358,7 @@ private:
             versionInfo();
             return;
         }
-        if (isUnsupportedType(type))
+        if (isWordAmong(type, unsupportedTypes))
             fail(type.line, "unsupported resource type " + upper(type.text));
         if (type.kind != Kind::word && type.kind != Kind::string)
             fail(type.line, "expected a resource type after id " + std::to_string(id) + ", found " +
@@ -378,22 +377,15 @@ private:
     }
 
     void versionInfo() {
-        static constexpr std::array<std::string_view, 2> versions = {"FILEVERSION",
-                                                                     "PRODUCTVERSION"};
-        static constexpr std::array<std::string_view, 5> flags = {
-            "FILEFLAGSMASK", "FILEFLAGS", "FILEOS", "FILETYPE", "FILESUBTYPE"};
-        auto among = [](const Token& t, auto& words) {
-            return std::any_of(words.begin(), words.end(), [&](auto w) { return isWord(t, w); });
-        };
         while (!isBegin(peek())) {
             const Token& t = next();
-            if (among(t, versions)) {
+            if (isWordAmong(t, versionStatements)) {
                 expect(Kind::number, "a version number");
                 for (int i = 1; i < 4 && isComma(peek()); ++i) {
                     next();
                     expect(Kind::number, "a version number");
                 }
-            } else if (among(t, flags)) {
+            } else if (isWordAmong(t, flagStatements)) {
                 expect(Kind::number, "a number after " + upper(t.text));
             } else {
                 fail(t.line, "expected a VERSIONINFO statement or BEGIN, found " + describe(t));

@@ -1,0 +1,194 @@
+#pragma once
+
+#include "link/timed_mutex.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fwup {
+
+// Line settings of a serial port. The codes are the ones the serial driver takes. Two records
+// are compared as a whole.
+struct PortSettings {
+    std::uint32_t baudRate = 115200;
+    std::uint8_t dataBits = 8;
+    std::uint8_t parity = 1;   // parityCode::*
+    std::uint8_t stopBits = 0; // stopBitsCode::*
+
+    friend bool operator==(const PortSettings&, const PortSettings&) = default;
+};
+
+namespace parityCode {
+inline constexpr std::uint8_t none = 0;
+inline constexpr std::uint8_t odd = 1;
+inline constexpr std::uint8_t even = 2;
+inline constexpr std::uint8_t mark = 3;
+inline constexpr std::uint8_t space = 4;
+} // namespace parityCode
+
+namespace stopBitsCode {
+inline constexpr std::uint8_t one = 0;
+inline constexpr std::uint8_t onePointFive = 1;
+inline constexpr std::uint8_t two = 2;
+} // namespace stopBitsCode
+
+// Purge flags, combined with |: the protocols clear both buffers (12) or only the input (8).
+namespace purgeFlag {
+inline constexpr int txAbort = 1;
+inline constexpr int rxAbort = 2;
+inline constexpr int txClear = 4;
+inline constexpr int rxClear = 8;
+} // namespace purgeFlag
+
+inline constexpr std::size_t maxPorts = 32;
+// Longest name and path a record holds. Entries that do not fit are left out rather than cut
+// short: a truncated path could open some other device.
+inline constexpr std::size_t maxPortNameLength = 31;
+inline constexpr std::size_t maxDevicePathLength = 511;
+
+// Natural order of port names, without regard to case: a run of digits compares by its length
+// first, so COM9 comes before COM10 and ttyUSB9 before ttyUSB10. Returns -1, 0 or +1.
+int comparePortNames(std::string_view a, std::string_view b);
+
+// A serial device as the system lists it: the name shown to the user and the path that is
+// opened and presence-tested.
+struct PortEntry {
+    std::string portName;
+    std::string devicePath;
+};
+
+// Orders listed devices for the table: entries whose name or path does not fit, or whose path
+// is already taken (by `taken` or an earlier entry), are dropped; the rest are sorted in natural
+// order and cut to `room` entries.
+std::vector<PortEntry> selectPorts(std::vector<PortEntry> found,
+                                   const std::vector<std::string>& taken, std::size_t room);
+
+struct PortIo; // the operating system's side of a record: handle and cancel event
+struct PortIoDeleter {
+    void operator()(PortIo* io) const noexcept;
+};
+using PortIoPtr = std::unique_ptr<PortIo, PortIoDeleter>;
+
+// One serial port. Created and freed only by its SerialPorts table. One read and one write may
+// run at the same time, each under its own lock; abortPortIo may come from any thread.
+struct SerialPort {
+    std::uint32_t bytesReceived = 0; // bytes taken in by portRead (kept under readLock)
+    std::uint32_t bytesSent = 0;     // bytes given out by portWrite (kept under writeLock)
+    std::string portName;            // shown to the user, e.g. "ttyUSB0"
+    std::string devicePath;          // opened and presence-tested, e.g. "/dev/ttyUSB0"
+    PortSettings settings;           // applied when the port is configured
+    TimedMutex readLock;             // held for the whole of one read
+    TimedMutex writeLock;            // held for the whole of one write
+    PortIoPtr io;
+
+    // True while the handle is valid (between a successful openPort and closeAllPorts).
+    bool isOpen() const;
+};
+
+// The port records of one driver, ordered by name, at most maxPorts of them. Ports added by path
+// (addPort) stay at the front in the order they were added, so their indices keep across
+// enumerations; the ports the system lists follow in natural order.
+//
+// Records are handed out as shared pointers: a record taken from the table stays valid (closed,
+// with every transfer returning 0) even when closeAllPorts empties the table meanwhile.
+class SerialPorts {
+public:
+    SerialPorts() = default;
+    ~SerialPorts();
+    SerialPorts(const SerialPorts&) = delete;
+    SerialPorts& operator=(const SerialPorts&) = delete;
+
+    // Lists the serial devices present and rebuilds the table from them (closing any records it
+    // held): the ports added by path first, then the listed ones in natural order, maxPorts in
+    // all (the last in order are left out). A listing that fails (said on standard output)
+    // leaves the added ports only. Returns 1 when the table holds a port, else 0. The caller
+    // keeps the result with setEnumerated.
+    int enumeratePorts();
+
+    // Puts one port the system does not list (a path given by the user, a pty) into the table
+    // and keeps it there across enumerations. An empty name stands for the path's last
+    // component. Returns the port's index, or -1 when the name or path is too long or the table
+    // already holds as many ports as it can.
+    int addPort(std::string_view devicePath, std::string_view portName = {});
+
+    // Opens the record's path unless it is open, then configures it (that result is ignored).
+    // Whether it worked shows in the record's isOpen.
+    void openPort(int portIndex);
+
+    // Stores new settings in the record and reconfigures an open port; settings equal to the
+    // record's change nothing.
+    void applyPortSettings(int portIndex, const PortSettings& settings);
+
+    // Closes every record (after any pending transfer on it has given up) and empties the
+    // table. Ports added by path come back with the next enumeration.
+    void closeAllPorts();
+
+    // The record at an index, or none for an index outside 0..count()-1.
+    std::shared_ptr<SerialPort> port(int portIndex) const;
+    int count() const;
+
+    // 1 when the last enumeration found a port; kept for the callers, who set and clear it.
+    int enumerated() const { return enumerated_.load(std::memory_order_acquire); }
+    void setEnumerated(int flag) { enumerated_.store(flag, std::memory_order_release); }
+
+    // Settings copied into every record that enumeration or addPort creates.
+    PortSettings defaultSettings() const;
+    void setDefaultSettings(const PortSettings& settings);
+
+private:
+    std::shared_ptr<SerialPort> makeRecord(const PortEntry& entry) const;
+    std::vector<std::shared_ptr<SerialPort>> takeRecords();
+
+    mutable std::mutex tableMutex_; // guards the members below (not the records' I/O)
+    std::vector<std::shared_ptr<SerialPort>> table_;
+    std::vector<PortEntry> added_;
+    PortSettings defaults_;
+    std::atomic<int> enumerated_{0};
+};
+
+// Applies the record's settings to its open port: 0 on success, 1 on any failure (also for a
+// port that is not open or settings the line cannot take). Waits for a pending transfer.
+int configurePort(SerialPort& port);
+
+// Writes the whole buffer. Returns `length` when all of it was written, else 0 (nothing to
+// write, port not open or gone, aborted). There is no time-out: only an abort or a vanished
+// device ends a write that cannot go on.
+std::uint32_t portWrite(SerialPort* port, const std::uint8_t* buffer, std::uint32_t length);
+
+// Reads exactly `length` bytes within `timeoutMs` (counted once the read lock is taken, which
+// itself may take up to `timeoutMs`). Returns `length`, or 0 on time-out, abort, vanished device
+// or any failure. Bytes that arrived for a read that returns 0 are consumed all the same (they
+// are left in the buffer): the caller treats the answer as missing and purges.
+std::uint32_t portRead(SerialPort* port, std::uint8_t* buffer, std::uint32_t length,
+                       std::uint32_t timeoutMs);
+
+// Makes any pending read and write on the record give up; returns when neither is in progress.
+// Safe from any thread.
+void abortPortIo(SerialPort& port);
+
+// Discards the port's pending output (purgeFlag::txClear) and/or input (purgeFlag::rxClear).
+// Returns 0, or 1 when the port is not open or the purge failed. Waits for a pending transfer.
+int purgePort(SerialPort& port, int flags);
+
+namespace detail {
+// What the operating system side provides to the table. Changes to the handle are made with
+// both of the record's locks held.
+PortIoPtr createPortIo(); // none when the cancel event cannot be made
+bool isHandleOpen(const PortIo& io) noexcept;
+bool openPortHandle(PortIo& io, const std::string& devicePath);
+int configurePortHandle(PortIo& io, const PortSettings& settings); // 0, or 1 on failure
+void closePortHandle(PortIo& io) noexcept;                         // the cancel event stays
+void signalCancel(PortIo& io) noexcept;
+void resetCancel(PortIo& io) noexcept;
+// Appends the serial devices present; false (after saying why on standard output) when the
+// system could not be asked.
+bool listSerialDevices(std::vector<PortEntry>& found);
+} // namespace detail
+
+} // namespace fwup

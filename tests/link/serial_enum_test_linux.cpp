@@ -1,0 +1,148 @@
+#include "link/serial_port.h"
+
+#include <chrono>
+#include <future>
+#include <gtest/gtest.h>
+#include <string>
+#include <umockdev.h>
+#include <unistd.h>
+#include <vector>
+
+// umockdev's preload library comes before the sanitizer runtime in these tests, and its GLib
+// worker thread synchronises through GLib's own atomics, which ThreadSanitizer cannot see.
+extern "C" const char* __asan_default_options() {
+    return "verify_asan_link_order=0";
+}
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libglib-2.0.so\n";
+}
+
+namespace fwup {
+namespace {
+
+// Fake sysfs and /dev: every tty node is backed by a pty whose other end the test holds.
+class FakeDevices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testbed_ = umockdev_testbed_new();
+        ASSERT_NE(testbed_, nullptr);
+    }
+    void TearDown() override { g_object_unref(testbed_); }
+
+    void add(const std::string& description) {
+        GError* error = nullptr;
+        EXPECT_TRUE(umockdev_testbed_add_from_string(testbed_, description.c_str(), &error));
+        if (error != nullptr) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+        }
+    }
+
+    static std::string tty(const std::string& syspath, const std::string& name,
+                           const std::string& extra = {}) {
+        return "P: " + syspath + "\nN: " + name + "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + name +
+               "\n" + extra;
+    }
+
+    // A USB-to-serial adapter: the USB device and its tty; returns the tty's sysfs path.
+    std::string addUsbSerial(const std::string& name) {
+        const std::string usb = "/devices/pci0000:00/usb1/1-" + name;
+        add("P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=0403\n\n" +
+            tty(usb + "/1-0:1.0/" + name, name));
+        return "/sys" + usb + "/1-0:1.0/" + name;
+    }
+
+    std::vector<std::string> listed(const SerialPorts& ports, bool paths = false) const {
+        std::vector<std::string> out;
+        for (int i = 0; i < ports.count(); ++i)
+            out.push_back(paths ? ports.port(i)->devicePath : ports.port(i)->portName);
+        return out;
+    }
+
+    UMockdevTestbed* testbed_ = nullptr;
+};
+
+TEST_F(FakeDevices, ListsPortsWithHardwareInNaturalOrder) {
+    addUsbSerial("ttyUSB10");
+    addUsbSerial("ttyUSB2");
+    addUsbSerial("ttyUSB9");
+    // A virtual console has no device behind it.
+    add(tty("/devices/virtual/tty/tty5", "tty5"));
+    // Legacy 8250 ports: only the one where a UART was found.
+    add("P: /devices/platform/serial8250\nE: SUBSYSTEM=platform\n\n" +
+        tty("/devices/platform/serial8250/tty/ttyS0", "ttyS0", "A: type=0\n") + "\n" +
+        tty("/devices/platform/serial8250/tty/ttyS1", "ttyS1", "A: type=4\n"));
+
+    SerialPorts ports;
+    EXPECT_EQ(ports.enumeratePorts(), 1);
+    EXPECT_EQ(listed(ports), (std::vector<std::string>{"ttyS1", "ttyUSB2", "ttyUSB9", "ttyUSB10"}));
+    EXPECT_EQ(listed(ports, true), (std::vector<std::string>{"/dev/ttyS1", "/dev/ttyUSB2",
+                                                             "/dev/ttyUSB9", "/dev/ttyUSB10"}));
+    EXPECT_EQ(ports.port(0)->settings, PortSettings{});
+}
+
+TEST_F(FakeDevices, TheThirtyThirdPortIsNotListed) {
+    for (int i = 32; i >= 0; --i)
+        addUsbSerial("ttyUSB" + std::to_string(i));
+    SerialPorts ports;
+    EXPECT_EQ(ports.enumeratePorts(), 1);
+    ASSERT_EQ(ports.count(), 32);
+    EXPECT_EQ(ports.port(0)->portName, "ttyUSB0");
+    EXPECT_EQ(ports.port(31)->portName, "ttyUSB31");
+}
+
+TEST_F(FakeDevices, NoPortsMeansZeroAndAnEmptyTable) {
+    add(tty("/devices/virtual/tty/console", "console"));
+    SerialPorts ports;
+    EXPECT_EQ(ports.enumeratePorts(), 0);
+    EXPECT_EQ(ports.count(), 0);
+}
+
+TEST_F(FakeDevices, AddedPortsLeadTheTableAcrossEnumerations) {
+    addUsbSerial("ttyUSB9");
+    addUsbSerial("ttyUSB2");
+    SerialPorts ports;
+    PortSettings defaults{9600, 8, parityCode::none, stopBitsCode::one};
+    ports.setDefaultSettings(defaults);
+    EXPECT_EQ(ports.addPort("/tmp/sim-port", "sim"), 0);
+    EXPECT_EQ(ports.addPort("/dev/ttyUSB9", "mine"), 1); // listed too, but only once
+
+    EXPECT_EQ(ports.enumeratePorts(), 1);
+    EXPECT_EQ(listed(ports), (std::vector<std::string>{"sim", "mine", "ttyUSB2"}));
+    EXPECT_EQ(ports.port(2)->settings, defaults);
+
+    ports.closeAllPorts();
+    EXPECT_EQ(ports.count(), 0);
+    EXPECT_EQ(ports.enumeratePorts(), 1);
+    EXPECT_EQ(listed(ports), (std::vector<std::string>{"sim", "mine", "ttyUSB2"}));
+}
+
+TEST_F(FakeDevices, AnUnpluggedAdapterEndsAPendingRead) {
+    const std::string syspath = addUsbSerial("ttyUSB2");
+    SerialPorts ports;
+    ASSERT_EQ(ports.enumeratePorts(), 1);
+    ports.openPort(0);
+    const auto port = ports.port(0);
+    ASSERT_TRUE(port->isOpen());
+
+    // The listed path is the one that reaches the device.
+    const int device = umockdev_testbed_get_dev_fd(testbed_, "/dev/ttyUSB2");
+    ASSERT_GE(device, 0);
+    ASSERT_EQ(::write(device, "hi", 2), 2);
+    std::uint8_t buf[8] = {};
+    EXPECT_EQ(portRead(port.get(), buf, 2, 5000), 2u);
+    EXPECT_EQ(std::string(buf, buf + 2), "hi");
+
+    // Unplugging removes the device and its node; the line itself stays quiet and open, so
+    // only the presence check can end the read.
+    auto read =
+        std::async(std::launch::async, [&] { return portRead(port.get(), buf, 8, 3'600'000); });
+    umockdev_testbed_remove_device(testbed_, syspath.c_str());
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    ASSERT_EQ(::unlink((std::string(root) + "/dev/ttyUSB2").c_str()), 0);
+    g_free(root);
+    EXPECT_EQ(read.get(), 0u);
+}
+
+} // namespace
+} // namespace fwup

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fwup::test {
+
+// The instrument simulator as a child process: started with the given options plus a dump and
+// a summary file in a scratch directory of its own, its port read from the "PORT <path>" line.
+// The test target defines INSTRUMENT_SIM_PATH.
+class SimProcess {
+public:
+    explicit SimProcess(std::vector<std::string> options);
+    ~SimProcess(); // kills a simulator still running, removes the scratch directory
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    // The pty path to open; empty when the simulator did not start.
+    const std::string& port() const { return port_; }
+    // Ends the simulator (SIGTERM) and waits; its exit status, or -1.
+    int stop();
+    // Waits for the simulator to end by itself (e.g. --exit-after-start); its exit status, or -1
+    // when it does not end within `timeoutMs`.
+    int wait(int timeoutMs = 30000);
+    // After it has ended: the flash dump (region 0, the 4 seal bytes, region 1) and the summary.
+    std::vector<std::uint8_t> flash() const;
+    std::string summary() const;
+
+private:
+    std::filesystem::path dir_;
+    std::string port_;
+    int pid_ = -1;
+};
+
+} // namespace fwup::test

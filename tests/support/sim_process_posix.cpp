@@ -1,0 +1,98 @@
+#include "support/sim_process.h"
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <thread>
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fwup::test {
+
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+SimProcess::SimProcess(std::vector<std::string> options) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("fwup-sim-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir_);
+
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::vector<std::string> args{INSTRUMENT_SIM_PATH, "--dump", (dir_ / "flash.bin").string(),
+                                  "--summary", (dir_ / "summary.txt").string()};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, INSTRUMENT_SIM_PATH, &actions, nullptr, argv.data(), environ) == 0)
+        pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+
+    // The first line names the port.
+    std::string line;
+    char c = 0;
+    while (pid_ > 0 && line.size() < 256) {
+        pollfd pfd{fds[0], POLLIN, 0};
+        if (poll(&pfd, 1, 10000) <= 0 || read(fds[0], &c, 1) != 1 || c == '\n') break;
+        line += c;
+    }
+    close(fds[0]);
+    if (line.starts_with("PORT ")) port_ = line.substr(5);
+}
+
+SimProcess::~SimProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+int SimProcess::stop() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    return wait();
+}
+
+int SimProcess::wait(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
+std::vector<std::uint8_t> SimProcess::flash() const {
+    const std::string bytes = readFile(dir_ / "flash.bin");
+    return {bytes.begin(), bytes.end()};
+}
+
+std::string SimProcess::summary() const { return readFile(dir_ / "summary.txt"); }
+
+} // namespace fwup::test

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "driver/report_result.h"
+#include "driver/update_job.h"
+#include "image/image_descriptor.h"
+#include "job/thread_launcher.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace fwup {
+
+class TransportDriver;
+struct PackageState;
+
+// What the requester knows about the job it follows: its phase (0 once it has ended) and the
+// percentage of the running phase.
+struct JobProgress {
+    std::uint8_t phase = 0;
+    std::uint8_t percent = 0;
+};
+
+// The phase a job code stands for: codes 1 to 7 are their own phase, everything else is 0.
+std::uint8_t jobPhase(int code);
+
+// 0 when the package may be written to the target `d` describes, 4 when it does not fit the
+// target's bootloader, 5 when it would be a downgrade (lifted by downgradeAllowed).
+int checkCompatibility(const ImageDescriptor& d, int downgradeAllowed);
+
+// The requester's side of the one-slot exchange with the driver's job thread. Used only on the
+// update sequence's thread; the job thread sees nothing of it but the UpdateJob fields.
+//
+// One exchange per UpdateJob: it owns the job thread it starts (in UpdateJob::jobThreadHandle)
+// and stops it when destroyed.
+class JobExchange {
+public:
+    // `driver` may be null (no transport matched): then nothing is started or requested and every
+    // job step reports failure.
+    JobExchange(UpdateJob& job, PackageState& package, TransportDriver* driver,
+                ThreadLauncher launcher = {});
+    ~JobExchange();
+    JobExchange(const JobExchange&) = delete;
+    JobExchange& operator=(const JobExchange&) = delete;
+
+    // Starts the driver's job thread for port or device `index` and waits until it is ready.
+    // 0 when ready; 1 when there is no driver, no firmware package, the thread could not be
+    // created, or it ended without saying whether it is ready.
+    int startJobThread(int index);
+    // Asks the job thread to end, waits for its acknowledgement and joins it.
+    void stopJobThread();
+
+    // Requests job `code` and waits until it has ended; returns its result. -1 at once when the
+    // exchange is busy (another request holds it, or a job is pending), or when no job thread
+    // runs to take the request. Code 0 only reads back the last result.
+    int runJob(int code, int chain, std::uint32_t* value1Out, std::uint32_t* value2Out);
+    // Requests the chained update (erase, program, verify, finish) without waiting. 0 when it
+    // has been requested, -1 otherwise.
+    int startUpdateJob(JobProgress* progress);
+    // Looks at the running job: returns as soon as its phase or percentage differs from
+    // `progress` or it has ended, else after about a second. 0 while it runs, its result when
+    // it has ended, -1 when the exchange is busy or progress is missing.
+    int pollJob(JobProgress* progress, std::uint32_t* value1Out, std::uint32_t* value2Out);
+
+    // The compatibility rule on the current descriptor and the "-DOWNGRADE" flag.
+    int checkCompatibility() const;
+
+    // Job steps: each returns an outcome (see report_result.h), never showing a message.
+    int startUpdate(JobProgress* progress);
+    int pollUpdate(JobProgress* progress);
+    int waitConnected();
+    int waitDisconnected();
+    // Runs a job that needs no progress (switch to bootloader, start application).
+    int runJobStep(int code);
+
+    UpdateJob& job() const { return job_; }
+    TransportDriver* driver() const { return driver_; }
+
+private:
+    bool jobThreadRunning() const;
+    int classify(int result, std::uint32_t value1, std::uint32_t value2) const;
+
+    UpdateJob& job_;
+    PackageState& package_;
+    TransportDriver* driver_;
+    ThreadLauncher launcher_;
+    // Set by the wrapper around the driver's jobThread when it returns, so that no wait here
+    // outlives the thread. The thread never outlives us: we join it at the latest when destroyed.
+    std::atomic<bool> jobThreadEnded_{false};
+};
+
+} // namespace fwup

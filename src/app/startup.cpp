@@ -1,0 +1,153 @@
+#include "app/startup.h"
+
+#include "platform/resources.h"
+#include "platform/text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+
+namespace fwup {
+
+namespace {
+
+bool isSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Reads one number the way "%hd" does: white space, an optional sign, at least one digit. A
+// value outside 16 bits counts as malformed instead of wrapping.
+bool scanShort(std::string_view& text, int& value) {
+    std::size_t i = 0;
+    while (i < text.size() && isSpace(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    const std::size_t first = i;
+    long magnitude = 0;
+    while (i < text.size() && isDigit(text[i])) {
+        magnitude = magnitude * 10 + (text[i++] - '0');
+        if (magnitude > 32768) return false;
+    }
+    if (i == first) return false;
+    value = static_cast<int>(negative ? -magnitude : magnitude);
+    if (value > SHRT_MAX) return false;
+    text.remove_prefix(i);
+    return true;
+}
+
+// The four numbers of "major.minor.revision.build"; anything after the fourth is ignored.
+bool scanVersion(std::string_view text, int (&numbers)[4]) {
+    for (int n = 0; n < 4; ++n) {
+        if (n > 0) {
+            if (text.empty() || text.front() != '.') return false;
+            text.remove_prefix(1);
+        }
+        if (!scanShort(text, numbers[n])) return false;
+    }
+    return true;
+}
+
+std::string buildTitle(const Resources& resources) {
+    const std::optional<std::string> name = resources.versionValue("ProductName");
+    const std::optional<std::string> version = resources.versionValue("ProductVersion");
+    int numbers[4];
+    if (!name || !version || !scanVersion(*version, numbers)) return {};
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, " V%d.%d", numbers[0], numbers[1]);
+    return *name + suffix;
+}
+
+} // namespace
+
+std::optional<int> parsePortIndex(std::string_view text) {
+    text = text.substr(0, std::min<std::size_t>(text.size(), 15));
+    std::size_t i = 0;
+    while (i < text.size() && isSpace(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    int base = 10;
+    if (i < text.size() && text[i] == '0') {
+        const bool hexPrefix = i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+                               std::isxdigit(static_cast<unsigned char>(text[i + 2])) != 0;
+        if (hexPrefix) {
+            base = 16;
+            i += 2;
+        } else {
+            base = 8; // the leading 0 is itself an octal digit
+        }
+    }
+    unsigned long long magnitude = 0;
+    const auto [end, error] =
+        std::from_chars(text.data() + i, text.data() + text.size(), magnitude, base);
+    (void)end;
+    if (error != std::errc() || magnitude > static_cast<unsigned long long>(INT_MAX))
+        return std::nullopt;
+    const int value = static_cast<int>(magnitude);
+    return negative ? -value : value;
+}
+
+std::vector<std::string> argumentWords(int argc, const char* const* argv) {
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i)
+        words.emplace_back(argv[i]);
+    return words;
+}
+
+Application::Application(const Resources& resources, std::vector<std::string> words,
+                         std::span<const DriverEntry> drivers, ThreadLauncher launcher)
+    : resources_(resources),
+      launcher_(launcher), context_{resources, std::move(words), job_, package_},
+      driver_(makeSelectedDriver(drivers, context_)),
+      exchange_(job_, package_, driver_.get(), std::move(launcher)) {
+    parseCommandLine(context_.words);
+}
+
+Application::~Application() {
+    if (wizardThread_.joinable()) wizardThread_.join();
+}
+
+void Application::parseCommandLine(std::span<const std::string> words) {
+    int allowed = 0;
+    for (const std::string& word : words)
+        if (equalsIgnoreCase(word, "-CANCEL")) allowed = 1;
+    cancelAllowed.store(allowed);
+}
+
+std::string Application::ownTitle() {
+    std::lock_guard lock(titleMutex_);
+    if (title_.empty()) title_ = buildTitle(resources_);
+    return title_;
+}
+
+int Application::runApplication(const ApplicationParts& parts) {
+    int index = -1;
+    if (driver_ && driver_->isPortPreset() != 0) {
+        if (const std::optional<std::string> preset = resources_.string(408))
+            index = parsePortIndex(*preset).value_or(-1);
+    } else if (parts.chooseConnection) {
+        // No driver is treated like one that needs a choice; the update sequence deals with it.
+        index = parts.chooseConnection();
+    }
+    if (index < 0) return -1;
+
+    abortRequested.store(0);
+    wizardThread_ = launchThread(launcher_, [sequence = parts.updateSequence, index] {
+        if (sequence) sequence(index);
+    });
+    // Without the update sequence nothing would ever end the wizard window: don't open it.
+    if (!wizardThread_.joinable()) return -1;
+
+    if (parts.runWizard) parts.runWizard();
+    abortRequested.store(1);
+    wizardThread_.join();
+    return 0;
+}
+
+} // namespace fwup

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "driver/transport_driver.h"
+#include "driver/update_job.h"
+#include "image/package.h"
+#include "job/job_exchange.h"
+#include "job/thread_launcher.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace fwup {
+
+class Resources;
+
+// What a run needs from the windows and from the update sequence. The front ends provide the
+// two windows; the update sequence provides the body of its thread.
+struct ApplicationParts {
+    // The connection dialog, modal: the chosen port or device index, or -1 when the user gives up.
+    std::function<int()> chooseConnection;
+    // The update sequence, run on a thread of its own with the index. It ends the wizard window.
+    std::function<void(int index)> updateSequence;
+    // The wizard window, modal: returns once the update sequence has ended it.
+    std::function<void()> runWizard;
+};
+
+// The program's state from start-up to exit: everything the description keeps in process-wide
+// variables, made once and handed to the windows, the update sequence and the driver.
+class Application {
+public:
+    // `words` is the command line without the program path. The driver is chosen here, once, by
+    // string 407 among `drivers`.
+    Application(const Resources& resources, std::vector<std::string> words,
+                std::span<const DriverEntry> drivers = driverList(), ThreadLauncher launcher = {});
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Sets cancelAllowed when one of the words is "-CANCEL" (any case). The other words belong
+    // to the package loader.
+    void parseCommandLine(std::span<const std::string> words);
+
+    // The caption of both windows: "<ProductName> V<major>.<minor>"; empty when the version
+    // information is missing or malformed (tried again on the next call).
+    std::string ownTitle();
+
+    // The whole run after the command line has been read: find the port or device index, start
+    // the update sequence on its own thread, run the wizard window until the sequence ends it,
+    // and wait for the sequence to finish. 0 after a run with the wizard, -1 when the run ended
+    // without it (no index, or the update thread could not be created).
+    int runApplication(const ApplicationParts& parts);
+
+    const Resources& resources() const { return resources_; }
+    std::span<const std::string> words() const { return context_.words; }
+    UpdateJob& job() { return job_; }
+    PackageState& package() { return package_; }
+    TransportDriver* selectedDriver() const { return driver_.get(); }
+    JobExchange& jobExchange() { return exchange_; }
+
+    // 1 when "-CANCEL" was given: the wizard's button stays usable while the target is written.
+    std::atomic<int> cancelAllowed{0};
+    // Set when the wizard window is closed and after it has returned; cleared before the update
+    // thread starts and by the update sequence as its last act.
+    std::atomic<int> abortRequested{0};
+
+private:
+    const Resources& resources_;
+    ThreadLauncher launcher_;
+    UpdateJob job_;
+    PackageState package_;
+    DriverContext context_;
+    std::unique_ptr<TransportDriver> driver_;
+    JobExchange exchange_; // after driver_: it stops the job thread before the driver goes
+    std::mutex titleMutex_;
+    std::string title_;
+    std::thread wizardThread_;
+};
+
+// The index a preset port string names, read like "%i": decimal, octal after a leading 0,
+// hexadecimal after 0x; only the first 15 characters count. None when no number can be read.
+std::optional<int> parsePortIndex(std::string_view text);
+
+// The command-line words on systems that hand over an argument vector: all but the program path.
+std::vector<std::string> argumentWords(int argc, const char* const* argv);
+
+} // namespace fwup

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -132,6 +133,9 @@ ServeEnd PtyServer::serve(RsSession& session, TurnaroundStats& turnaround,
                           const ServeOptions& options, int stopFd) {
     std::array<std::uint8_t, 4096> buffer{};
     std::optional<Clock::time_point> ackSent;
+    // A paced wire sleeps twice per block; the default timer slack would add tens of
+    // microseconds to each sleep and count against the host.
+    if (options.pace) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     for (;;) {
         std::array<pollfd, 2> fds{{{master_.get(), POLLIN, 0}, {stopFd, POLLIN, 0}}};
         const int ready = poll(fds.data(), stopFd >= 0 ? 2 : 1, -1);

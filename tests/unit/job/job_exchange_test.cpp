@@ -122,6 +122,16 @@ TEST_F(JobExchangeTest, PendingJobIsNeverOverwritten) {
     EXPECT_EQ(exchange.pollJob(nullptr, nullptr, nullptr), -1);
 }
 
+TEST_F(JobExchangeTest, PercentageNeverPassesAHundred) {
+    ASSERT_EQ(exchange.startJobThread(0), 0);
+    // Counts caught between two writes of the job thread: 300 % must not wrap to 44 %.
+    bench.job.totalCount = 100;
+    bench.job.doneCount = 300;
+    JobProgress progress;
+    ASSERT_EQ(exchange.startUpdateJob(&progress), 0);
+    EXPECT_EQ(progress.percent, 100);
+}
+
 TEST_F(JobExchangeTest, SecondRequesterIsRefusedWhileTheFirstWaits) {
     ASSERT_EQ(exchange.startJobThread(0), 0);
     int first = 99;

@@ -103,7 +103,7 @@ std::vector<std::string> argumentWords(int argc, const char* const* argv) {
 Application::Application(const Resources& resources, std::vector<std::string> words,
                          std::span<const DriverEntry> drivers, ThreadLauncher launcher)
     : resources_(resources),
-      launcher_(launcher), context_{resources, std::move(words), job_, package_},
+      launcher_(launcher), context_{resources, std::move(words), job_, package_, &serialPorts_},
       driver_(makeSelectedDriver(drivers, context_)),
       exchange_(job_, package_, driver_.get(), std::move(launcher)) {
     parseCommandLine(context_.words);
@@ -126,15 +126,20 @@ std::string Application::ownTitle() {
     return title_;
 }
 
-int Application::runApplication(const ApplicationParts& parts) {
+int Application::findPortIndex(const std::function<int()>& chooseConnection) {
     int index = -1;
     if (driver_ && driver_->isPortPreset() != 0) {
         if (const std::optional<std::string> preset = resources_.string(408))
             index = parsePortIndex(*preset).value_or(-1);
-    } else if (parts.chooseConnection) {
+    } else if (chooseConnection) {
         // No driver is treated like one that needs a choice; the update sequence deals with it.
-        index = parts.chooseConnection();
+        index = chooseConnection();
     }
+    return index;
+}
+
+int Application::runApplication(const ApplicationParts& parts) {
+    const int index = findPortIndex(parts.chooseConnection);
     if (index < 0) return -1;
 
     abortRequested.store(0);

@@ -5,6 +5,7 @@
 #include "image/package.h"
 #include "job/job_exchange.h"
 #include "job/thread_launcher.h"
+#include "link/serial_port.h"
 
 #include <atomic>
 #include <functional>
@@ -58,12 +59,18 @@ public:
     // without it (no index, or the update thread could not be created).
     int runApplication(const ApplicationParts& parts);
 
+    // The port or device index a run uses: string 408 when the driver needs no choice, otherwise
+    // what `chooseConnection` returns (-1: none).
+    int findPortIndex(const std::function<int()>& chooseConnection);
+
     const Resources& resources() const { return resources_; }
     std::span<const std::string> words() const { return context_.words; }
     UpdateJob& job() { return job_; }
     PackageState& package() { return package_; }
     TransportDriver* selectedDriver() const { return driver_.get(); }
     JobExchange& jobExchange() { return exchange_; }
+    // The serial port table the connection dialog fills and the RS driver opens ports from.
+    SerialPorts& serialPorts() { return serialPorts_; }
 
     // 1 when "-CANCEL" was given: the wizard's button stays usable while the target is written.
     std::atomic<int> cancelAllowed{0};
@@ -76,6 +83,7 @@ private:
     ThreadLauncher launcher_;
     UpdateJob job_;
     PackageState package_;
+    SerialPorts serialPorts_;
     DriverContext context_;
     std::unique_ptr<TransportDriver> driver_;
     JobExchange exchange_; // after driver_: it stops the job thread before the driver goes

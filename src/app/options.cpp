@@ -1,0 +1,143 @@
+#include "app/options.h"
+
+#include "platform/text.h"
+
+#include <cstdint>
+
+namespace fwup {
+
+namespace {
+
+enum class Kind { flag, port, wait };
+
+struct OptionSpec {
+    std::string_view name;
+    Kind kind;
+    bool Options::*flag;
+};
+
+constexpr OptionSpec optionSpecs[] = {
+    {"--headless", Kind::flag, &Options::headless},
+    {"--yes", Kind::flag, &Options::yes},
+    {"--list", Kind::flag, &Options::list},
+    {"--info", Kind::flag, &Options::info},
+    {"--json", Kind::flag, &Options::json},
+    {"--help", Kind::flag, &Options::help},
+    {"--version", Kind::flag, &Options::version},
+    {"--port", Kind::port, nullptr},
+    {"--wait", Kind::wait, nullptr},
+};
+
+const OptionSpec* findSpec(std::string_view name) {
+    for (const OptionSpec& spec : optionSpecs)
+        if (equalsIgnoreCase(spec.name, name)) return &spec;
+    return nullptr;
+}
+
+// Whole seconds, decimal digits only: a sign, a fraction or a unit is a mistake worth hearing of.
+std::optional<unsigned> parseSeconds(std::string_view text) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (value > maxWaitSeconds) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::string parseOptions(std::span<const std::string> args, Options& options) {
+    options = Options{};
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word == "--") {
+            options.words.insert(options.words.end(), args.begin() + static_cast<long>(i) + 1,
+                                 args.end());
+            break;
+        }
+        if (!word.starts_with("--")) {
+            options.words.push_back(word);
+            // "-D" takes the next word as its KEY=VALUE, whatever it looks like.
+            if (equalsIgnoreCase(word, "-D") && i + 1 < args.size())
+                options.words.push_back(args[++i]);
+            continue;
+        }
+
+        const std::size_t equals = word.find('=');
+        const std::string_view name = std::string_view(word).substr(0, equals);
+        const OptionSpec* spec = findSpec(name);
+        if (!spec) return "unknown option " + std::string(name);
+
+        if (spec->kind == Kind::flag) {
+            if (equals != std::string::npos) return std::string(spec->name) + " takes no value";
+            options.*(spec->flag) = true;
+            continue;
+        }
+
+        std::string value;
+        if (equals != std::string::npos) {
+            value = word.substr(equals + 1);
+        } else if (i + 1 < args.size() && !args[i + 1].starts_with("--")) {
+            value = args[++i];
+        } else {
+            return std::string(spec->name) + " needs a value";
+        }
+        if (spec->kind == Kind::port) {
+            if (options.port) return "--port is given twice";
+            if (value.empty()) return "--port needs a path";
+            options.port = value;
+        } else {
+            if (options.waitSeconds) return "--wait is given twice";
+            const std::optional<unsigned> seconds = parseSeconds(value);
+            if (!seconds)
+                return "--wait needs whole seconds from 0 to " + std::to_string(maxWaitSeconds) +
+                       ", not \"" + value + "\"";
+            options.waitSeconds = seconds;
+        }
+    }
+
+    if (options.list && options.info) return "--list and --info exclude each other";
+    if (options.json && !options.list && !options.info) return "--json goes with --list or --info";
+    return {};
+}
+
+std::string usageText(std::string_view program) {
+    std::string text = "Usage: " + std::string(program) + " [options] [program words]\n";
+    text += R"(
+Updates the instrument's firmware with the package built into this program. Opens a
+window where a display is available, otherwise runs in the terminal.
+
+Options:
+  --headless        run in the terminal even where a window could open
+  --port PATH       use this serial port (added to the port table); no port choice
+  --yes             press each button as it shows, entry 1 of the port choice;
+                    the first failure ends the run (implies --headless)
+  --wait SECONDS    wait at most this long for the instrument (--info: default 30;
+                    --yes: default no limit; 0: no limit)
+  --list            list the serial ports, one "name path" a line, and exit
+  --info            wait for the instrument, print the bootloader, instrument and
+                    package versions and whether the package fits; writes nothing
+  --json            --list and --info print JSON
+  --help            this text
+  --version         the program's name and version
+  --                the words after it are program words
+
+Program words (any front end):
+  -CANCEL           keep the Cancel button while the firmware is written
+  -DOWNGRADE        allow a package older than the instrument's minimum version
+  -D KEY=VALUE      override a field of the package's identity block: VERSION,
+                    SUBVERSION, REVISION, BUILD, CONFIG, BTL_MIN, BTL_MAX,
+                    VERSION_MIN, SUBVERSION_MIN
+
+Exit codes in the terminal (a window always ends with 0):
+  0 updated (--info: the package fits)    1 update failed
+  2 communication fault, or a bad command line
+  3 instrument locked                     4 not compatible with the bootloader
+  5 downgrade refused                     6 cancelled, or no instrument
+)";
+    return text;
+}
+
+} // namespace fwup

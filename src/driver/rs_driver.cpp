@@ -109,6 +109,7 @@ int RsDriver::jobThread(int portIndex) {
     keepLink();
     looping_ = true;
     job.startedFlag.store(image ? 0 : -1, std::memory_order_release);
+    job.signalChange();
 
     while (job.stopFlag.load(std::memory_order_acquire) == 0) {
         keepLink();
@@ -153,14 +154,18 @@ int RsDriver::jobThread(int portIndex) {
         }
 
         if (job.cancelFlag.load(std::memory_order_acquire)) {
+            // The cancel is for whatever is pending now: also a request written during an idle
+            // pass, which this pass has not run yet.
             job.cancelFlag.store(0, std::memory_order_release);
-            if (code != 0) {
+            if (job.jobCode.load(std::memory_order_acquire) != 0) {
                 job.jobResult.store(result::cancelled, std::memory_order_relaxed);
                 job.jobCode.store(0, std::memory_order_release);
+                job.signalChange();
             }
         } else if (code != 0) {
             job.jobResult.store(static_cast<std::int8_t>(result), std::memory_order_relaxed);
             job.jobCode.store(next, std::memory_order_release);
+            job.signalChange();
         }
     }
 
@@ -176,6 +181,7 @@ int RsDriver::jobThread(int portIndex) {
     target_.reset();
     ctx.package.currentDescriptor.set(ImageDescriptor{});
     job.stopFlag.store(0, std::memory_order_release);
+    job.signalChange();
     return 0;
 }
 

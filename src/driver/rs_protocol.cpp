@@ -176,6 +176,7 @@ int RsBootloader::eraseTarget() {
     clearTargetChecksum();
     if (int r = ops_.sendCommand(cmdErase, {}, 1000); r != 0) return r;
     job_.doneCount.store(0, std::memory_order_relaxed);
+    job_.signalChange();
     std::array<std::uint8_t, 255> data{};
     std::size_t l = 0;
     // The erase is answered under the blank-check code.
@@ -219,6 +220,7 @@ int RsBootloader::flushBlock() {
         block_.open = false;
         const std::uint32_t done = job_.doneCount.load(std::memory_order_relaxed);
         job_.doneCount.store(done + length - (done != 0 ? 1 : 0), std::memory_order_relaxed);
+        job_.signalChange();
         return 0;
     }
     if (r != result::unexpectedFrame) return r;
@@ -238,6 +240,7 @@ int RsBootloader::programTarget(FirmwareImage* image) {
     const std::uint32_t total = image->totalSize();
     job_.totalCount.store(total, std::memory_order_relaxed);
     job_.jobResult.store(0, std::memory_order_relaxed);
+    job_.signalChange();
 
     std::uint32_t count = 0;
     std::vector<std::uint8_t> chunk(4096);
@@ -310,9 +313,11 @@ int RsBootloader::finishTarget(FirmwareImage* image) {
         if (hook != 0) return static_cast<std::int8_t>(hook & 0xFF);
     }
     const int r = ops_.sendCommand(cmdFinish, {}, 1000);
-    if (r == 0)
+    if (r == 0) {
         job_.doneCount.store(job_.totalCount.load(std::memory_order_relaxed),
                              std::memory_order_relaxed);
+        job_.signalChange();
+    }
     return r;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -38,7 +40,14 @@ inline constexpr int unexpectedFrame = -10;
 // The job thread stores results and progress first and jobCode last (release); the requester
 // reads them only after it has seen jobCode change (acquire). jobMutex serialises requesters and
 // is only ever taken with try_lock.
+//
+// Instead of re-reading the fields every millisecond, a waiting requester sleeps on the change
+// signal, which the job thread gives after it has stored a new jobCode, startedFlag, stopFlag
+// acknowledgement or progress count. Waiters still look again every fallbackMs, so a job thread
+// that forgets a signal is slower to be noticed, never missed.
 struct UpdateJob {
+    static constexpr std::chrono::milliseconds fallbackMs{50};
+
     std::atomic<std::uint8_t> jobCode{0};
     std::atomic<std::uint8_t> chainFlag{0};
     std::atomic<std::int8_t> jobResult{0};
@@ -51,6 +60,29 @@ struct UpdateJob {
     std::atomic<std::int32_t> cancelFlag{0};
     std::mutex jobMutex;
     std::thread jobThreadHandle;
+
+    void signalChange() {
+        {
+            std::lock_guard lock(changeMutex_);
+            ++changes_;
+        }
+        changed_.notify_all();
+    }
+    // Take this before looking at the fields, then wait with it: a change signalled in between
+    // ends the wait at once.
+    std::uint64_t changes() {
+        std::lock_guard lock(changeMutex_);
+        return changes_;
+    }
+    void waitForChange(std::uint64_t seen, std::chrono::milliseconds timeout = fallbackMs) {
+        std::unique_lock lock(changeMutex_);
+        changed_.wait_for(lock, std::min(timeout, fallbackMs), [&] { return changes_ != seen; });
+    }
+
+private:
+    std::mutex changeMutex_;
+    std::condition_variable changed_;
+    std::uint64_t changes_ = 0;
 };
 
 } // namespace fwup

@@ -77,23 +77,31 @@ int JobExchange::startJobThread(int index) {
     jobThreadEnded_.store(false, relaxed);
     TransportDriver* driver = driver_;
     std::atomic<bool>* ended = &jobThreadEnded_;
-    job_.jobThreadHandle = launchThread(launcher_, [driver, index, ended] {
+    UpdateJob& job = job_;
+    job_.jobThreadHandle = launchThread(launcher_, [driver, index, ended, &job] {
         driver->jobThread(index);
         ended->store(true, release);
+        job.signalChange();
     });
     if (!job_.jobThreadHandle.joinable()) return 1; // nobody would ever answer the wait below
 
     // A job thread that returns without publishing its state must not keep us here.
-    while (job_.startedFlag.load(acquire) == 1 && !jobThreadEnded_.load(acquire))
-        sleepMs(1);
+    for (;;) {
+        const std::uint64_t seen = job_.changes();
+        if (job_.startedFlag.load(acquire) != 1 || jobThreadEnded_.load(acquire)) break;
+        job_.waitForChange(seen);
+    }
     return job_.startedFlag.load(acquire) != 0 ? 1 : 0;
 }
 
 void JobExchange::stopJobThread() {
     if (!job_.jobThreadHandle.joinable()) return;
     job_.stopFlag.store(1, release);
-    while (job_.stopFlag.load(acquire) != 0 && !jobThreadEnded_.load(acquire))
-        sleepMs(1);
+    for (;;) {
+        const std::uint64_t seen = job_.changes();
+        if (job_.stopFlag.load(acquire) == 0 || jobThreadEnded_.load(acquire)) break;
+        job_.waitForChange(seen);
+    }
     job_.jobThreadHandle.join();
     job_.stopFlag.store(0, relaxed);
 }
@@ -109,14 +117,16 @@ int JobExchange::runJob(int code, int chain, std::uint32_t* value1Out, std::uint
 
     job_.chainFlag.store(static_cast<std::uint8_t>(chain), relaxed);
     job_.jobCode.store(static_cast<std::uint8_t>(code), release);
-    while (code != 0 && job_.jobCode.load(acquire) != 0) {
+    for (;;) {
+        const std::uint64_t seen = job_.changes();
+        if (code == 0 || job_.jobCode.load(acquire) == 0) break;
         if (jobThreadEnded_.load(acquire)) {
             // Everything the thread wrote is visible now: it may have finished the job last.
             if (job_.jobCode.load(acquire) == 0) break;
             job_.jobCode.store(0, relaxed); // withdraw the request nobody will run
             return -1;
         }
-        sleepMs(1);
+        job_.waitForChange(seen);
     }
     return storedResult(job_, value1Out, value2Out);
 }
@@ -142,11 +152,15 @@ int JobExchange::pollJob(JobProgress* progress, std::uint32_t* value1Out,
     if (!job_.jobMutex.try_lock()) return -1;
     std::lock_guard lock(job_.jobMutex, std::adopt_lock);
 
-    std::uint8_t k = job_.jobCode.load(acquire);
-    while (k != 0) {
+    std::uint8_t k = 0;
+    for (;;) {
+        const std::uint64_t seen = job_.changes();
+        k = job_.jobCode.load(acquire);
+        if (k == 0) break;
         if (jobPhase(k) != progress->phase) break;
         if (currentPercent(job_) != progress->percent) break;
-        if (tickCount() - t0 > pollPatienceMs) break;
+        const std::uint32_t waited = tickCount() - t0;
+        if (waited > pollPatienceMs) break;
         if (jobThreadEnded_.load(acquire)) {
             k = job_.jobCode.load(acquire);
             if (k == 0) break;
@@ -157,8 +171,7 @@ int JobExchange::pollJob(JobProgress* progress, std::uint32_t* value1Out,
             progress->percent = currentPercent(job_);
             return -1;
         }
-        sleepMs(1);
-        k = job_.jobCode.load(acquire);
+        job_.waitForChange(seen, std::chrono::milliseconds(pollPatienceMs + 1 - waited));
     }
     progress->phase = jobPhase(k);
     progress->percent = currentPercent(job_);

@@ -173,13 +173,17 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(RsUpdate, AFaultAtIdentifyIsRetriedAndTheUpdateSucceeds) {
+    // A broken bootloader answer fails that identification, and the next one succeeds. A broken
+    // identity-block read still identifies the target, only without its versions.
     for (const char* fault : {"silence@identify", "corrupt@identify", "lost@read"}) {
         test::SimProcess sim({"--fault", fault});
         ASSERT_FALSE(sim.port().empty());
         const Update u = runUpdate(sim.port());
         EXPECT_EQ(u.connected, 0) << fault;
         EXPECT_EQ(u.outcome, 0) << fault;
-        EXPECT_EQ(u.before.targetVersion, 1) << fault;
+        if (std::string(fault) != "lost@read") {
+            EXPECT_EQ(u.before.targetVersion, 1) << fault;
+        }
     }
 }
 

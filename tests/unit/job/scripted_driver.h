@@ -70,6 +70,7 @@ public:
             job.startedFlag.store(0, std::memory_order_release);
             break;
         }
+        job.signalChange();
 
         while (job.stopFlag.load(std::memory_order_acquire) == 0) {
             const std::uint8_t code = job.jobCode.load(std::memory_order_acquire);
@@ -101,6 +102,7 @@ public:
             } else if (code != 0) {
                 job.jobCode.store(next, std::memory_order_release);
             }
+            job.signalChange();
         }
 
         job.jobCode.store(0);
@@ -112,6 +114,7 @@ public:
         job.value2.store(0);
         stoppedCleanly.store(true);
         job.stopFlag.store(0, std::memory_order_release);
+        job.signalChange();
         return 0;
     }
 

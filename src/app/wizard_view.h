@@ -62,6 +62,9 @@ public:
     virtual void postCancel() = 0;
     // Closes the wizard window; its modal run returns.
     virtual void endDialog() = 0;
+    // String-table page `id` has just been applied. A window has nothing to do; a front end that
+    // answers pages by itself (an automatic presser, a log) learns here which page shows.
+    virtual void pageShown(int id) { (void)id; }
 };
 
 } // namespace fwup

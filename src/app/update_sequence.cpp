@@ -1,0 +1,415 @@
+#include "app/update_sequence.h"
+
+#include "app/page_markup.h"
+#include "app/startup.h"
+#include "app/wizard_input.h"
+#include "driver/report_result.h"
+#include "driver/update_job.h"
+#include "image/image_descriptor.h"
+#include "platform/clock.h"
+#include "platform/resources.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace fwup {
+
+namespace {
+
+// String-table entries and bitmaps the sequence uses.
+namespace page {
+constexpr int instructions = 412;
+constexpr int enteringBootloader = 413;
+constexpr int targetFound = 414;
+constexpr int instructionsAfterFailure = 415;
+constexpr int confirmation = 416;
+constexpr int updating = 417;
+constexpr int success = 418;
+constexpr int updateFailed = 419;
+constexpr int communicationFault = 420; // then 421 locked, 422 not compatible, 423 downgrade
+} // namespace page
+
+constexpr int productNameString = 403;
+constexpr int newFirmwareString = 404;
+constexpr int progressWeightsString = 405;
+constexpr int connectingPicture = 410;
+constexpr int updatingPicture = 411;
+
+// Header texts are read into 64-byte buffers; the target's version is formatted into 256 bytes.
+constexpr std::size_t headerTextLimit = 63;
+constexpr std::size_t newFirmwareBuffer = 64;
+constexpr std::size_t currentFirmwareBuffer = 256;
+
+// The bootloader switch gets this long before the timer presses the button for the user.
+constexpr unsigned bootloaderStartMs = 30000;
+
+// Reads one "%u": white space, an optional "+", at least one digit. A "-" (which "%u" would
+// wrap into a huge weight) and numbers beyond 32 bits are refused.
+bool scanUnsigned(std::string_view& text, std::uint32_t& value) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0)
+        ++i;
+    if (i < text.size() && text[i] == '+') ++i;
+    const std::size_t first = i;
+    std::uint64_t number = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        number = number * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+        if (number > UINT32_MAX) return false;
+    }
+    if (i == first) return false;
+    value = static_cast<std::uint32_t>(number);
+    text.remove_prefix(i);
+    return true;
+}
+
+std::string percentText(std::uint32_t percent) {
+    return std::to_string(percent) + "%";
+}
+
+} // namespace
+
+ProgressWeights parseProgressWeights(const std::optional<std::string>& text) {
+    if (!text) return {};
+    std::string_view rest = *text;
+    std::uint32_t numbers[3];
+    for (int n = 0; n < 3; ++n) {
+        if (n > 0) {
+            if (rest.empty() || rest.front() != ';') return {};
+            rest.remove_prefix(1);
+        }
+        if (!scanUnsigned(rest, numbers[n])) return {};
+    }
+    // The sum divides every term: three zeros would divide by zero.
+    if (numbers[0] == 0 && numbers[1] == 0 && numbers[2] == 0) return {};
+    return {numbers[0], numbers[1], numbers[2]};
+}
+
+std::uint32_t progressPercent(const ProgressWeights& weights, std::uint8_t phase,
+                              std::uint8_t percent, std::uint32_t elapsedSeconds,
+                              std::uint32_t previous) {
+    // 64 bits: the sum and the products of large weights must neither wrap nor reach 0.
+    const std::uint64_t erase = weights.erase;
+    const std::uint64_t program = weights.program;
+    const std::uint64_t verify = weights.verify;
+    const std::uint64_t sum = erase + program + verify;
+    if (sum == 0) return previous;
+    const std::uint64_t elapsed = elapsedSeconds;
+    // Each term is divided on its own, so the phases add up exactly as the bar has shown them.
+    std::uint64_t shown = 0;
+    switch (phase) {
+    case job::erase:
+        shown = std::min(erase, elapsed) * 100 / sum;
+        break;
+    case job::program:
+        shown = percent * program / sum + erase * 100 / sum;
+        break;
+    case job::verify:
+        shown = std::min(verify, elapsed) * 100 / sum + program * 100 / sum + erase * 100 / sum;
+        break;
+    default:
+        return previous;
+    }
+    return static_cast<std::uint32_t>(shown);
+}
+
+std::string formatVersion(int version, int subversion, int revision, int build,
+                          std::string_view config, std::size_t size) {
+    if (size == 0) return {};
+    std::string text;
+    if (version == 0 && subversion == 0 && revision == 0 && build == 0) {
+        text = "-";
+    } else {
+        text = "V" + std::to_string(static_cast<std::uint16_t>(version)) + "." +
+               std::to_string(static_cast<std::uint16_t>(subversion));
+        if (revision < 0)
+            text += "RC" + std::to_string(-static_cast<long long>(revision));
+        else if (revision > 0)
+            text += "." + std::to_string(revision);
+        config = config.substr(0, std::min<std::size_t>(config.size(), 4));
+        text += config.substr(0, config.find('\0'));
+    }
+    return text.substr(0, size - 1);
+}
+
+UpdateSequence::UpdateSequence(Application& app, WizardView& view, WizardInput& input,
+                               UpdateSequenceOptions options)
+    : app_(app), view_(view), input_(input), pages_(view, app.resources()),
+      exchange_(app.jobExchange()), options_(options), exitCode_(exit_code::cancelled) {}
+
+bool UpdateSequence::aborted() const {
+    return app_.abortRequested.load() != 0;
+}
+
+bool UpdateSequence::cancelAllowed() const {
+    return app_.cancelAllowed.load() != 0;
+}
+
+int UpdateSequence::linkMode() const {
+    return app_.selectedDriver()->getLinkMode();
+}
+
+void UpdateSequence::waitForButton() {
+    input_.pressed.store(0);
+    waitingForButton_.store(true);
+    for (;;) {
+        if (aborted()) break;
+        sleepMs(100);
+        if (input_.pressed.load() != 0) break;
+    }
+    waitingForButton_.store(false);
+}
+
+void UpdateSequence::startTimer() {
+    view_.setTimer(bootloaderStartMs);
+    timerRunning_ = true;
+}
+
+void UpdateSequence::stopTimer() {
+    view_.setTimer(0);
+    timerRunning_ = false;
+}
+
+int UpdateSequence::run(int index) {
+    Step step = start(index);
+    while (step != Step::done) {
+        switch (step) {
+        case Step::loopTop:
+            step = loopTop();
+            break;
+        case Step::connect:
+            step = connect();
+            break;
+        case Step::bootloaderStart:
+            step = bootloaderStart();
+            break;
+        case Step::update:
+            step = update();
+            break;
+        case Step::loopEnd:
+            step = loopEnd();
+            break;
+        case Step::quit:
+            step = quit();
+            break;
+        case Step::exit:
+            exit();
+            step = Step::done;
+            break;
+        case Step::done:
+            break;
+        }
+    }
+    return 0;
+}
+
+UpdateSequence::Step UpdateSequence::start(int index) {
+    const int failed = exchange_.startJobThread(index);
+    while (!view_.isCreated() && !aborted())
+        sleepMs(1);
+    if (failed != 0) {
+        // No driver or no package: only the closing button, no explanation.
+        exitCode_.store(exit_code::updateFailed);
+        pages_.showPage(page::success);
+        pages_.hideTextLines();
+        waitForButton();
+        return Step::quit;
+    }
+    showHeader();
+    outcome_ = outcome::success;
+    return aborted() ? Step::exit : Step::loopTop;
+}
+
+void UpdateSequence::showHeader() {
+    const Resources& resources = app_.resources();
+    std::string product = "-";
+    if (const std::optional<std::string> name = resources.string(productNameString)) {
+        product = std::string(cutText(*name, headerTextLimit));
+        std::replace_if(
+            product.begin(), product.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    }
+    view_.setText(Control::productName, product);
+
+    std::string newFirmware;
+    if (const std::optional<std::string> fixed = resources.string(newFirmwareString)) {
+        newFirmware = std::string(cutText(*fixed, headerTextLimit));
+    } else {
+        const ImageDescriptor d = app_.package().currentDescriptor.get();
+        newFirmware = formatVersion(d.version, d.subversion, d.revision, d.build,
+                                    std::string_view(d.config, sizeof d.config), newFirmwareBuffer);
+    }
+    view_.setText(Control::newFirmware, newFirmware);
+}
+
+void UpdateSequence::showTargetVersion() {
+    const ImageDescriptor d = app_.package().currentDescriptor.get();
+    view_.setText(Control::currentFirmware,
+                  formatVersion(d.targetVersion, d.targetSubversion, d.targetRevision,
+                                d.targetBuild,
+                                std::string_view(d.targetConfig, sizeof d.targetConfig),
+                                currentFirmwareBuffer));
+}
+
+UpdateSequence::Step UpdateSequence::loopTop() {
+    pages_.setPicture(connectingPicture);
+    view_.setText(Control::currentFirmware, "-");
+
+    if (outcome_ >= outcome::communicationFault && outcome_ <= outcome::downgrade) {
+        // A communication fault may pass with the next attempt; the others will not.
+        const bool quit = outcome_ != outcome::communicationFault || options_.stopAtFirstFailure;
+        exitCode_.store(outcome_);
+        const int errorPage = page::communicationFault + (outcome_ - outcome::communicationFault);
+        const bool shown = pages_.showPage(errorPage) == 0;
+        outcome_ = outcome::success;
+        if (shown) waitForButton();
+        if (quit) return Step::quit;
+    }
+    if (aborted()) return Step::exit;
+    pages_.showPage(outcome_ == outcome::success ? page::instructions
+                                                 : page::instructionsAfterFailure);
+    return Step::connect;
+}
+
+UpdateSequence::Step UpdateSequence::connect() {
+    TransportDriver* driver = app_.selectedDriver();
+    outcome_ = exchange_.waitConnected();
+    if (outcome_ != outcome::success) return Step::loopEnd;
+    if (aborted()) return Step::exit;
+
+    if (driver && linkMode() < 0) {
+        // The target runs its application: wait for the user's go (the button cancels the
+        // wait); a target that leaves meanwhile starts over at the instructions.
+        outcome_ = exchange_.waitDisconnected();
+        if (outcome_ != outcome::failure) return Step::loopEnd;
+    }
+    if (aborted()) return Step::exit;
+    if (!driver || linkMode() >= 0) return Step::update;
+    return Step::bootloaderStart;
+}
+
+UpdateSequence::Step UpdateSequence::bootloaderStart() {
+    pages_.showPage(page::enteringBootloader);
+    if (!cancelAllowed()) view_.setVisible(Control::button, false);
+    // The timer presses the button after 30 s, which cancels whichever job is pending then.
+    startTimer();
+
+    outcome_ = exchange_.runJobStep(job::enterBootloader);
+    if (outcome_ != outcome::success) {
+        stopTimer();
+        return Step::loopEnd;
+    }
+    if (aborted()) return Step::exit;
+    outcome_ = exchange_.waitDisconnected();
+    if (outcome_ != outcome::success) {
+        stopTimer();
+        return Step::loopEnd;
+    }
+    if (aborted()) return Step::exit;
+    outcome_ = exchange_.waitConnected();
+    stopTimer();
+    if (outcome_ != outcome::success) return Step::loopEnd;
+    if (!app_.selectedDriver() || linkMode() <= 0) {
+        outcome_ = outcome::failure; // back, but not in the bootloader
+        return Step::loopEnd;
+    }
+    return aborted() ? Step::exit : Step::update;
+}
+
+UpdateSequence::Step UpdateSequence::update() {
+    pages_.setPicture(updatingPicture);
+    showTargetVersion();
+
+    // "OK" and "Start update" end their waits by cancelling them (outcome 1); a target that
+    // goes away ends them with 0, a fault with its class.
+    if (pages_.showPage(page::targetFound) == 0) {
+        outcome_ = exchange_.waitDisconnected();
+        if (outcome_ != outcome::failure) return Step::loopEnd;
+    }
+    if (aborted()) return Step::exit;
+    pages_.showPage(page::confirmation);
+    outcome_ = exchange_.waitDisconnected();
+    if (outcome_ != outcome::failure) return Step::loopEnd;
+    if (aborted()) return Step::exit;
+
+    pages_.showPage(page::updating);
+    if (!cancelAllowed()) view_.setVisible(Control::button, false);
+    JobProgress progress;
+    runProgress(progress);
+    view_.setVisible(Control::progressBar, false);
+    view_.setVisible(Control::percentText, false);
+    if (aborted()) return Step::exit;
+
+    // The job thread's idle pass identifies the target again after the update: show its version.
+    sleepMs(1000);
+    showTargetVersion();
+
+    bool quit = true;
+    if (outcome_ == outcome::success) {
+        exitCode_.store(exit_code::updated);
+        pages_.showPage(page::success);
+    } else if (outcome_ == outcome::failure) {
+        exitCode_.store(exit_code::updateFailed);
+        pages_.showPage(page::updateFailed);
+        quit = options_.stopAtFirstFailure;
+    } else {
+        return Step::loopEnd; // its error page shows at the top of the loop
+    }
+    outcome_ = outcome::success;
+    waitForButton();
+    return quit ? Step::quit : Step::loopEnd;
+}
+
+void UpdateSequence::runProgress(JobProgress& progress) {
+    const ProgressWeights weights =
+        parseProgressWeights(app_.resources().string(progressWeightsString));
+    std::uint8_t lastPhase = 0;
+    std::uint32_t percentShown = 0;
+    std::uint32_t phaseStart = tickCount();
+    view_.setProgress(0);
+    view_.setText(Control::percentText, percentText(0));
+    // The bar and the button share their place: with "-CANCEL" the button wins.
+    if (!cancelAllowed()) view_.setVisible(Control::progressBar, true);
+    view_.setVisible(Control::percentText, true);
+
+    outcome_ = exchange_.startUpdate(&progress);
+    while (outcome_ == outcome::success) {
+        if (progress.phase == 0) break; // ended with success
+        if (progress.phase != lastPhase) {
+            phaseStart = tickCount();
+            lastPhase = progress.phase;
+        }
+        const std::uint32_t elapsed = (tickCount() - phaseStart) / 1000;
+        percentShown =
+            progressPercent(weights, progress.phase, progress.percent, elapsed, percentShown);
+        if (percentShown <= 100) {
+            view_.setProgress(static_cast<int>(percentShown));
+            view_.setText(Control::percentText, percentText(percentShown));
+        }
+        outcome_ = exchange_.pollUpdate(&progress);
+    }
+}
+
+UpdateSequence::Step UpdateSequence::loopEnd() {
+    if (aborted()) return Step::exit;
+    if (options_.stopAtFirstFailure && outcome_ == outcome::failure) return Step::quit;
+    return Step::loopTop;
+}
+
+UpdateSequence::Step UpdateSequence::quit() {
+    // The window answers the cancel command by setting abortRequested.
+    view_.postCancel();
+    while (!aborted())
+        sleepMs(1);
+    return Step::exit;
+}
+
+void UpdateSequence::exit() {
+    // A tick left over from the bootloader switch must not cancel the start of the application.
+    if (timerRunning_) stopTimer();
+    if (TransportDriver* driver = app_.selectedDriver(); driver && driver->getLinkMode() > 0)
+        exchange_.runJobStep(job::startApplication);
+    exchange_.stopJobThread();
+    app_.abortRequested.store(0);
+    view_.endDialog();
+}
+
+} // namespace fwup

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "app/wizard_pages.h"
+#include "app/wizard_view.h"
+#include "job/job_exchange.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fwup {
+
+class Application;
+class WizardInput;
+
+// How long each phase of the update weighs on the progress bar (string 405, "E;P;V"): erase and
+// verify in seconds (they report no progress of their own), programming as a weight for its
+// reported percentage.
+struct ProgressWeights {
+    std::uint32_t erase = 0;
+    std::uint32_t program = 1;
+    std::uint32_t verify = 0;
+};
+
+// Reads "%u;%u;%u". Anything else (missing entry, fewer numbers, a sign, a number beyond 32
+// bits, or three zeros, which would leave nothing to divide by) gives the defaults 0;1;0.
+ProgressWeights parseProgressWeights(const std::optional<std::string>& text);
+
+// The percentage the bar shows in `phase` (1 erase, 2 program, 5 verify): erase and verify
+// advance with the whole seconds spent in them, programming with the job's own percentage.
+// Other phases keep `previous`.
+std::uint32_t progressPercent(const ProgressWeights& weights, std::uint8_t phase,
+                              std::uint8_t percent, std::uint32_t elapsedSeconds,
+                              std::uint32_t previous);
+
+// A firmware version for the window's header: "V2.0.13", "V2.1RC3" (negative revision: release
+// candidate), "V2.0AB" (up to four characters of configuration); "-" when version, subversion,
+// revision and build are all 0. The build number is not shown. Cut to fit a buffer of `size`
+// bytes (size - 1 characters).
+std::string formatVersion(int version, int subversion, int revision, int build,
+                          std::string_view config, std::size_t size);
+
+// What the process reports when the sequence has ended.
+namespace exit_code {
+inline constexpr int updated = 0;
+inline constexpr int updateFailed = 1; // also: the job thread could not start
+inline constexpr int communicationFault = 2;
+inline constexpr int targetLocked = 3;
+inline constexpr int notCompatible = 4;
+inline constexpr int downgradeRefused = 5;
+inline constexpr int cancelled = 6; // closed, aborted, no instrument
+} // namespace exit_code
+
+struct UpdateSequenceOptions {
+    // End the run after the first failure page (update failed, communication fault, locked, or
+    // the closing page after a failed start) instead of going back to the instructions; a wait
+    // for the target that ends in failure (a cancelled wait) also ends the run.
+    bool stopAtFirstFailure = false;
+};
+
+// The update thread's body: walks the user through the wizard's pages, asks the driver's job
+// thread for one job at a time and branches on each job's outcome, then starts the target's
+// application, stops the job thread and ends the wizard window. Knows no toolkit: it drives a
+// WizardView and learns of the user's actions through the WizardInput flags and the
+// application's abortRequested.
+class UpdateSequence {
+public:
+    UpdateSequence(Application& app, WizardView& view, WizardInput& input,
+                   UpdateSequenceOptions options = {});
+    UpdateSequence(const UpdateSequence&) = delete;
+    UpdateSequence& operator=(const UpdateSequence&) = delete;
+
+    // Runs the whole sequence once for port or device `index`. Returns 0.
+    int run(int index);
+
+    // The result of the last run for the process (exit_code); exit_code::cancelled until a
+    // result page has been reached. A later result replaces an earlier one.
+    int exitCode() const { return exitCode_.load(); }
+
+    // True while the sequence waits for the wizard's button outside of any job, so that a press
+    // lands. (While a job waits, jobCode is not 0 and a press cancels it.)
+    bool waitingForButton() const { return waitingForButton_.load(); }
+
+    // Clears the press flag, then waits (100 ms polls) for a press or for abortRequested.
+    void waitForButton();
+
+private:
+    enum class Step { loopTop, connect, bootloaderStart, update, loopEnd, quit, exit, done };
+
+    Step start(int index);
+    Step loopTop();
+    Step connect();
+    Step bootloaderStart();
+    Step update();
+    Step loopEnd();
+    Step quit();
+    void exit();
+
+    bool aborted() const;
+    bool cancelAllowed() const;
+    int linkMode() const; // the driver's link mode; only asked when a driver is selected
+    void showHeader();
+    void showTargetVersion();
+    void startTimer();
+    void stopTimer();
+    void runProgress(JobProgress& progress);
+
+    Application& app_;
+    WizardView& view_;
+    WizardInput& input_;
+    WizardPages pages_;
+    JobExchange& exchange_;
+    UpdateSequenceOptions options_;
+
+    int outcome_ = 0;
+    bool timerRunning_ = false;
+    std::atomic<int> exitCode_;
+    std::atomic<bool> waitingForButton_{false};
+};
+
+} // namespace fwup

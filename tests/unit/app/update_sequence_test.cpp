@@ -1,0 +1,557 @@
+#include "app/startup.h"
+#include "app/update_sequence.h"
+#include "app/wizard_input.h"
+#include "platform/resources.h"
+#include "recording_view.h"
+#include "sequence_driver.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fwup {
+namespace {
+
+using test::RecordingView;
+using test::Reply;
+using test::SequenceDriver;
+
+// --- pure pieces
+
+struct VersionCase {
+    int version, subversion, revision, build;
+    std::string config;
+    std::size_t size;
+    std::string text;
+};
+
+class FormatVersionTest : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(FormatVersionTest, Text) {
+    const VersionCase& c = GetParam();
+    EXPECT_EQ(formatVersion(c.version, c.subversion, c.revision, c.build, c.config, c.size),
+              c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormatVersionTest,
+    ::testing::Values(VersionCase{2, 0, 13, 371, std::string(4, '\0'), 64, "V2.0.13"},
+                      VersionCase{2, 1, -3, 0, "", 64, "V2.1RC3"},
+                      VersionCase{2, 0, 0, 5, std::string("AB\0\0", 4), 64, "V2.0AB"},
+                      VersionCase{0, 0, 0, 0, "ABCD", 64, "-"},
+                      VersionCase{0, 0, 0, 7, "", 64, "V0.0"}, // the build counts, unshown
+                      VersionCase{1, 2, 3, 0, "ABCDEF", 64, "V1.2.3ABCD"},
+                      VersionCase{-1, 0, 0, 0, "", 64, "V65535.0"}, // unsigned 16-bit
+                      VersionCase{2, 0, 13, 0, "", 5, "V2.0"},      // cut to the buffer
+                      VersionCase{2, 0, 13, 0, "", 0, ""}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+struct WeightsCase {
+    std::optional<std::string> text;
+    ProgressWeights weights;
+};
+
+class ProgressWeightsTest : public ::testing::TestWithParam<WeightsCase> {};
+
+TEST_P(ProgressWeightsTest, Parse) {
+    const ProgressWeights w = parseProgressWeights(GetParam().text);
+    EXPECT_EQ(w.erase, GetParam().weights.erase);
+    EXPECT_EQ(w.program, GetParam().weights.program);
+    EXPECT_EQ(w.verify, GetParam().weights.verify);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgressWeightsTest,
+    ::testing::Values(WeightsCase{"10;100;10", {10, 100, 10}},
+                      WeightsCase{" 5; +6;7 and more", {5, 6, 7}},
+                      WeightsCase{std::nullopt, {0, 1, 0}}, WeightsCase{"1;2", {0, 1, 0}},
+                      WeightsCase{"0;0;0", {0, 1, 0}},  // nothing to divide by
+                      WeightsCase{"1;-1;0", {0, 1, 0}}, // would wrap to a zero sum
+                      WeightsCase{"1;4294967296;0", {0, 1, 0}}, WeightsCase{"1 ;2;3", {0, 1, 0}},
+                      WeightsCase{"0;0;7", {0, 0, 7}}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+struct PercentCase {
+    ProgressWeights weights;
+    int phase, percent, elapsed, previous;
+    std::uint32_t shown;
+};
+
+class ProgressPercentTest : public ::testing::TestWithParam<PercentCase> {};
+
+TEST_P(ProgressPercentTest, Shown) {
+    const PercentCase& c = GetParam();
+    EXPECT_EQ(progressPercent(c.weights, static_cast<std::uint8_t>(c.phase),
+                              static_cast<std::uint8_t>(c.percent),
+                              static_cast<std::uint32_t>(c.elapsed),
+                              static_cast<std::uint32_t>(c.previous)),
+              c.shown);
+}
+
+constexpr ProgressWeights weighted{10, 100, 10};
+constexpr ProgressWeights plain{0, 1, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgressPercentTest,
+    ::testing::Values(PercentCase{weighted, 1, 0, 0, 0, 0},      // erase starts at 0
+                      PercentCase{weighted, 1, 0, 9, 0, 7},      //
+                      PercentCase{weighted, 1, 0, 10, 0, 8},     // and stops at 8
+                      PercentCase{weighted, 1, 0, 500, 0, 8},    //
+                      PercentCase{weighted, 2, 50, 3, 8, 49},    // 41 + 8
+                      PercentCase{weighted, 2, 100, 0, 8, 91},   // 83 + 8
+                      PercentCase{weighted, 5, 0, 0, 91, 91},    // verify starts at 0 + 83 + 8
+                      PercentCase{weighted, 5, 0, 10, 91, 99},   // 8 + 83 + 8
+                      PercentCase{weighted, 5, 0, 60, 91, 99},   //
+                      PercentCase{weighted, 3, 100, 5, 99, 99},  // finish keeps the bar
+                      PercentCase{plain, 1, 0, 30, 0, 0},        // default: erase shows 0
+                      PercentCase{plain, 2, 37, 0, 0, 37},       // programming follows
+                      PercentCase{plain, 5, 0, 0, 37, 100},      // verify shows 100
+                      PercentCase{{0, 0, 0}, 2, 50, 0, 12, 12}), // never divides by zero
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// --- the sequence against a scripted instrument
+
+// The shipped pages (415 and 421 are absent there).
+void addShippedPages(ResourceTable& r) {
+    r.strings[412] = "\nPlease follow these instructions!\n\n<#0000FF\t1) Disconnect "
+                     "DC-Power-cable if connected.\n<#0000FF\t2) Make sure SWIFTPROBEnetline is "
+                     "turned off.\n<#0000FF\t3) Connect RS232 to the PC.\n<#0000FF\t4) Connect "
+                     "DC-Power-cable.";
+    r.strings[413] = "Cancel\n";
+    r.strings[414] = "OK\n\n#0000FFConnection to SWIFTPROBEnetline established.";
+    r.strings[416] = "Start update\n\n#FF0000The following firmware update\n#FF0000is an "
+                     "irreversible procedure!";
+    r.strings[417] = "Cancel\n\nUpdating firmware. Please wait ...";
+    r.strings[418] = "Finish\n\nUpdate successful";
+    r.strings[419] = "OK\n\n#FF0000Communication error occured.\n#FF0000Update did not succeed.";
+    r.strings[420] = r.strings[419];
+    r.strings[422] = "Quit\n\nUpdate not compatible with hardware version.\nPlease contact LMR.";
+    r.strings[423] = "Quit\n\nDowngrade not possible.\nPlease contact LMR.";
+}
+
+std::unique_ptr<TransportDriver> makeSequenceDriver(DriverContext& context) {
+    return std::make_unique<SequenceDriver>(context);
+}
+constexpr std::array<DriverEntry, 1> testDrivers{{{"TEST", makeSequenceDriver}}};
+
+struct Config {
+    std::vector<std::string> words;
+    UpdateSequenceOptions options;
+    std::map<int, std::string> addStrings;
+};
+
+ResourceTable makeResources(const Config& config) {
+    ResourceTable r;
+    addShippedPages(r);
+    r.strings[403] = "SWIFTPROBEnetline";
+    r.strings[407] = "TEST";
+    r.strings[408] = "0";
+    r.bitmaps[410] = r.keep("BM410");
+    r.bitmaps[411] = r.keep("BM411");
+    for (const auto& [id, text] : config.addStrings)
+        r.strings[id] = text;
+    return r;
+}
+
+// A package 2.0.13 and a target with 2.0.12 whose bootloader takes it.
+ImageDescriptor compatibleDescriptor() {
+    ImageDescriptor d{};
+    std::strcpy(d.targetName, "TEST");
+    d.bootloaderVersion = 100;
+    d.btlMin = 100;
+    d.version = 2;
+    d.revision = 13;
+    d.build = 371;
+    d.targetVersion = 2;
+    d.targetRevision = 12;
+    d.versionMin = 2;
+    return d;
+}
+
+// What the user does once `call` has been recorded after the previous act's call (an empty
+// call: at once) and the sequence waits for the user: for the button, in any job, or in job
+// `pendingJob` when given (from its `request`-th request on, when given).
+enum class Do { press, close, timer, unplug, releaseProgram };
+struct Act {
+    std::string call;
+    Do what;
+    int pendingJob = 0;
+    int request = 0;
+};
+Act on(int page, Do what, int pendingJob = 0) {
+    return {"page " + std::to_string(page), what, pendingJob};
+}
+
+// One application with the update sequence, the recording window and the scripted instrument.
+class Bench {
+public:
+    explicit Bench(const Config& config = {})
+        : resources(makeResources(config)), app(resources, config.words, testDrivers),
+          driver(static_cast<SequenceDriver&>(*app.selectedDriver())), input(app), view(&input),
+          sequence(app, view, input, config.options) {
+        app.package().currentDescriptor.set(compatibleDescriptor());
+    }
+
+    // Runs the whole application with `acts` done from another thread; the sequence's exit code.
+    int run(const std::vector<Act>& acts) {
+        std::atomic<std::size_t> actsDone{0};
+        std::jthread user([&](std::stop_token stop) { actsDone = perform(acts, stop); });
+        ApplicationParts parts;
+        parts.updateSequence = [this](int index) { sequence.run(index); };
+        parts.runWizard = [this] {
+            EXPECT_TRUE(view.waitEnded()) << "the sequence never ended the window";
+            EXPECT_EQ(app.abortRequested.load(), 0); // the sequence's last act
+        };
+        EXPECT_EQ(app.runApplication(parts), 0);
+        user.request_stop();
+        user.join();
+        EXPECT_EQ(actsDone.load(), acts.size()) << "not every act found its page";
+        EXPECT_FALSE(app.job().jobThreadHandle.joinable()) << "job thread left running";
+        return sequence.exitCode();
+    }
+
+    // The pages shown, in order.
+    std::vector<int> pages() const {
+        std::vector<int> shown;
+        for (const std::string& call : view.calls())
+            if (call.rfind("page ", 0) == 0) shown.push_back(std::stoi(call.substr(5)));
+        return shown;
+    }
+    // The calls recorded after the first `call`, up to (not including) the first `until`.
+    std::vector<std::string> callsAfter(const std::string& call, const std::string& until) const {
+        const std::vector<std::string> calls = view.calls();
+        std::vector<std::string> part;
+        bool inside = false;
+        for (const std::string& c : calls) {
+            if (inside && c == until) break;
+            if (inside) part.push_back(c);
+            if (c == call) inside = true;
+        }
+        return part;
+    }
+    bool recorded(const std::string& call) const { return view.find(call) != -1; }
+
+    ResourceTable resources;
+    Application app;
+    SequenceDriver& driver;
+    WizardInput input;
+    RecordingView view;
+    UpdateSequence sequence;
+
+private:
+    // Generous bound on every wait: a scenario that goes astray fails instead of hanging.
+    static bool waitFor(const std::function<bool()>& condition, std::stop_token& stop) {
+        const std::uint32_t t0 = tickCount();
+        while (!condition()) {
+            if (stop.stop_requested() || tickCount() - t0 > 20000) return false;
+            sleepMs(1);
+        }
+        return true;
+    }
+
+    std::size_t perform(const std::vector<Act>& acts, std::stop_token stop) {
+        std::size_t from = 0;
+        std::size_t done = 0;
+        for (const Act& act : acts) {
+            const bool seen = waitFor(
+                [&] {
+                    if (act.call.empty()) return true;
+                    const int at = view.find(act.call, from);
+                    if (at < 0) return false;
+                    from = static_cast<std::size_t>(at) + 1;
+                    return true;
+                },
+                stop);
+            // A press lands only while the sequence waits: for the button or in a job.
+            const auto sequenceWaits = [&] {
+                const int code = app.job().jobCode.load();
+                if (act.pendingJob != 0)
+                    return code == act.pendingJob && driver.requests(code) >= act.request;
+                return sequence.waitingForButton() || code != 0;
+            };
+            const bool waiting = seen && waitFor(sequenceWaits, stop);
+            if (!waiting) break;
+            switch (act.what) {
+            case Do::press:
+                input.buttonPressed();
+                break;
+            case Do::close:
+                input.closeRequested();
+                break;
+            case Do::timer:
+                input.timerFired();
+                break;
+            case Do::unplug:
+                driver.identified = false;
+                break;
+            case Do::releaseProgram:
+                driver.holdProgram = false;
+                break;
+            }
+            ++done;
+        }
+        return done;
+    }
+};
+
+// Ways to set up the instrument and the package.
+using Setup = std::function<void(SequenceDriver&, ImageDescriptor&)>;
+
+Setup failJob(int code, int result) {
+    return [=](SequenceDriver& driver, ImageDescriptor&) { driver.script(code, {{result}}); };
+}
+const Setup noTarget = [](SequenceDriver& driver, ImageDescriptor&) { driver.identified = false; };
+const Setup noPackage = [](SequenceDriver& driver, ImageDescriptor&) { driver.startState = -1; };
+const Setup notCompatible = [](SequenceDriver&, ImageDescriptor& d) { d.btlMin = 200; };
+const Setup downgrade = [](SequenceDriver&, ImageDescriptor& d) { d.versionMin = 3; };
+const Setup downgradeAllowed = [](SequenceDriver& driver, ImageDescriptor& d) {
+    d.versionMin = 3;
+    driver.context().package.downgradeAllowed = 1; // "-DOWNGRADE", as the package loader sets it
+};
+const Setup holdProgram = [](SequenceDriver& driver, ImageDescriptor&) {
+    driver.holdProgram = true;
+};
+// The target runs its application; job 6 restarts it, into its bootloader when `intoBootloader`.
+Setup applicationMode(bool intoBootloader) {
+    return [=](SequenceDriver& driver, ImageDescriptor&) {
+        driver.linkMode = -1;
+        driver.afterJob = [&driver, intoBootloader](int code, int result) {
+            if (code == job::enterBootloader && result == 0) driver.identified = false;
+            if (code == job::waitDisconnected && result == 0) {
+                if (intoBootloader) driver.linkMode = 1;
+                driver.identified = true;
+            }
+        };
+    };
+}
+const Setup stuckSwitch = [](SequenceDriver& driver, ImageDescriptor&) {
+    driver.linkMode = -1;
+    driver.script(job::enterBootloader, {Reply{0, true}});
+};
+
+const std::map<int, std::string> page415{{415, "OK\n\nPlease try again."}};
+const std::map<int, std::string> page421{{421, "Quit\n\nTarget is locked."}};
+
+struct Scenario {
+    const char* name;
+    Setup setup;
+    std::vector<Act> acts;
+    std::vector<int> pages;
+    int exitCode;
+    struct More {
+        bool writes = false; // the update job was requested
+        bool stop = false;   // stopAtFirstFailure
+        std::vector<std::string> words = {};
+        std::map<int, std::string> addStrings = {};
+    } more = {};
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) {
+    *os << s.name;
+}
+
+class SequenceScenario : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(SequenceScenario, PagesAndExitCode) {
+    const Scenario& s = GetParam();
+    Bench bench({s.more.words, {s.more.stop}, s.more.addStrings});
+    if (s.setup) {
+        ImageDescriptor d = bench.app.package().currentDescriptor.get();
+        s.setup(bench.driver, d);
+        bench.app.package().currentDescriptor.set(d);
+    }
+    EXPECT_EQ(bench.run(s.acts), s.exitCode);
+    EXPECT_EQ(bench.pages(), s.pages);
+    EXPECT_EQ(bench.driver.requests(job::erase) > 0, s.more.writes);
+    EXPECT_EQ(bench.view.calls().back(), "endDialog");
+}
+
+const Do press = Do::press;
+const Do close = Do::close;
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    States, SequenceScenario,
+    ::testing::Values(
+        Scenario{"Updated", nullptr,
+                 {on(414, press), on(416, press), on(418, press)},
+                 {412, 414, 416, 417, 418}, exit_code::updated, {.writes = true}},
+        Scenario{"UpdateFailedStartsOver", failJob(job::program, result::checksumMismatch),
+                 {on(414, press), on(416, press), on(419, press), on(414, close)},
+                 {412, 414, 416, 417, 419, 412, 414}, exit_code::updateFailed, {.writes = true}},
+        Scenario{"CommunicationFaultStartsOver", failJob(job::program, result::noAnswer),
+                 {on(414, press), on(416, press), on(420, press), on(414, close)},
+                 {412, 414, 416, 417, 420, 412, 414}, exit_code::communicationFault,
+                 {.writes = true}},
+        Scenario{"LockedShowsItsPage", failJob(job::erase, result::locked),
+                 {on(414, press), on(416, press), on(421, press)},
+                 {412, 414, 416, 417, 421}, exit_code::targetLocked,
+                 {.writes = true, .addStrings = page421}},
+        Scenario{"LockedWithoutPageEndsAtOnce", failJob(job::erase, result::locked),
+                 {on(414, press), on(416, press)},
+                 {412, 414, 416, 417}, exit_code::targetLocked, {.writes = true}},
+        Scenario{"NotCompatible", notCompatible,
+                 {on(414, press), on(416, press), on(422, press)},
+                 {412, 414, 416, 417, 422}, exit_code::notCompatible},
+        Scenario{"Downgrade", downgrade,
+                 {on(414, press), on(416, press), on(423, press)},
+                 {412, 414, 416, 417, 423}, exit_code::downgradeRefused},
+        Scenario{"DowngradeAllowed", downgradeAllowed,
+                 {on(414, press), on(416, press), on(418, press)},
+                 {412, 414, 416, 417, 418}, exit_code::updated, {.writes = true}},
+        Scenario{"FaultWhileWaitingForTarget", failJob(job::waitConnected, result::noAnswer),
+                 {on(420, press), on(414, close)},
+                 {412, 420, 412, 414}, exit_code::communicationFault},
+        Scenario{"CancelledWaitShowsRetryPage", noTarget,
+                 {on(412, press), on(415, close)},
+                 {412, 415}, exit_code::cancelled, {.addStrings = page415}},
+        Scenario{"CancelledWaitWithoutRetryPage", noTarget,
+                 {on(412, press), {"", close, job::waitConnected, 2}},
+                 {412}, exit_code::cancelled},
+        Scenario{"UnpluggedOnTargetFound", nullptr,
+                 {on(414, Do::unplug), on(412, close)},
+                 {412, 414, 412}, exit_code::cancelled},
+        Scenario{"UnpluggedOnConfirmation", nullptr,
+                 {on(414, press), on(416, Do::unplug), on(412, close)},
+                 {412, 414, 416, 412}, exit_code::cancelled},
+        Scenario{"JobThreadFailed", noPackage,
+                 {on(418, press)},
+                 {418}, exit_code::updateFailed},
+        Scenario{"JobThreadFailedClosed", noPackage,
+                 {on(418, close)},
+                 {418}, exit_code::updateFailed},
+        Scenario{"CancelDuringUpdate", holdProgram,
+                 {on(414, press), on(416, press), on(417, press, job::program), on(419, press),
+                  on(414, close)},
+                 {412, 414, 416, 417, 419, 412, 414}, exit_code::updateFailed,
+                 {.writes = true, .words = {"-CANCEL"}}},
+        Scenario{"BootloaderStart", applicationMode(true),
+                 {on(412, press, job::waitDisconnected), on(414, close)},
+                 {412, 413, 414}, exit_code::cancelled},
+        Scenario{"BootloaderTimerRunsOut", stuckSwitch,
+                 {on(412, press, job::waitDisconnected), on(413, Do::timer), on(415, close)},
+                 {412, 413, 415}, exit_code::cancelled, {.addStrings = page415}},
+        Scenario{"BootloaderNotReached", applicationMode(false),
+                 {on(412, press, job::waitDisconnected), on(415, close)},
+                 {412, 413, 415}, exit_code::cancelled, {.addStrings = page415}},
+        // The headless mode: the first failure ends the run.
+        Scenario{"StopUpdateFailed", failJob(job::program, result::checksumMismatch),
+                 {on(414, press), on(416, press), on(419, press)},
+                 {412, 414, 416, 417, 419}, exit_code::updateFailed,
+                 {.writes = true, .stop = true}},
+        Scenario{"StopCommunicationFault", failJob(job::verify, result::noAnswer),
+                 {on(414, press), on(416, press), on(420, press)},
+                 {412, 414, 416, 417, 420}, exit_code::communicationFault,
+                 {.writes = true, .stop = true}},
+        Scenario{"StopFaultWhileWaiting", failJob(job::waitConnected, result::noAnswer),
+                 {on(420, press)},
+                 {412, 420}, exit_code::communicationFault, {.stop = true}},
+        Scenario{"StopCancelledWait", noTarget,
+                 {on(412, press)},
+                 {412}, exit_code::cancelled, {.stop = true, .addStrings = page415}},
+        Scenario{"StopJobThreadFailed", noPackage,
+                 {on(418, press)},
+                 {418}, exit_code::updateFailed, {.stop = true}},
+        Scenario{"StopBootloaderTimerRunsOut", stuckSwitch,
+                 {on(412, press, job::waitDisconnected), on(413, Do::timer)},
+                 {412, 413}, exit_code::cancelled, {.stop = true}}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(Sequence, HeaderShowsProductAndBothVersions) {
+    Bench bench({{}, {}, {{403, "SWIFTPROBE\nnetline"}}});
+    ImageDescriptor d = compatibleDescriptor();
+    d.revision = -1;
+    bench.app.package().currentDescriptor.set(d);
+    bench.run({on(414, close)});
+    EXPECT_TRUE(bench.recorded("product SWIFTPROBE netline"));
+    EXPECT_TRUE(bench.recorded("new V2.0RC1"));
+    // "-" while looking for the target, its version once found.
+    EXPECT_LT(bench.view.find("current -"), bench.view.find("current V2.0.12"));
+    EXPECT_LT(bench.view.find("current V2.0.12"), bench.view.find("page 414"));
+}
+
+TEST(Sequence, FixedNewFirmwareTextAndMissingProductName) {
+    Bench bench({{}, {}, {{404, "Release 7;\tas is"}}});
+    bench.resources.strings.erase(403);
+    bench.run({on(414, close)});
+    EXPECT_TRUE(bench.recorded("product -"));
+    EXPECT_TRUE(bench.recorded("new Release 7;\tas is"));
+}
+
+// The button stays usable on the bootloader and update pages only with "-CANCEL"; then the
+// progress bar, which shares its place, stays hidden.
+class CancelSwitch : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CancelSwitch, ButtonAndBarOnSwitchAndUpdatePages) {
+    const bool cancel = GetParam();
+    Config config;
+    if (cancel) config.words = {"-CANCEL"};
+    Bench bench(config);
+    ImageDescriptor unused{};
+    applicationMode(true)(bench.driver, unused);
+    bench.driver.holdProgram = true;
+    EXPECT_EQ(bench.run({on(412, press, job::waitDisconnected), on(414, press), on(416, press),
+                         on(417, close)}),
+              exit_code::cancelled);
+    EXPECT_EQ(bench.pages(), (std::vector<int>{412, 413, 414, 416, 417}));
+
+    const auto switching = bench.callsAfter("page 413", "page 414");
+    ASSERT_GE(switching.size(), 2u);
+    EXPECT_EQ(switching[0] == "hide button", !cancel);
+    EXPECT_EQ(switching[cancel ? 0 : 1], "timer 30000");
+    // Stopped once the target is back, before its page shows.
+    EXPECT_NE(std::find(switching.begin(), switching.end(), "timer 0"), switching.end());
+
+    const auto updating = bench.callsAfter("page 417", "progress 0");
+    const auto has = [&](const std::string& call) {
+        return std::find(updating.begin(), updating.end(), call) != updating.end();
+    };
+    EXPECT_EQ(has("hide button"), !cancel);
+    const auto shown = bench.callsAfter("progress 0", "endDialog");
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), "show bar") != shown.end(), !cancel);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "show percent"), shown.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CancelSwitch, ::testing::Bool());
+
+// After "Finish" the target's application is started when it is in its bootloader.
+class StartApplication : public ::testing::TestWithParam<int> {};
+
+TEST_P(StartApplication, OnlyWhenLinkModeIsPositive) {
+    Bench bench;
+    bench.driver.linkMode = GetParam();
+    EXPECT_EQ(bench.run({on(414, press), on(416, press), on(418, press)}), exit_code::updated);
+    std::vector<int> expected{job::erase, job::program, job::verify, job::finish};
+    if (GetParam() > 0) expected.push_back(job::startApplication);
+    const std::vector<int> jobs = bench.driver.jobs();
+    ASSERT_GE(jobs.size(), expected.size());
+    EXPECT_EQ(std::vector<int>(jobs.end() - static_cast<long>(expected.size()), jobs.end()),
+              expected);
+    const std::vector<std::string> calls = bench.view.calls();
+    EXPECT_EQ(calls[calls.size() - 2], "postCancel");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartApplication, ::testing::Values(1, 0));
+
+TEST(Sequence, ProgressFollowsTheWeights) {
+    Bench bench({{}, {}, {{405, "10;100;10"}}});
+    bench.driver.holdProgram = true;
+    EXPECT_EQ(
+        bench.run(
+            {on(414, press), on(416, press), {"progress 49", Do::releaseProgram}, on(418, press)}),
+        exit_code::updated);
+    EXPECT_LT(bench.view.find("progress 0"), bench.view.find("progress 49"));
+    EXPECT_NE(bench.view.find("percent 49%"), -1);
+    EXPECT_LT(bench.view.find("hide bar"), bench.view.find("page 418"));
+}
+
+} // namespace
+} // namespace fwup

@@ -1,0 +1,427 @@
+#include "app/ui/terminal/terminal_front_end.h"
+
+#include "app/wizard_input.h"
+#include "platform/text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <utility>
+
+namespace fwup::terminal {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A page is drawn once the update thread has been quiet this long (showing a page takes a burst
+// of calls), or at the latest this long after its first change (the progress bar changes all
+// the time).
+constexpr milliseconds settleTime{30};
+constexpr milliseconds longestDelay{250};
+// How often the loop looks at the sequence when nothing else wakes it.
+constexpr milliseconds lookInterval{100};
+// A press that has not moved the sequence on by then is made again.
+constexpr milliseconds pressAgainAfter{500};
+
+bool isLineIndex(int index) {
+    return index >= 0 && index < textLineCount;
+}
+
+// The choice typed for a numbered list of `count`: Enter alone takes the first entry, as the
+// dialog's preselection does. -1 when it names no entry.
+int parseChoice(std::string_view text, std::size_t count) {
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    if (text.empty()) return 0;
+    if (text.size() > 3) return -1;
+    std::size_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        number = number * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return number >= 1 && number <= count ? static_cast<int>(number - 1) : -1;
+}
+
+bool isQuit(std::string_view line) {
+    while (!line.empty() && line.back() == ' ')
+        line.remove_suffix(1);
+    return equalsIgnoreCase(line, "q");
+}
+
+} // namespace
+
+// ---- the view ------------------------------------------------------------------------------
+
+template <class Change> void TerminalView::change(Change&& apply) {
+    {
+        std::lock_guard lock(mutex_);
+        apply(state_);
+        ++state_.serial;
+    }
+    io_.wake();
+}
+
+void TerminalView::setTextLine(int index, const PageLine& line, bool visible) {
+    if (!isLineIndex(index)) return;
+    change([&](State& s) {
+        s.page.lines[static_cast<std::size_t>(index)] = line;
+        s.page.visible[static_cast<std::size_t>(index)] = visible;
+    });
+}
+
+void TerminalView::setTextLineVisible(int index, bool visible) {
+    if (!isLineIndex(index)) return;
+    change([&](State& s) { s.page.visible[static_cast<std::size_t>(index)] = visible; });
+}
+
+void TerminalView::setButtonLabel(const std::string& label) {
+    change([&](State& s) { s.page.buttonLabel = label; });
+}
+
+void TerminalView::focusButton() {
+    change([](State&) {});
+}
+
+void TerminalView::setPicture(int) {
+    // A terminal shows no pictures; the change still counts, so nothing is pressed on the
+    // strength of the page before it.
+    change([](State&) {});
+}
+
+void TerminalView::setText(Control control, const std::string& text) {
+    change([&](State& s) {
+        switch (control) {
+        case Control::productName:
+            s.header.productName = text;
+            break;
+        case Control::newFirmware:
+            s.header.newFirmware = text;
+            break;
+        case Control::currentFirmware:
+            s.header.currentFirmware = text;
+            break;
+        case Control::percentText:
+            s.percentText = text;
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+void TerminalView::setVisible(Control control, bool visible) {
+    change([&](State& s) {
+        switch (control) {
+        case Control::button:
+            s.page.buttonVisible = visible;
+            break;
+        case Control::progressBar:
+            s.barVisible = visible;
+            break;
+        case Control::percentText:
+            s.percentVisible = visible;
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+void TerminalView::setProgress(int percent) {
+    change([&](State& s) { s.percent = std::clamp(percent, 0, 100); });
+}
+
+void TerminalView::setTimer(unsigned periodMs) {
+    change([&](State& s) {
+        s.timerPeriodMs = periodMs;
+        ++s.timerSerial;
+    });
+}
+
+void TerminalView::postCancel() {
+    change([](State& s) { s.cancelPosted = true; });
+}
+
+void TerminalView::endDialog() {
+    change([](State& s) { s.ended = true; });
+}
+
+TerminalView::State TerminalView::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+std::uint64_t TerminalView::serial() const {
+    std::lock_guard lock(mutex_);
+    return state_.serial;
+}
+
+bool TerminalView::takeCancel() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(state_.cancelPosted, false);
+}
+
+// ---- drawing -------------------------------------------------------------------------------
+
+// What has been written so far, so that only changes are written. On a terminal the progress
+// bar is redrawn in place; elsewhere it becomes a plain line at every tenth.
+class TerminalFrontEnd::Screen {
+public:
+    Screen(TerminalIo& io, RenderStyle style, bool inPlace)
+        : io_(io), style_(style), inPlace_(inPlace) {}
+
+    void draw(const TerminalView::State& s) {
+        if (s.header != header_) {
+            endProgressLine();
+            io_.write("\n" + renderHeader(s.header));
+            header_ = s.header;
+        }
+        if (s.page != page_) {
+            const std::string text = renderPage(s.page, style_);
+            if (!text.empty()) {
+                endProgressLine();
+                io_.write("\n" + text);
+            }
+            page_ = s.page;
+        }
+        drawProgress(s);
+    }
+
+    void finish() { endProgressLine(); }
+
+private:
+    void drawProgress(const TerminalView::State& s) {
+        const bool visible = s.barVisible || s.percentVisible;
+        if (visible) {
+            barShown_ = s.barVisible;
+            textShown_ = s.percentVisible;
+        }
+        // A bar that goes away shows its last value first: the run's end is worth seeing.
+        if (visible || shown_) drawValue(s.percent, s.percentText);
+        shown_ = visible;
+        if (!visible) {
+            endProgressLine();
+            lastTenth_ = -1;
+            lastLine_.clear();
+        }
+    }
+
+    void drawValue(int percent, const std::string& percentText) {
+        if (inPlace_) {
+            const std::string line =
+                renderProgress(percent, barShown_, textShown_ ? percentText : "");
+            if (line == lastLine_ && lineOpen_) return;
+            io_.write("\r" + line + "\x1b[K");
+            lastLine_ = line;
+            lineOpen_ = true;
+            return;
+        }
+        const int tenth = percent / 10;
+        if (tenth <= lastTenth_) return;
+        io_.write("Progress: " + std::to_string(percent) + "%\n");
+        lastTenth_ = tenth;
+    }
+
+    void endProgressLine() {
+        if (!lineOpen_) return;
+        io_.write("\n");
+        lineOpen_ = false;
+    }
+
+    TerminalIo& io_;
+    RenderStyle style_;
+    bool inPlace_;
+    HeaderSnapshot header_;
+    PageSnapshot page_;
+    bool shown_ = false; // the progress as last drawn
+    bool barShown_ = false;
+    bool textShown_ = false;
+    bool lineOpen_ = false;
+    std::string lastLine_;
+    int lastTenth_ = -1;
+};
+
+// ---- the front end -------------------------------------------------------------------------
+
+TerminalFrontEnd::TerminalFrontEnd(TerminalIo& io, Settings settings)
+    : io_(io), settings_(settings), view_(io) {}
+
+int TerminalFrontEnd::chooseConnection(const std::string& title,
+                                       const std::vector<std::string>& entries) {
+    if (!title.empty()) io_.write(title + "\n");
+    io_.write("Select the connection:\n");
+    if (entries.empty()) {
+        io_.write("  (no serial port found)\n");
+        return -1;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        io_.write("  " + std::to_string(i + 1) + ") " + entries[i] + "\n");
+    if (settings_.autoPress) {
+        io_.write("Using 1) " + entries.front() + "\n");
+        return 0;
+    }
+
+    const bool keys = io_.inputIsTerminal();
+    const std::string prompt =
+        std::string("Port number [1], ") + (keys ? "Escape" : "q") + " to quit: ";
+    io_.write(prompt);
+    std::string typed;
+    for (;;) {
+        for (const InputEvent& event : io_.wait(1000, true)) {
+            std::optional<std::string> answer;
+            switch (event.kind) {
+            case InputEvent::Kind::interrupt:
+            case InputEvent::Kind::endOfInput:
+                io_.write("\n");
+                return -1;
+            case InputEvent::Kind::line:
+                if (isQuit(event.text)) return -1;
+                answer = event.text;
+                break;
+            case InputEvent::Kind::key:
+                if (event.text == "\x1b") {
+                    io_.write("\n");
+                    return -1;
+                }
+                if (event.text == "\n") {
+                    io_.write("\n");
+                    answer = typed;
+                    typed.clear();
+                } else if (event.text == "\x7f" || event.text == "\b") {
+                    if (!typed.empty()) {
+                        typed.pop_back();
+                        io_.write("\b \b");
+                    }
+                } else if (event.text.size() == 1 && event.text[0] >= '0' && event.text[0] <= '9' &&
+                           typed.size() < 3) {
+                    typed += event.text;
+                    io_.write(event.text);
+                }
+                break;
+            }
+            if (!answer) continue;
+            const int chosen = parseChoice(*answer, entries.size());
+            if (chosen >= 0) return chosen;
+            io_.write("No such entry.\n" + prompt);
+        }
+    }
+}
+
+bool TerminalFrontEnd::pressWouldLand(std::uint64_t drawnSerial,
+                                      const TerminalView::State& drawn) const {
+    // Only on a page that is on the screen as it stands: a page still changing, a hidden button
+    // or a running bootloader switch (its timer presses by itself) take no press.
+    if (view_.serial() != drawnSerial) return false;
+    if (!drawn.page.buttonVisible || drawn.timerPeriodMs != 0) return false;
+    if (!pressLands_ || !pressLands_()) return false;
+    // The sequence changes the page before it starts the next wait: if it did so meanwhile, what
+    // pressLands saw belongs to a page not yet drawn.
+    return view_.serial() == drawnSerial;
+}
+
+void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
+    Screen screen(io_, RenderStyle{io_.colourWanted(), pageColumns}, io_.outputIsTerminal());
+    if (!title.empty()) io_.write(title + "\n");
+    view_.setCreated(true);
+
+    const bool keys = io_.inputIsTerminal();
+    const bool readInput = !settings_.autoPress;
+    // Answers read from a pipe wait here until they can land: true for a press, false to close.
+    std::deque<bool> held;
+
+    TerminalView::State drawn = view_.state();
+    std::uint64_t drawnSerial = drawn.serial;
+    std::optional<std::uint64_t> pressedOn; // the drawn state a held or automatic press went to
+    Clock::time_point pressedAt{};
+    std::uint64_t seenSerial = drawnSerial;
+    Clock::time_point firstChange{};
+    Clock::time_point lastChange{};
+    std::uint64_t timerSerial = drawn.timerSerial;
+    Clock::time_point timerDue{};
+    bool gaveUp = false;
+
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        const TerminalView::State s = view_.state();
+        if (view_.takeCancel()) input.closeRequested();
+
+        if (s.timerSerial != timerSerial) {
+            timerSerial = s.timerSerial;
+            timerDue = now + milliseconds(s.timerPeriodMs);
+        }
+        if (s.timerPeriodMs > 0 && now >= timerDue) {
+            input.timerFired();
+            timerDue = now + milliseconds(s.timerPeriodMs);
+        }
+
+        if (s.serial != drawnSerial) {
+            if (seenSerial == drawnSerial) firstChange = now;
+            if (s.serial != seenSerial) lastChange = now;
+            seenSerial = s.serial;
+            if (s.ended || now - lastChange >= settleTime || now - firstChange >= longestDelay) {
+                screen.draw(s);
+                drawn = s;
+                drawnSerial = s.serial;
+            }
+        }
+        if (s.ended && drawnSerial == s.serial) break;
+
+        if (!gaveUp && giveUp_ && giveUp_()) {
+            gaveUp = true;
+            input.closeRequested();
+        }
+
+        // Answers from a pipe, and automatic presses, go where the sequence asks for one. A press
+        // that has not moved the sequence on is made again after a while, as a person would
+        // click again, rather than leaving the run waiting for ever.
+        const bool samePage = pressedOn == drawnSerial;
+        const bool due = !samePage || now - pressedAt >= pressAgainAfter;
+        if ((settings_.autoPress || samePage || !held.empty()) && due &&
+            pressWouldLand(drawnSerial, drawn)) {
+            const bool close = !samePage && !settings_.autoPress && !held.front();
+            if (!samePage && !settings_.autoPress) held.pop_front();
+            pressedOn = drawnSerial;
+            pressedAt = now;
+            if (close)
+                input.closeRequested();
+            else
+                input.buttonPressed();
+        }
+
+        milliseconds timeout = lookInterval;
+        if (s.serial != drawnSerial) timeout = std::min(timeout, settleTime);
+        if (s.timerPeriodMs > 0)
+            timeout = std::min(timeout,
+                               std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(
+                                                             timerDue - Clock::now())));
+        for (const InputEvent& event : io_.wait(static_cast<int>(timeout.count()), readInput)) {
+            switch (event.kind) {
+            case InputEvent::Kind::interrupt:
+                input.closeRequested();
+                break;
+            case InputEvent::Kind::key:
+                if (event.text == "\x1b") input.closeRequested();
+                // Like a click: only a button that shows can be pressed.
+                if (event.text == "\n" && drawn.page.buttonVisible) input.buttonPressed();
+                break;
+            case InputEvent::Kind::endOfInput:
+                if (keys)
+                    input.closeRequested();
+                else
+                    held.push_back(false);
+                break;
+            case InputEvent::Kind::line:
+                held.push_back(!isQuit(event.text));
+                break;
+            }
+        }
+    }
+    screen.finish();
+}
+
+} // namespace fwup::terminal

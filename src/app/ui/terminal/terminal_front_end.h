@@ -1,0 +1,103 @@
+#pragma once
+
+#include "app/front_end.h"
+#include "app/ui/terminal/terminal_io.h"
+#include "app/ui/terminal/terminal_render.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace fwup::terminal {
+
+// The wizard window's state, kept for a terminal. The update sequence changes it from its thread
+// under the view's lock; the terminal loop (TerminalFrontEnd::runWizard) draws it on the main
+// thread once a burst of changes has settled, so that a page shows once, whole.
+class TerminalView final : public WizardView {
+public:
+    explicit TerminalView(TerminalIo& io) : io_(io) {}
+
+    bool isCreated() const override { return created_.load(); }
+    void setTextLine(int index, const PageLine& line, bool visible) override;
+    void setTextLineVisible(int index, bool visible) override;
+    void setButtonLabel(const std::string& label) override;
+    void focusButton() override;
+    void setPicture(int id) override;
+    void setText(Control control, const std::string& text) override;
+    void setVisible(Control control, bool visible) override;
+    void setProgress(int percent) override;
+    void setTimer(unsigned periodMs) override;
+    void postCancel() override;
+    void endDialog() override;
+
+    // Everything the terminal loop needs, taken in one go.
+    struct State {
+        HeaderSnapshot header;
+        PageSnapshot page;
+        bool barVisible = false;
+        bool percentVisible = false;
+        int percent = 0;
+        std::string percentText;
+        unsigned timerPeriodMs = 0;
+        std::uint64_t timerSerial = 0; // counts setTimer calls: a new call restarts the period
+        std::uint64_t serial = 0;      // counts every change
+        bool cancelPosted = false;
+        bool ended = false;
+    };
+    State state() const;
+    std::uint64_t serial() const;
+    // Takes the posted cancel command (true once per postCancel).
+    bool takeCancel();
+    void setCreated(bool created) { created_.store(created); }
+
+private:
+    template <class Change> void change(Change&& apply);
+
+    TerminalIo& io_;
+    std::atomic<bool> created_{false};
+    mutable std::mutex mutex_; // the drawing lock: guards state_
+    State state_;
+};
+
+// The terminal front end: the connection choice as a numbered list, each wizard page as text,
+// Enter for the button, Escape or Ctrl-C for the close box, a one-line progress bar.
+//
+// On a terminal keys act at once, as clicks would. From a pipe every line is an answer: a press,
+// or "q" (as the end of input) for the close box. Answers are held until the sequence asks for
+// one (its button shows and it waits for it), so a script can send them ahead. With autoPress
+// every such button is pressed as it shows and nothing is read.
+class TerminalFrontEnd final : public FrontEnd {
+public:
+    struct Settings {
+        bool autoPress = false; // --yes: press each button, take the first port
+    };
+
+    TerminalFrontEnd(TerminalIo& io, Settings settings);
+
+    int chooseConnection(const std::string& title,
+                         const std::vector<std::string>& entries) override;
+    WizardView& view() override { return view_; }
+    void runWizard(const std::string& title, WizardInput& input) override;
+
+    // True while a press would land on something that waits for it: the sequence waiting for the
+    // button, or a job that the button is meant to end. Until set, nothing is pressed for the
+    // user (keys on a terminal still are).
+    void setPressLands(std::function<bool()> pressLands) { pressLands_ = std::move(pressLands); }
+    // Asked about once every 100 ms while the wizard runs; true closes the window (once).
+    void setGiveUp(std::function<bool()> giveUp) { giveUp_ = std::move(giveUp); }
+
+private:
+    class Screen;
+    bool pressWouldLand(std::uint64_t drawnSerial, const TerminalView::State& drawn) const;
+
+    TerminalIo& io_;
+    Settings settings_;
+    TerminalView view_;
+    std::function<bool()> pressLands_;
+    std::function<bool()> giveUp_;
+};
+
+} // namespace fwup::terminal

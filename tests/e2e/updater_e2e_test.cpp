@@ -1,0 +1,330 @@
+// The updater program itself, in the terminal, against the instrument simulator on a pty: every
+// way a run can end, the flash it leaves, and the commands beside the wizard.
+#include "support/sim_process.h"
+#include "updater_process.h"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace fwup::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string updater = UPDATER_PATH;
+constexpr std::uint8_t sealBytes[] = {0x21, 0x43, 0x65, 0x87};
+constexpr std::uint8_t erasedSeal[] = {0xFF, 0xFF, 0xFF, 0xFF};
+// The package's version text: identity block at 0x104040, text at 0x120 in it, from region 0's
+// start at 0x104000.
+constexpr std::size_t versionTextOffset = 0x40 + 0x120;
+
+// Region 0 of the embedded package as fwpkg reads it (0xFF where it has no data).
+const Bytes& packageRegion0() {
+    static const Bytes bytes = [] {
+        const RunResult r = runProgram({FWPKG_PATH, "bin", PACKAGE_PATH, "0x104000", "0x7BFFC"});
+        return Bytes(r.out.begin(), r.out.end());
+    }();
+    return bytes;
+}
+
+Bytes sealed(Bytes region0) {
+    region0.insert(region0.end(), std::begin(sealBytes), std::end(sealBytes));
+    return region0;
+}
+
+Bytes tail(const Bytes& flash) {
+    return flash.size() < 4 ? flash : Bytes(flash.end() - 4, flash.end());
+}
+
+std::vector<std::string> simOptions(std::vector<std::string> extra) {
+    std::vector<std::string> options{"--exit-after-start"};
+    options.insert(options.end(), extra.begin(), extra.end());
+    return options;
+}
+
+// The simulator's end: by itself after the start command, else stopped.
+void finish(SimProcess& sim) {
+    if (sim.wait(10000) == -1) sim.stop();
+}
+
+// ---- a whole run with --yes, one row per way it ends --------------------------------------
+
+enum class Flash {
+    package,      // holds the package and the seal
+    versionThree, // holds the package with version 3 in its identity block, and the seal
+    untouched,    // never erased or written
+    unsealed,     // erased, partly written, no seal
+};
+
+struct RunCase {
+    const char* name;
+    std::vector<std::string> sim;
+    std::vector<std::string> words;
+    int exitCode;
+    Flash flash;
+};
+
+class HeadlessRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(HeadlessRun, EndsWithItsExitCodeAndLeavesTheFlashAsExpected) {
+    const RunCase& c = GetParam();
+    SimProcess sim(simOptions(c.sim));
+    ASSERT_FALSE(sim.port().empty());
+
+    std::vector<std::string> args{updater, "--port", sim.port(), "--yes"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const RunResult run = runProgram(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    finish(sim);
+
+    const std::string summary = sim.summary();
+    const Bytes flash = sim.flash();
+    ASSERT_EQ(packageRegion0().size(), 0x7BFFCu);
+    switch (c.flash) {
+    case Flash::package:
+        EXPECT_TRUE(flash == sealed(packageRegion0())) << summary;
+        EXPECT_NE(summary.find("result: updated"), std::string::npos) << summary;
+        break;
+    case Flash::versionThree: {
+        Bytes expected = packageRegion0();
+        const std::string text(expected.begin() + versionTextOffset,
+                               expected.begin() + versionTextOffset + 16);
+        ASSERT_EQ(text, "V002.000.000-371");
+        expected[versionTextOffset + 3] = '3';
+        EXPECT_TRUE(flash == sealed(expected)) << summary;
+        EXPECT_NE(run.out.find("New firmware:     V3.0"), std::string::npos) << run.out;
+        break;
+    }
+    case Flash::untouched:
+        EXPECT_NE(summary.find(" write=0 "), std::string::npos) << summary;
+        EXPECT_NE(summary.find("result: unchanged"), std::string::npos) << summary;
+        break;
+    case Flash::unsealed:
+        EXPECT_TRUE(tail(flash) == Bytes(std::begin(erasedSeal), std::end(erasedSeal)));
+        EXPECT_NE(summary.find("result: incomplete"), std::string::npos) << summary;
+        break;
+    }
+    // Every run that reached the bootloader sends the instrument back to its application.
+    EXPECT_NE(summary.find("started: yes"), std::string::npos) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, HeadlessRun,
+    ::testing::Values(
+        RunCase{"updated", {}, {}, 0, Flash::package},
+        RunCase{"versionOverride", {}, {"-D", "VERSION=3"}, 0, Flash::versionThree},
+        RunCase{"downgradeRefused", {"--min-version", "3.0"}, {}, 5, Flash::untouched},
+        RunCase{"downgradeAllowed", {"--min-version", "3.0"}, {"-DOWNGRADE"}, 0, Flash::package},
+        RunCase{"bootloaderTooNew", {"--name", "SWIFTPROBEnetline 2.50"}, {}, 4, Flash::untouched},
+        RunCase{"failedBlock", {"--fault", "error@middle"}, {}, 1, Flash::unsealed},
+        RunCase{"silentErase", {"--fault", "silence@erase"}, {}, 2, Flash::untouched}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- other ways of answering the wizard ---------------------------------------------------
+
+// Answers sent ahead through a pipe wait for the questions they answer.
+TEST(HeadlessAnswers, PipedLinesPressTheButtonsInTurn) {
+    SimProcess sim(simOptions({}));
+    ASSERT_FALSE(sim.port().empty());
+    UpdaterProcess process({updater, "--headless", "--port", sim.port()},
+                           UpdaterProcess::Input::pipe);
+    process.send("\n\n\n");
+    process.closeInput();
+    EXPECT_EQ(process.wait(), 0) << process.output() << process.errors();
+    finish(sim);
+    EXPECT_TRUE(sim.flash() == sealed(packageRegion0()));
+    for (const char* shown : {"[Enter] OK", "[Enter] Start update", "Progress: 100%",
+                              "Update successful", "[Enter] Finish"})
+        EXPECT_NE(process.output().find(shown), std::string::npos) << shown;
+    // Not a terminal: no colours, no bar drawn in place.
+    EXPECT_EQ(process.output().find('\x1b'), std::string::npos);
+}
+
+// With nothing to read, the first question closes the wizard: nothing is written.
+TEST(HeadlessAnswers, EndOfInputClosesAtTheFirstQuestion) {
+    SimProcess sim(simOptions({}));
+    ASSERT_FALSE(sim.port().empty());
+    const RunResult run = runProgram({updater, "--headless", "--port", sim.port()});
+    EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
+    finish(sim);
+    EXPECT_NE(sim.summary().find("erase=0 write=0"), std::string::npos) << sim.summary();
+}
+
+// On a terminal: keys act at once, lines are coloured, the bar is drawn in place.
+TEST(HeadlessTerminal, EnterPressesAndColoursShow) {
+    SimProcess sim(simOptions({}));
+    ASSERT_FALSE(sim.port().empty());
+    UpdaterProcess process({updater, "--headless", "--port", sim.port()},
+                           UpdaterProcess::Input::terminal);
+    std::size_t from = 0;
+    for (const char* button : {"[Enter] OK", "[Enter] Start update", "[Enter] Finish"}) {
+        ASSERT_TRUE(process.waitForOutput(button, from)) << process.output();
+        from = process.output().find(button, from) + 1;
+        process.send("\r");
+    }
+    EXPECT_EQ(process.wait(), 0) << process.output();
+    finish(sim);
+    EXPECT_TRUE(sim.flash() == sealed(packageRegion0()));
+    const std::string& out = process.output();
+    // Page 412's steps in blue, 416's warning in red, the bar with its percentage.
+    EXPECT_NE(out.find("\x1b[34m        1) Disconnect DC-Power-cable if connected.\x1b[0m"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\x1b[31mis an irreversible procedure!\x1b[0m"), std::string::npos);
+    EXPECT_NE(out.find("\r[########################################] 100%"), std::string::npos);
+}
+
+TEST(HeadlessTerminal, NoColorKeepsTheTextPlainAndEscapeCloses) {
+    SimProcess sim(simOptions({}));
+    ASSERT_FALSE(sim.port().empty());
+    UpdaterProcess process({updater, "--headless", "--port", sim.port()},
+                           UpdaterProcess::Input::terminal, {"NO_COLOR=1"});
+    ASSERT_TRUE(process.waitForOutput("[Enter] OK")) << process.output();
+    process.send("\x1b");
+    EXPECT_EQ(process.wait(), 6) << process.output();
+    finish(sim);
+    EXPECT_NE(process.output().find("1) Disconnect"), std::string::npos);
+    EXPECT_EQ(process.output().find("\x1b["), std::string::npos);
+    EXPECT_NE(sim.summary().find("erase=0 write=0"), std::string::npos) << sim.summary();
+}
+
+// Ctrl-C is the close box: it cancels the running update, and the instrument is still sent
+// back to its application.
+TEST(HeadlessInterrupt, InterruptDuringTheUpdateCancelsIt) {
+    SimProcess sim(simOptions({"--pace"}));
+    ASSERT_FALSE(sim.port().empty());
+    UpdaterProcess process({updater, "--port", sim.port(), "--yes"}, UpdaterProcess::Input::none);
+    // Paced like a real wire, programming takes most of a minute: stop it at a tenth or so.
+    ASSERT_TRUE(process.waitForOutput("Progress: 0%")) << process.output();
+    ASSERT_TRUE(process.waitForOutput("Progress: 1", process.output().find("Progress: 0%")))
+        << process.output();
+    process.interrupt();
+    EXPECT_EQ(process.wait(), 6) << process.output();
+    finish(sim);
+    const std::string summary = sim.summary();
+    EXPECT_NE(summary.find("result: incomplete"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("started: yes"), std::string::npos) << summary;
+}
+
+TEST(HeadlessWait, NoInstrumentEndsAfterTheWait) {
+    const RunResult run =
+        runProgram({updater, "--port", "/nonexistent/port", "--yes", "--wait", "1"});
+    EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
+    EXPECT_NE(run.out.find("No instrument answered within 1 s."), std::string::npos) << run.out;
+}
+
+// ---- --info and --list --------------------------------------------------------------------
+
+struct InfoCase {
+    const char* name;
+    std::vector<std::string> sim;
+    std::vector<std::string> words;
+    int exitCode;
+    std::vector<std::string> shown;
+};
+
+class Info : public ::testing::TestWithParam<InfoCase> {};
+
+TEST_P(Info, PrintsVersionsAndVerdictAndWritesNothing) {
+    const InfoCase& c = GetParam();
+    SimProcess sim(simOptions(c.sim));
+    ASSERT_FALSE(sim.port().empty());
+    std::vector<std::string> args{updater, "--port", sim.port(), "--info"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const RunResult run = runProgram(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    for (const std::string& text : c.shown)
+        EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    finish(sim);
+    EXPECT_NE(sim.summary().find("erase=0 write=0 finish=0"), std::string::npos) << sim.summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, Info,
+    ::testing::Values(
+        InfoCase{"compatibleText",
+                 {},
+                 {},
+                 0,
+                 {"Bootloader:  SWIFTPROBEnetline 1.20 (version 1.20)\n",
+                  "Instrument:  V1.5, build 200, minimum V1.0\n",
+                  "Package:     V2.0, build 371, for bootloader 1.00 to 2.00\n",
+                  "Verdict:     compatible\n"}},
+        InfoCase{"downgradeJson",
+                 {"--min-version", "3.0"},
+                 {"--json"},
+                 5,
+                 {"\"found\":true", "\"bootloader\":{\"name\":\"SWIFTPROBEnetline 1.20\"",
+                  "\"instrument\":{\"firmware\":\"V1.5\",\"build\":200", "\"minimum\":\"V3.0\"",
+                  "\"compatible\":false", "\"verdict\":\"downgrade refused\"",
+                  "\"exitCode\":5}\n"}},
+        InfoCase{"bootloaderJson",
+                 {"--name", "SWIFTPROBEnetline 2.50"},
+                 {"--json"},
+                 4,
+                 {"\"version\":\"2.50\"", "\"bootloaderMax\":\"2.00\"",
+                  "\"verdict\":\"not compatible with the bootloader\"",
+                  "\"reason\":\"the package needs bootloader 1.00 to 2.00, the instrument has "
+                  "2.50\""}},
+        InfoCase{"overrideText",
+                 {},
+                 {"-D", "BTL_MAX=110"},
+                 4,
+                 {"for bootloader 1.00 to 1.10", "Verdict:     not compatible"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InfoWait, NoInstrumentWithinTheWait) {
+    const RunResult run =
+        runProgram({updater, "--port", "/nonexistent/port", "--info", "--json", "--wait", "1"});
+    EXPECT_EQ(run.exitCode, 6);
+    EXPECT_EQ(run.out, "{\"port\":{\"name\":\"/nonexistent/port\",\"path\":\"/nonexistent/port\"},"
+                       "\"found\":false,\"error\":\"no instrument answered within 1 s\","
+                       "\"exitCode\":6}\n");
+}
+
+TEST(List, JsonPutsTheGivenPortFirst) {
+    const RunResult run = runProgram({updater, "--list", "--json", "--port", "/dev/pts/77"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("[{\"name\":\"pts/77\",\"path\":\"/dev/pts/77\"}", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - 2), "]\n");
+}
+
+TEST(List, TextIsOneNameAndPathALine) {
+    const RunResult run = runProgram({updater, "--list", "--port", "/dev/pts/77"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("pts/77       /dev/pts/77\n", 0), 0u) << run.out;
+}
+
+// ---- the command line ---------------------------------------------------------------------
+
+class BadCommandLine : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(BadCommandLine, ExitsWithTwoAndSaysWhy) {
+    std::vector<std::string> args{updater};
+    args.insert(args.end(), GetParam().begin(), GetParam().end());
+    const RunResult run = runProgram(args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, BadCommandLine,
+                         ::testing::Values(std::vector<std::string>{"--bogus"},
+                                           std::vector<std::string>{"--port"},
+                                           std::vector<std::string>{"--wait", "soon"},
+                                           std::vector<std::string>{"--json"},
+                                           std::vector<std::string>{"--list", "--info"}));
+
+TEST(CommandLine, HelpAndVersion) {
+    const RunResult help = runProgram({updater, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--port PATH"), std::string::npos);
+    const RunResult version = runProgram({updater, "--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "LMR SWIFTPROBEnetline Updater 2.0.13.0\n");
+}
+
+} // namespace
+} // namespace fwup::test

@@ -1,0 +1,93 @@
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace fwup {
+namespace {
+
+// The parsed options as one comparable line.
+std::string describe(const Options& o) {
+    std::string text;
+    for (const auto& [set, name] : {std::pair{o.headless, "headless"},
+                                    {o.yes, "yes"},
+                                    {o.list, "list"},
+                                    {o.info, "info"},
+                                    {o.json, "json"},
+                                    {o.help, "help"},
+                                    {o.version, "version"}})
+        if (set) text += std::string(name) + " ";
+    if (o.port) text += "port=" + *o.port + " ";
+    if (o.waitSeconds) text += "wait=" + std::to_string(*o.waitSeconds) + " ";
+    text += "words:";
+    for (const std::string& w : o.words)
+        text += " " + w;
+    return text;
+}
+
+struct Case {
+    std::vector<std::string> args;
+    std::string parsed; // describe() on success
+    std::string error;  // what the message says on failure
+};
+
+class ParseOptions : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ParseOptions, ParsesOrSaysWhatIsWrong) {
+    const Case& c = GetParam();
+    Options options;
+    const std::string error = parseOptions(c.args, options);
+    if (c.error.empty()) {
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(describe(options), c.parsed);
+    } else {
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseOptions,
+    ::testing::Values(
+        Case{{}, "words:", ""},
+        // The program's own words pass through in order, whatever is between them.
+        Case{{"-CANCEL", "--headless", "--port", "/dev/ttyS1", "-DOWNGRADE"},
+             "headless port=/dev/ttyS1 words: -CANCEL -DOWNGRADE",
+             ""},
+        Case{{"-D", "VERSION=3", "--yes", "-d", "BUILD=7"},
+             "yes words: -D VERSION=3 -d BUILD=7",
+             ""},
+        // The word after -D is its KEY=VALUE even when it looks like an option.
+        Case{{"-D", "--yes"}, "words: -D --yes", ""},
+        Case{{"--", "--yes", "-CANCEL"}, "words: --yes -CANCEL", ""},
+        Case{{"--PORT=/dev/x", "--Info", "--json", "--wait=0"},
+             "info json port=/dev/x wait=0 words:",
+             ""},
+        Case{{"--list", "--json", "--wait", "86400"}, "list json wait=86400 words:", ""},
+        Case{{"--help", "--version"}, "help version words:", ""},
+        // Mistakes.
+        Case{{"--frobnicate"}, "", "unknown option --frobnicate"},
+        Case{{"--port"}, "", "--port needs a value"},
+        Case{{"--port", "--yes"}, "", "--port needs a value"},
+        Case{{"--port="}, "", "--port needs a path"},
+        Case{{"--port", "a", "--port", "b"}, "", "--port is given twice"},
+        Case{{"--wait"}, "", "--wait needs a value"},
+        Case{{"--wait", "-1"}, "", "--wait needs whole seconds"},
+        Case{{"--wait", "1.5"}, "", "--wait needs whole seconds"},
+        Case{{"--wait", "86401"}, "", "--wait needs whole seconds"},
+        Case{{"--wait", "99999999999"}, "", "--wait needs whole seconds"},
+        Case{{"--yes=1"}, "", "--yes takes no value"},
+        Case{{"--json"}, "", "--json goes with --list or --info"},
+        Case{{"--list", "--info"}, "", "--list and --info exclude each other"}));
+
+TEST(Usage, NamesTheProgramTheOptionsAndTheExitCodes) {
+    const std::string text = usageText("swiftprobe-updater");
+    EXPECT_EQ(text.rfind("Usage: swiftprobe-updater [options]", 0), 0u);
+    for (const char* part : {"--headless", "--port PATH", "--yes", "--wait SECONDS", "--list",
+                             "--info", "--json", "-CANCEL", "-DOWNGRADE", "-D KEY=VALUE",
+                             "6 cancelled, or no instrument", "a bad command line"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+}
+
+} // namespace
+} // namespace fwup

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,10 @@ struct RunCase {
     int exitCode;
     Flash flash;
 };
+
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HeadlessRun : public ::testing::TestWithParam<RunCase> {};
 
@@ -224,6 +229,10 @@ struct InfoCase {
     int exitCode;
     std::vector<std::string> shown;
 };
+
+void PrintTo(const InfoCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Info : public ::testing::TestWithParam<InfoCase> {};
 

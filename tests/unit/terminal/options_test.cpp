@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ struct Case {
     std::string parsed; // describe() on success
     std::string error;  // what the message says on failure
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    for (const std::string& arg : c.args)
+        *os << arg << ' ';
+}
 
 class ParseOptions : public ::testing::TestWithParam<Case> {};
 

@@ -1,6 +1,7 @@
 #include "app/ui/terminal/terminal_render.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 namespace fwup::terminal {
@@ -19,6 +20,10 @@ struct LineCase {
     bool colour;
     std::string drawn;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RenderLine : public ::testing::TestWithParam<LineCase> {};
 

@@ -1,0 +1,543 @@
+#include "app/ui/fltk/fltk_front_end.h"
+
+#include "app/ui/fltk/bitmap_decode.h"
+#include "app/ui/fltk/fltk_display.h"
+#include "app/wizard_input.h"
+#include "platform/resources.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Image.H>
+#include <FL/Fl_Menu_Item.H>
+#include <FL/Fl_Progress.H>
+#include <FL/fl_draw.H>
+#include <FL/fl_utf8.h>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fwup {
+
+namespace {
+
+constexpr int wizardWidth = 325;
+constexpr int wizardHeight = 355;
+constexpr int connectionWidth = 320;
+constexpr int connectionHeight = 125;
+
+// The small sans-serif face of dialogs: at this size the longest texts of the layout ("Current
+// firmware:" in its 90 pixels, the instruction lines in 300) fit.
+constexpr Fl_Font uiFont = FL_HELVETICA;
+constexpr Fl_Fontsize uiSize = 10;
+
+// Resources are written in the Windows ANSI code page; FLTK draws UTF-8.
+std::string displayText(std::string_view text) {
+    if (fl_utf8test(text.data(), static_cast<unsigned>(text.size())) != 0) return std::string(text);
+    std::string out(text.size() * 3 + 1, '\0');
+    const unsigned length = fl_utf8froma(out.data(), static_cast<unsigned>(out.size()), text.data(),
+                                         static_cast<unsigned>(text.size()));
+    out.resize(std::min<std::size_t>(length, out.size() - 1));
+    return out;
+}
+
+// A label that FLTK shows as it stands: a leading "@" would start a symbol.
+std::string buttonText(std::string_view text) {
+    std::string out = displayText(text);
+    if (!out.empty() && out.front() == '@') out.insert(out.begin(), '@');
+    return out;
+}
+
+// A menu entry shown as it stands: menus also read "&" as a shortcut mark.
+std::string menuText(std::string_view text) {
+    std::string out;
+    for (char c : buttonText(text)) {
+        if (c == '&') out += '&';
+        out += c;
+    }
+    return out;
+}
+
+// The window's origin as the dialogs place themselves: centred across the screen, a third of
+// the free height above (integer division as the platform's window code does it).
+std::pair<int, int> placeOnScreen(int width, int height) {
+    int sx = 0, sy = 0, sw = 0, sh = 0;
+    Fl::screen_xywh(sx, sy, sw, sh, 0);
+    return {sx + (sw - width) / 2, sy + (sh - height) / 3};
+}
+
+// A static text, drawn here rather than as an FLTK label so that the text is shown as it
+// stands ('@' and '&' are no marks) and tabs move on to the next tab stop (eight average
+// characters), as in a dialog's static control. The text starts at the top of the box.
+class TextBox final : public Fl_Widget {
+public:
+    TextBox(int x, int y, int w, int h, std::string_view text = {}, Align align = Align::left)
+        : Fl_Widget(x, y, w, h), text_(text), align_(align) {
+        box(FL_NO_BOX);
+    }
+
+    void set(std::string_view text, Align align, Fl_Color color) {
+        text_ = displayText(text);
+        align_ = align;
+        color_ = color;
+        damageArea();
+    }
+    void setText(std::string_view text) {
+        text_ = displayText(text);
+        damageArea();
+    }
+    const std::string& text() const { return text_; }
+
+protected:
+    void draw() override {
+        fl_push_clip(x(), y(), w(), h());
+        fl_font(uiFont, uiSize);
+        fl_color(active_r() ? color_ : fl_inactive(color_));
+        const int tab = std::max(1, static_cast<int>(fl_width('x') * 8));
+        // Lay the pieces out from 0 first: the alignment needs the whole width.
+        std::vector<std::pair<std::string_view, int>> pieces;
+        int width = 0;
+        std::string_view rest = text_;
+        while (true) {
+            const std::size_t cut = rest.find('\t');
+            const std::string_view piece = rest.substr(0, cut);
+            pieces.emplace_back(piece, width);
+            width += static_cast<int>(fl_width(piece.data(), static_cast<int>(piece.size())));
+            if (cut == std::string_view::npos) break;
+            width = (width / tab + 1) * tab;
+            rest.remove_prefix(cut + 1);
+        }
+        int left = x();
+        if (align_ == Align::center) left = x() + (w() - width) / 2;
+        if (align_ == Align::right) left = x() + w() - width;
+        const int baseline = y() + fl_height() - fl_descent();
+        for (const auto& [piece, offset] : pieces)
+            if (!piece.empty())
+                fl_draw(piece.data(), static_cast<int>(piece.size()), left + offset, baseline);
+        fl_pop_clip();
+    }
+
+private:
+    // Without a box of its own the text needs the window to paint the background under it.
+    void damageArea() {
+        if (Fl_Window* win = window()) win->damage(FL_DAMAGE_ALL, x(), y(), w(), h());
+    }
+
+    std::string text_;
+    Align align_;
+    Fl_Color color_ = FL_FOREGROUND_COLOR;
+};
+
+// The wizard's picture: centred in the box, clipped to it, transparent where its top-left
+// pixel's colour is. The toolkit image is made on the window thread when it draws.
+class PictureBox final : public Fl_Widget {
+public:
+    PictureBox(int x, int y, int w, int h) : Fl_Widget(x, y, w, h) { box(FL_NO_BOX); }
+
+    void setPicture(RgbImage picture) {
+        next_ = std::move(picture);
+        changed_ = true;
+        if (Fl_Window* win = window()) win->damage(FL_DAMAGE_ALL, x(), y(), w(), h());
+    }
+
+protected:
+    void draw() override {
+        if (changed_) {
+            image_.reset(); // before its pixels go
+            shown_ = std::move(next_);
+            next_ = {};
+            changed_ = false;
+            if (shown_.width > 0 && shown_.height > 0 && shown_.depth == 4)
+                image_ = std::make_unique<Fl_RGB_Image>(shown_.pixels.data(), shown_.width,
+                                                        shown_.height, shown_.depth);
+        }
+        if (!image_) return;
+        fl_push_clip(x(), y(), w(), h());
+        image_->draw(x() + centredOrigin(w(), shown_.width),
+                     y() + centredOrigin(h(), shown_.height));
+        fl_pop_clip();
+    }
+
+private:
+    RgbImage next_;
+    bool changed_ = false;
+    RgbImage shown_;
+    std::unique_ptr<Fl_RGB_Image> image_;
+};
+
+// A dialog's default push button: Enter presses it wherever the focus is, and a dark frame marks
+// it as the default.
+class DefaultButton final : public Fl_Button {
+public:
+    DefaultButton(int x, int y, int w, int h, const char* label = nullptr)
+        : Fl_Button(x, y, w, h, label) {
+        labelfont(uiFont);
+        labelsize(uiSize);
+    }
+
+    int handle(int event) override {
+        if (event == FL_SHORTCUT &&
+            (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter)) {
+            simulate_key_action();
+            do_callback();
+            return 1;
+        }
+        return Fl_Button::handle(event);
+    }
+
+protected:
+    void draw() override {
+        Fl_Button::draw();
+        fl_color(active_r() ? FL_FOREGROUND_COLOR : fl_inactive(FL_FOREGROUND_COLOR));
+        fl_rect(x(), y(), w(), h());
+    }
+};
+
+// The wizard window with its controls, in creation order (which is also drawing order: the
+// button, the percentage and the progress bar lie over the last text lines).
+class WizardWindow final : public Fl_Double_Window {
+public:
+    WizardWindow(int x, int y) : Fl_Double_Window(x, y, wizardWidth, wizardHeight) {
+        end();
+        size_range(wizardWidth, wizardHeight, wizardWidth, wizardHeight);
+        progress.minimum(0);
+        progress.maximum(100);
+        progress.value(0);
+        progress.color(fl_rgb_color(0xE6, 0xE6, 0xE6));
+        progress.selection_color(fl_rgb_color(0x06, 0xB0, 0x25));
+        button.hide();
+        progress.hide();
+        percent.hide();
+    }
+
+    TextBox deviceLabel{10, 10, 90, 15, "Device:"};
+    TextBox productName{110, 10, 200, 15, "-"};
+    TextBox newLabel{10, 30, 90, 15, "New firmware:"};
+    TextBox newFirmware{110, 30, 200, 15, "-"};
+    TextBox currentLabel{10, 50, 90, 15, "Current firmware:"};
+    TextBox currentFirmware{110, 50, 200, 15, "-"};
+    PictureBox picture{80, 80, 160, 120};
+    std::array<TextBox, textLineCount> lines{{{10, 215, 300, 15, {}, Align::center},
+                                              {10, 230, 300, 15, {}, Align::center},
+                                              {10, 245, 300, 15, {}, Align::center},
+                                              {10, 260, 300, 15, {}, Align::center},
+                                              {10, 275, 300, 15, {}, Align::center},
+                                              {10, 290, 300, 15, {}, Align::center}}};
+    DefaultButton button{80, 290, 160, 23};
+    TextBox percent{10, 270, 300, 20, {}, Align::center};
+    Fl_Progress progress{10, 290, 300, 20};
+};
+
+// The connection dialog: a label, the drop-down list and OK.
+class ConnectionWindow final : public Fl_Double_Window {
+public:
+    ConnectionWindow(int x, int y) : Fl_Double_Window(x, y, connectionWidth, connectionHeight) {
+        end();
+        size_range(connectionWidth, connectionHeight, connectionWidth, connectionHeight);
+        list.textfont(uiFont);
+        list.textsize(uiSize);
+    }
+
+    TextBox label{25, 25, 120, 15, "Select the connection:"};
+    Fl_Choice list{170, 23, 120, 21};
+    DefaultButton ok{100, 65, 120, 23, "OK"};
+};
+
+class FltkFrontEnd final : public FrontEnd, public WizardView {
+public:
+    explicit FltkFrontEnd(const Resources& resources) : resources_(resources) {
+        // The main thread holds the toolkit's lock from before its first window; the toolkit
+        // releases it only while it waits for events, which is when the update thread gets in.
+        Fl::lock();
+        const auto [x, y] = placeOnScreen(wizardWidth, wizardHeight);
+        window_ = std::make_unique<WizardWindow>(x, y);
+        window_->callback(onClose, this);
+        window_->button.callback(onButton, this);
+        window_->picture.setPicture(loadPicture(410));
+        if (std::optional<Bytes> icon = resources_.icon(401))
+            if (std::optional<RgbImage> rgba = decodeIco(*icon)) {
+                const Fl_RGB_Image image(rgba->pixels.data(), rgba->width, rgba->height, 4);
+                window_->icon(&image); // copied by the window
+            }
+    }
+
+    ~FltkFrontEnd() override {
+        window_.reset();
+        Fl::unlock();
+    }
+
+    FltkFrontEnd(const FltkFrontEnd&) = delete;
+    FltkFrontEnd& operator=(const FltkFrontEnd&) = delete;
+
+    int chooseConnection(const std::string& title,
+                         const std::vector<std::string>& entries) override {
+        const auto [x, y] = placeOnScreen(connectionWidth, connectionHeight);
+        ConnectionWindow dialog(x, y);
+        dialog.copy_label(displayText(title).c_str());
+
+        // The list is filled item by item rather than with add(), which would read "/" as a
+        // submenu and merge entries of the same name: entry i must stay port i.
+        std::vector<std::string> texts;
+        texts.reserve(entries.size());
+        for (const std::string& entry : entries)
+            texts.push_back(menuText(entry));
+        std::vector<Fl_Menu_Item> items(texts.size() + 1, Fl_Menu_Item{});
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            items[i].text = texts[i].c_str();
+        if (texts.empty()) {
+            dialog.list.deactivate();
+            dialog.ok.deactivate();
+        } else {
+            dialog.list.menu(items.data());
+            dialog.list.value(0);
+        }
+
+        struct Outcome {
+            ConnectionWindow* dialog;
+            int index = -1;
+            bool done = false;
+        } outcome{&dialog};
+        dialog.callback(
+            [](Fl_Widget*, void* data) { // close box or Escape
+                auto* o = static_cast<Outcome*>(data);
+                o->index = -1;
+                o->done = true;
+            },
+            &outcome);
+        dialog.ok.callback(
+            [](Fl_Widget*, void* data) {
+                auto* o = static_cast<Outcome*>(data);
+                o->index = o->dialog->list.value();
+                o->done = true;
+            },
+            &outcome);
+
+        dialog.show();
+        if (dialog.ok.active()) dialog.ok.take_focus();
+        while (!outcome.done)
+            Fl::wait();
+        dialog.hide();
+        Fl::flush();
+        return outcome.index;
+    }
+
+    WizardView& view() override { return *this; }
+
+    void runWizard(const std::string& title, WizardInput& input) override {
+        window_->copy_label(displayText(title).c_str());
+        input_ = &input;
+        if (!pending_.ended) {
+            window_->show();
+            created_.store(true);
+        }
+        applyPending();
+        while (!pending_.ended) {
+            Fl::wait();
+            applyPending();
+        }
+        setTimerNow(0);
+        window_->hide();
+        Fl::flush();
+        created_.store(false);
+        input_ = nullptr;
+    }
+
+    // The view. Every call may come from the update thread: widget state changes under the
+    // toolkit's lock and the window thread draws it; what only the window thread may do
+    // (focus, timers, commands, closing) is left in `pending_` for it.
+
+    bool isCreated() const override { return created_.load(); }
+
+    void setTextLine(int index, const PageLine& line, bool visible) override {
+        if (index < 0 || index >= textLineCount) return;
+        UiLock lock;
+        TextBox& box = window_->lines[static_cast<std::size_t>(index)];
+        const Fl_Color color = line.rgb ? fl_rgb_color(static_cast<uchar>(*line.rgb >> 16),
+                                                       static_cast<uchar>(*line.rgb >> 8),
+                                                       static_cast<uchar>(*line.rgb))
+                                        : window_->button.labelcolor();
+        box.set(line.text, line.align, color);
+        showWidget(box, visible);
+    }
+
+    void setTextLineVisible(int index, bool visible) override {
+        if (index < 0 || index >= textLineCount) return;
+        UiLock lock;
+        showWidget(window_->lines[static_cast<std::size_t>(index)], visible);
+    }
+
+    void setButtonLabel(const std::string& label) override {
+        UiLock lock;
+        window_->button.copy_label(buttonText(label).c_str());
+    }
+
+    void focusButton() override {
+        UiLock lock;
+        pending_.focusButton = true;
+    }
+
+    void setPicture(int id) override {
+        RgbImage picture = loadPicture(id); // decoded before the lock: the window keeps drawing
+        UiLock lock;
+        window_->picture.setPicture(std::move(picture));
+    }
+
+    void setText(Control control, const std::string& text) override {
+        UiLock lock;
+        if (TextBox* box = textBox(control)) box->setText(text);
+    }
+
+    void setVisible(Control control, bool visible) override {
+        UiLock lock;
+        if (Fl_Widget* widget = this->widget(control)) showWidget(*widget, visible);
+    }
+
+    void setProgress(int percent) override {
+        UiLock lock;
+        window_->progress.value(static_cast<float>(std::clamp(percent, 0, 100)));
+    }
+
+    void setTimer(unsigned periodMs) override {
+        UiLock lock;
+        pending_.timerMs = periodMs;
+        pending_.timerChanged = true;
+    }
+
+    void postCancel() override {
+        UiLock lock;
+        pending_.cancel = true;
+    }
+
+    void endDialog() override {
+        UiLock lock;
+        pending_.ended = true;
+    }
+
+private:
+    // Holds the toolkit's lock for a change from any thread and wakes the window thread after.
+    class UiLock {
+    public:
+        UiLock() { Fl::lock(); }
+        ~UiLock() {
+            Fl::unlock();
+            Fl::awake();
+        }
+        UiLock(const UiLock&) = delete;
+        UiLock& operator=(const UiLock&) = delete;
+    };
+
+    // Requests for the window thread, guarded by the toolkit's lock.
+    struct Pending {
+        bool focusButton = false;
+        bool timerChanged = false;
+        unsigned timerMs = 0;
+        bool cancel = false;
+        bool ended = false;
+    };
+
+    RgbImage loadPicture(int id) const {
+        for (int candidate : {id, 1}) // a missing or unreadable picture falls back to bitmap 1
+            if (std::optional<Bytes> bytes = resources_.bitmap(candidate))
+                if (std::optional<RgbImage> image = decodeBmp(*bytes))
+                    return withTopLeftTransparent(*image);
+        return {};
+    }
+
+    static void showWidget(Fl_Widget& widget, bool visible) {
+        if (visible)
+            widget.show();
+        else
+            widget.hide();
+    }
+
+    TextBox* textBox(Control control) {
+        switch (control) {
+        case Control::productName:
+            return &window_->productName;
+        case Control::newFirmware:
+            return &window_->newFirmware;
+        case Control::currentFirmware:
+            return &window_->currentFirmware;
+        case Control::percentText:
+            return &window_->percent;
+        default:
+            break;
+        }
+        const int line = static_cast<int>(control) - static_cast<int>(Control::firstTextLine);
+        if (line >= 0 && line < textLineCount)
+            return &window_->lines[static_cast<std::size_t>(line)];
+        return nullptr;
+    }
+
+    Fl_Widget* widget(Control control) {
+        switch (control) {
+        case Control::button:
+            return &window_->button;
+        case Control::progressBar:
+            return &window_->progress;
+        case Control::picture:
+            return &window_->picture;
+        default:
+            return textBox(control);
+        }
+    }
+
+    // On the window thread, with the toolkit's lock held.
+    void applyPending() {
+        if (pending_.timerChanged) {
+            pending_.timerChanged = false;
+            setTimerNow(pending_.timerMs);
+        }
+        if (pending_.focusButton) {
+            pending_.focusButton = false;
+            if (window_->button.visible()) window_->button.take_focus();
+        }
+        if (pending_.cancel && input_) {
+            pending_.cancel = false;
+            input_->closeRequested();
+        }
+    }
+
+    void setTimerNow(unsigned periodMs) {
+        Fl::remove_timeout(onTimer, this);
+        timerSeconds_ = periodMs / 1000.0;
+        if (periodMs > 0) Fl::add_timeout(timerSeconds_, onTimer, this);
+    }
+
+    static void onTimer(void* data) {
+        auto* self = static_cast<FltkFrontEnd*>(data);
+        Fl::repeat_timeout(self->timerSeconds_, onTimer, data);
+        if (self->input_) self->input_->timerFired();
+    }
+
+    // The close box and Escape only ask; the window stays until the update sequence ends it.
+    static void onClose(Fl_Widget*, void* data) {
+        auto* self = static_cast<FltkFrontEnd*>(data);
+        if (self->input_) self->input_->closeRequested();
+    }
+
+    static void onButton(Fl_Widget*, void* data) {
+        auto* self = static_cast<FltkFrontEnd*>(data);
+        if (self->input_) self->input_->buttonPressed();
+    }
+
+    const Resources& resources_;
+    std::unique_ptr<WizardWindow> window_;
+    Pending pending_;
+    WizardInput* input_ = nullptr; // window thread only
+    double timerSeconds_ = 0;      // window thread only
+    std::atomic<bool> created_{false};
+};
+
+} // namespace
+
+std::unique_ptr<FrontEnd> makeFltkFrontEnd(const Resources& resources) {
+    if (!openFltkDisplay()) return nullptr;
+    return std::make_unique<FltkFrontEnd>(resources);
+}
+
+} // namespace fwup

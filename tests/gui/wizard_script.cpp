@@ -1,0 +1,481 @@
+// Drives the FLTK front end the way the update sequence does, through a scripted series of pages,
+// and checks what the window shows by reading its pixels back. A driver script plays the user:
+// this program prints "await <action>" when it waits for one ("click X Y" in window
+// coordinates, "key NAME", "choose N" in the connection list) and the script carries it out with
+// xdotool. Checks print "check <name> ok" or "check <name> FAILED ..."; the exit code is 0 only
+// when every check passed. Each step's screen goes to ARTIFACTS/<nn>-<step>.png.
+//
+//   gui_wizard_script wizard ARTIFACTS
+//   gui_wizard_script connection ARTIFACTS RESULT_EXPECTED [ENTRY...]
+//
+// Exit code 77: no display.
+
+#include "app/front_end.h"
+#include "app/startup.h"
+#include "app/ui/fltk/fltk_front_end.h"
+#include "app/wizard_input.h"
+#include "app/wizard_pages.h"
+#include "platform/resources.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fwup {
+namespace {
+
+constexpr auto patience = std::chrono::seconds(60);
+
+std::mutex printMutex;
+std::atomic<int> failures{0};
+
+void say(const std::string& line) {
+    std::lock_guard lock(printMutex);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void check(const std::string& name, bool ok, const std::string& detail = {}) {
+    if (!ok) ++failures;
+    say("check " + name + (ok ? " ok" : " FAILED " + detail));
+}
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+std::string str(Rgb c) {
+    char text[32];
+    std::snprintf(text, sizeof text, "(%d,%d,%d)", c.r, c.g, c.b);
+    return text;
+}
+
+// The window's pixels as read back from the display.
+class Shot {
+public:
+    explicit Shot(Fl_Window& window) : w_(window.w()), h_(window.h()), pixels_(w_ * h_ * 3) {
+        window.make_current();
+        fl_read_image(pixels_.data(), 0, 0, w_, h_);
+        background_ = at(3, 3);
+    }
+    Rgb at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * w_ + x) * 3;
+        return {pixels_[i], pixels_[i + 1], pixels_[i + 2]};
+    }
+    Rgb background() const { return background_; }
+
+    // The columns of pixels that differ from the background in [x0, x1) x [y0, y1), or
+    // {-1, -1} when there is none.
+    std::pair<int, int> inkSpan(int x0, int y0, int x1, int y1) const {
+        int first = -1, last = -1;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (!(at(x, y) == background_)) {
+                    if (first < 0 || x < first) first = x;
+                    if (x > last) last = x;
+                }
+        return {first, last};
+    }
+    bool any(int x0, int y0, int x1, int y1, const std::function<bool(Rgb)>& test) const {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (test(at(x, y))) return true;
+        return false;
+    }
+
+private:
+    int w_, h_;
+    std::vector<uchar> pixels_;
+    Rgb background_;
+};
+
+// Centred within [x0, x1): the margins differ by at most two pixels.
+void checkCentred(const std::string& name, const Shot& shot, int x0, int y0, int x1, int y1) {
+    const auto [first, last] = shot.inkSpan(x0, y0, x1, y1);
+    const int left = first - x0, right = x1 - 1 - last;
+    check(name, first >= 0 && std::abs(left - right) <= 2,
+          "ink " + std::to_string(first) + ".." + std::to_string(last));
+}
+
+bool isBlue(Rgb c) {
+    return c.b > 200 && c.r < 60 && c.g < 60;
+}
+bool isRed(Rgb c) {
+    return c.r > 200 && c.g < 60 && c.b < 60;
+}
+
+struct Geometry {
+    int x, y, w, h;
+};
+
+void checkGeometry(const std::string& name, const Fl_Widget& widget, Geometry expected) {
+    const Geometry got{widget.x(), widget.y(), widget.w(), widget.h()};
+    check(name,
+          got.x == expected.x && got.y == expected.y && got.w == expected.w && got.h == expected.h,
+          std::to_string(got.x) + "," + std::to_string(got.y) + " " + std::to_string(got.w) + "x" +
+              std::to_string(got.h));
+}
+
+// The window placement of both dialogs: centred, a third of the free height above.
+void checkPlacement(Fl_Window& window, int width, int height) {
+    int sx, sy, sw, sh;
+    Fl::screen_xywh(sx, sy, sw, sh, 0);
+    checkGeometry("window placement", window,
+                  {sx + (sw - width) / 2, sy + (sh - height) / 3, width, height});
+}
+
+class Screenshots {
+public:
+    explicit Screenshots(std::string dir) : dir_(std::move(dir)) {}
+    void take(const std::string& step) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%02d-", ++count_);
+        const std::string file = dir_ + "/" + name + step + ".png";
+        const std::string command = "timeout 20 import -window root '" + file + "' 2>/dev/null";
+        if (std::system(command.c_str()) != 0) say("note: no screenshot " + file);
+    }
+
+private:
+    std::string dir_;
+    int count_ = 0;
+};
+
+// Runs `body` on the window thread once everything changed so far is on the screen, and waits
+// for it: a stand-in for the moment a person looks at the window.
+void onScreen(const std::function<void(Fl_Window&)>& body) {
+    struct Call {
+        const std::function<void(Fl_Window&)>* body;
+        std::promise<void> done;
+    } call{&body, {}};
+    std::future<void> done = call.done.get_future();
+    Fl::awake(
+        [](void* data) {
+            auto* c = static_cast<Call*>(data);
+            Fl_Window* window = Fl::first_window();
+            if (window) {
+                window->wait_for_expose();
+                Fl::flush();
+                (*c->body)(*window);
+            } else {
+                check("window shown", false);
+            }
+            c->done.set_value();
+        },
+        &call);
+    done.wait();
+}
+
+// The scripted update thread.
+class Script {
+public:
+    Script(FrontEnd& frontEnd, Application& app, WizardInput& input, const Resources& resources,
+           Screenshots& shots)
+        : view_(frontEnd.view()), pages_(view_, resources), app_(app), input_(input),
+          shots_(shots) {}
+
+    void run() {
+        if (!waitFor([&] { return view_.isCreated(); }, "window created")) return finish();
+
+        view_.setText(Control::productName, "SWIFTPROBEnetline");
+        view_.setText(Control::newFirmware, "V2.0.13");
+        view_.setText(Control::currentFirmware, "-");
+
+        // Instructions: no button; the timer stands in for the target turning up.
+        pages_.setPicture(410);
+        pages_.showPage(412);
+        look("page-412", [](Fl_Window& window, const Shot& shot) {
+            checkLayout(window);
+            const auto [first, last] = shot.inkSpan(110, 10, 310, 25);
+            check("product name shown", first >= 110 && last > first);
+            check("blue step lines", shot.any(10, 245, 310, 305, isBlue));
+            const auto [stepFirst, stepLast] = shot.inkSpan(10, 245, 310, 260);
+            check("step line left after its tab", stepFirst > 20 && stepFirst < 100,
+                  std::to_string(stepFirst));
+            checkCentred("title line centred", shot, 10, 215, 310, 230);
+            // The 150x110 picture starts at 5, 5 in its box; its corners are key colour.
+            check("picture background transparent",
+                  shot.at(85, 85) == shot.background() && shot.at(234, 194) == shot.background(),
+                  str(shot.at(85, 85)));
+            check("no key colour left", !shot.any(80, 80, 240, 200, [](Rgb c) {
+                return c == Rgb{255, 0, 255};
+            }));
+            check("picture drawn",
+                  shot.any(80, 80, 240, 200, [&](Rgb c) { return !(c == shot.background()); }));
+        });
+        say("check-icon");
+        view_.setTimer(200);
+        if (!awaitPress("timer", "")) return finish();
+        view_.setTimer(0);
+
+        // Bootloader start: only the button, no text; the close box (Escape) only asks.
+        pages_.showPage(413);
+        look("page-413", [](Fl_Window&, const Shot& shot) {
+            const auto [first, last] = shot.inkSpan(10, 215, 310, 289);
+            check("text lines hidden", first < 0, std::to_string(first));
+            checkCentred("button shown", shot, 10, 291, 310, 312);
+        });
+        if (!awaitPress("escape", "key Escape")) return finish();
+        check("close requested", app_.abortRequested.load() == 1);
+        onScreen([](Fl_Window& window) { check("window stays after close", window.shown()); });
+        app_.abortRequested.store(0);
+
+        // Target found: the mouse presses the button.
+        view_.setText(Control::currentFirmware, "V2.0.12");
+        pages_.showPage(414);
+        look("page-414", [](Fl_Window&, const Shot& shot) {
+            check("blue centred line", shot.any(10, 230, 310, 245, isBlue));
+            checkCentred("connection line centred", shot, 10, 230, 310, 245);
+        });
+        if (!awaitPress("click", "click 160 301")) return finish();
+
+        // Confirmation: Enter presses the default button.
+        pages_.showPage(416);
+        look("page-416", [](Fl_Window&, const Shot& shot) {
+            check("red warning", shot.any(10, 230, 310, 260, isRed));
+            checkCentred("warning centred", shot, 10, 245, 310, 260);
+        });
+        if (!awaitPress("return", "key Return")) return finish();
+
+        // Updating: the progress bar and the percentage replace the button.
+        pages_.setPicture(411);
+        pages_.showPage(417);
+        view_.setVisible(Control::button, false);
+        view_.setProgress(0);
+        view_.setText(Control::percentText, "0%");
+        view_.setVisible(Control::progressBar, true);
+        view_.setVisible(Control::percentText, true);
+        for (int percent : {8, 49}) {
+            view_.setProgress(percent);
+            view_.setText(Control::percentText, std::to_string(percent) + "%");
+        }
+        look("page-417", [](Fl_Window&, const Shot& shot) {
+            const Rgb bar{0x06, 0xB0, 0x25}, trough{0xE6, 0xE6, 0xE6};
+            check("bar filled to 49%",
+                  shot.at(10 + 300 * 40 / 100, 300) == bar &&
+                      shot.at(10 + 300 * 60 / 100, 300) == trough,
+                  str(shot.at(130, 300)) + " " + str(shot.at(190, 300)));
+            checkCentred("percentage centred", shot, 10, 270, 310, 289);
+        });
+
+        // Markup and picture edge cases on a page of our own.
+        view_.setVisible(Control::progressBar, false);
+        view_.setVisible(Control::percentText, false);
+        pages_.showPage(std::string_view("OK\n<Left\n>Right\n|Centre\n@Symbol & mark\n#00FF00"
+                                         "Green\nsix\nseven"));
+        view_.setPicture(900);
+        look("markup", [](Fl_Window&, const Shot& shot) {
+            const auto [leftFirst, leftLast] = shot.inkSpan(10, 215, 310, 230);
+            check("left aligned", leftFirst >= 10 && leftFirst <= 13, std::to_string(leftFirst));
+            const auto [rightFirst, rightLast] = shot.inkSpan(10, 230, 310, 245);
+            check("right aligned", rightLast >= 306 && rightLast <= 309 && rightFirst > 160,
+                  std::to_string(rightLast));
+            checkCentred("bar centres", shot, 10, 245, 310, 260);
+            check("green line", shot.any(10, 275, 310, 290,
+                                         [](Rgb c) { return c.g > 200 && c.r < 60 && c.b < 60; }));
+            // The 200x100 picture starts at x -20, y 10 inside the 160x120 box.
+            const Rgb bg = shot.background();
+            check("large picture clipped left", shot.at(80, 95) == (Rgb{20, 100, 105}),
+                  str(shot.at(80, 95)));
+            check("large picture clipped right", shot.at(239, 95) == (Rgb{179, 100, 105}),
+                  str(shot.at(239, 95)));
+            check("large picture centred vertically",
+                  shot.at(120, 89) == bg && shot.at(120, 90) == (Rgb{60, 100, 100}) &&
+                      shot.at(120, 189) == (Rgb{60, 100, 199}) && shot.at(120, 190) == bg,
+                  str(shot.at(120, 89)) + str(shot.at(120, 90)));
+            check("nothing drawn outside the picture",
+                  shot.at(79, 95) == bg && shot.at(240, 95) == bg);
+        });
+        if (!awaitPress("click", "click 160 301")) return finish();
+
+        // Success, then the sequence's own ending: the cancel command, then closing.
+        pages_.setPicture(410);
+        pages_.showPage(418);
+        look("page-418", [](Fl_Window&, const Shot& shot) {
+            checkCentred("success line centred", shot, 10, 230, 310, 245);
+        });
+        if (!awaitPress("click", "click 160 301")) return finish();
+        view_.postCancel();
+        waitFor([&] { return app_.abortRequested.load() == 1; }, "cancel command");
+        finish();
+    }
+
+private:
+    void finish() { view_.endDialog(); }
+
+    void look(const std::string& step, std::function<void(Fl_Window&, const Shot&)> checks) {
+        onScreen([&](Fl_Window& window) {
+            const Shot shot(window);
+            checks(window, shot);
+            shots_.take(step);
+        });
+        say("shown " + step);
+    }
+
+    // Asks the user for `action` (none: something else presses) and waits for the press.
+    bool awaitPress(const std::string& what, const std::string& action) {
+        input_.pressed.store(0);
+        if (!action.empty()) say("await " + action);
+        return waitFor([&] { return input_.pressed.load() != 0; }, what);
+    }
+
+    bool waitFor(const std::function<bool()>& done, const std::string& what) {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) {
+                check(what, false, "timed out");
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        say("got " + what);
+        return true;
+    }
+
+    static void checkLayout(Fl_Window& window) {
+        checkPlacement(window, 325, 355);
+        check("caption", std::string(window.label() ? window.label() : "") ==
+                             "LMR SWIFTPROBEnetline Updater V2.0");
+        const std::vector<Geometry> table{
+            {10, 10, 90, 15},   {110, 10, 200, 15}, {10, 30, 90, 15},   {110, 30, 200, 15},
+            {10, 50, 90, 15},   {110, 50, 200, 15}, {80, 80, 160, 120}, {10, 215, 300, 15},
+            {10, 230, 300, 15}, {10, 245, 300, 15}, {10, 260, 300, 15}, {10, 275, 300, 15},
+            {10, 290, 300, 15}, {80, 290, 160, 23}, {10, 270, 300, 20}, {10, 290, 300, 20}};
+        check("control count", window.children() == static_cast<int>(table.size()));
+        for (int i = 0; i < window.children() && i < static_cast<int>(table.size()); ++i)
+            checkGeometry("control " + std::to_string(i), *window.child(i), table[i]);
+    }
+
+    WizardView& view_;
+    WizardPages pages_;
+    Application& app_;
+    WizardInput& input_;
+    Screenshots& shots_;
+};
+
+// A 200x100 picture whose colour tells where a pixel came from: (x, 100, 100 + y).
+std::vector<std::uint8_t> gradientBmp() {
+    const int width = 200, height = 100, stride = width * 3;
+    std::vector<std::uint8_t> file(54 + stride * height, 0);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            file[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put32(2, static_cast<std::uint32_t>(file.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, width);
+    put32(22, static_cast<std::uint32_t>(-height)); // top-down
+    file[26] = 1;
+    file[28] = 24;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::size_t at = 54 + static_cast<std::size_t>(y) * stride + x * 3;
+            file[at] = static_cast<std::uint8_t>(100 + y);
+            file[at + 1] = 100;
+            file[at + 2] = static_cast<std::uint8_t>(x);
+        }
+    return file;
+}
+
+int runWizard(const std::string& artifacts) {
+    const Resources& product = productResources();
+    ResourceTable resources;
+    for (int id = 400; id < 430; ++id)
+        if (auto text = product.string(id)) resources.strings[id] = *text;
+    for (int id : {1, 410, 411})
+        if (auto bytes = product.bitmap(id)) resources.bitmaps[id] = *bytes;
+    if (auto icon = product.icon(401)) resources.icons[401] = *icon;
+    for (const char* name : {"ProductName", "ProductVersion"})
+        if (auto value = product.versionValue(name)) resources.version[name] = *value;
+    resources.bitmaps[900] = resources.keep(gradientBmp());
+
+    std::unique_ptr<FrontEnd> frontEnd = makeFltkFrontEnd(resources);
+    if (!frontEnd) return 77;
+    Application app(resources, {}, {}); // no driver: the presses cancel nothing
+    WizardInput input(app);
+    Screenshots shots(artifacts);
+    Script script(*frontEnd, app, input, resources, shots);
+    std::thread update([&] { script.run(); });
+    frontEnd->runWizard(app.ownTitle(), input);
+    update.join();
+    say("wizard ended");
+    return failures.load() == 0 ? 0 : 1;
+}
+
+int runConnection(const std::string& artifacts, int expected, std::vector<std::string> entries) {
+    std::unique_ptr<FrontEnd> frontEnd = makeFltkFrontEnd(productResources());
+    if (!frontEnd) return 77;
+    Screenshots shots(artifacts);
+    struct Look {
+        Screenshots* shots;
+        bool empty;
+        int expected;
+    } look{&shots, entries.empty(), expected};
+    // Runs inside the dialog's own loop, once it shows.
+    Fl::add_timeout(
+        0.0,
+        [](void* data) {
+            auto* l = static_cast<Look*>(data);
+            Fl_Window* dialog = Fl::first_window();
+            if (!dialog) return check("dialog shown", false);
+            dialog->wait_for_expose();
+            Fl::flush();
+            checkPlacement(*dialog, 320, 125);
+            check("dialog caption", std::string(dialog->label() ? dialog->label() : "") ==
+                                        "LMR SWIFTPROBEnetline Updater V2.0");
+            check("dialog control count", dialog->children() == 3);
+            if (dialog->children() == 3) {
+                checkGeometry("label", *dialog->child(0), {25, 25, 120, 15});
+                checkGeometry("ok", *dialog->child(2), {100, 65, 120, 23});
+                const Fl_Widget& list = *dialog->child(1);
+                check("list position", list.x() == 170 && list.y() == 23 && list.w() == 120);
+                check("list and OK usable only with entries",
+                      list.active() != l->empty && dialog->child(2)->active() != l->empty);
+                if (!l->empty) {
+                    const auto* choice = dynamic_cast<const Fl_Choice*>(&list);
+                    check("first entry preselected", choice && choice->value() == 0);
+                    check("focus on OK", Fl::focus() == dialog->child(2));
+                }
+            }
+            l->shots->take(l->empty ? "connection-empty" : "connection");
+            say("shown connection");
+            if (l->expected >= 0)
+                say("await choose " + std::to_string(l->expected));
+            else
+                say("await key Escape");
+        },
+        &look);
+    const int index = frontEnd->chooseConnection(
+        productResources().versionValue("ProductName").value_or("") + " V2.0", entries);
+    say("connection " + std::to_string(index));
+    check("connection result", index == expected, std::to_string(index));
+    return failures.load() == 0 ? 0 : 1;
+}
+
+} // namespace
+} // namespace fwup
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() >= 2 && args[0] == "wizard") return fwup::runWizard(args[1]);
+    if (args.size() >= 3 && args[0] == "connection")
+        return fwup::runConnection(args[1], std::atoi(args[2].c_str()),
+                                   std::vector<std::string>(args.begin() + 3, args.end()));
+    std::fprintf(stderr, "usage: gui_wizard_script wizard ARTIFACTS | connection ARTIFACTS "
+                         "EXPECTED [ENTRY...]\n");
+    return 2;
+}

@@ -4,9 +4,13 @@
 # must have ended with 0 and the simulator's flash must equal the package. Runs on the display
 # that run_gui.sh provides; prints "check NAME ok|FAILED ...".
 #
-#   update_scenario.sh UPDATER SIMULATOR FWPKG PACKAGE ARTIFACT_DIR
+#   update_scenario.sh UPDATER SIMULATOR FWPKG PACKAGE ARTIFACT_DIR [FAKE_SERIAL WRAPPER]
+#
+# With FAKE_SERIAL (and umockdev's WRAPPER) the updater runs on a machine with two faked USB
+# serial ports, the simulator behind the second, and the user picks it in the connection dialog;
+# otherwise the updater is given the simulator's port with --port.
 set -u
-updater=$1 simulator=$2 fwpkg=$3 package=$4 artifacts=$5
+updater=$1 simulator=$2 fwpkg=$3 package=$4 artifacts=$5 fake_serial=${6:-} wrapper=${7:-}
 title="LMR SWIFTPROBEnetline Updater V2.0"
 region0_start=0x104000 region0_length=0x7BFFC # the simulator's default flash region 0
 
@@ -35,16 +39,45 @@ for _ in $(seq 300); do
 done
 [ -n "$port" ] || { check "simulator started" 1; cat "$work/sim.err"; exit 1; }
 
-"$updater" --port "$port" >"$work/updater.out" 2>&1 &
+if [ -n "$fake_serial" ]; then
+  "$wrapper" "$fake_serial" "$port" "$updater" >"$work/updater.out" 2>&1 &
+else
+  "$updater" --port "$port" >"$work/updater.out" 2>&1 &
+fi
 updater_pid=$!
-wid=$(timeout 60 xdotool search --sync --onlyvisible --limit 1 --name "$title" | head -n1)
-[ -n "$wid" ] || { check "window shown" 1; exit 1; }
 
 shots=0
 screenshot() {
   shots=$((shots + 1))
   timeout 20 import -window root "$artifacts/$(printf %02d $shots)-$1.png" 2>/dev/null
 }
+
+# The shown window of the updater that is `width` pixels wide (the dialog 320, the wizard 325).
+find_window() { # find_window WIDTH
+  local deadline=$((SECONDS + 60)) id
+  while [ $SECONDS -lt $deadline ]; do
+    for id in $(xdotool search --onlyvisible --name "$title" 2>/dev/null); do
+      eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)"
+      [ "${WIDTH:-0}" = "$1" ] && { echo "$id"; return 0; }
+    done
+    sleep 0.2
+  done
+  return 1
+}
+
+if [ -n "$fake_serial" ]; then
+  # The list holds ttyUSB0 and ttyUSB1 in that order; the instrument is on the second.
+  dialog=$(find_window 320) || { check "connection dialog shown" 1; exit 1; }
+  check "connection dialog shown" 0
+  xdotool mousemove --window "$dialog" 230 33 click 1
+  sleep 0.5
+  screenshot connection-list
+  xdotool key Down Return
+  sleep 0.3
+  screenshot connection-chosen
+  xdotool mousemove --window "$dialog" 160 76 click 1
+fi
+wid=$(find_window 325) || { check "window shown" 1; cat "$work/updater.out"; exit 1; }
 # Where the window is (no window manager moves it).
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 origin_x=$X origin_y=$Y

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libfltk1.3-dev libudev-dev umockdev libumockdev-dev
-  xvfb xdotool imagemagick socat
+  xvfb xdotool x11-utils imagemagick socat
   clang srecord binutils
 )
 

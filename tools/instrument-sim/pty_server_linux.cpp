@@ -132,7 +132,10 @@ void PtyServer::lingerUntilClosed() {
 ServeEnd PtyServer::serve(RsSession& session, TurnaroundStats& turnaround,
                           const ServeOptions& options, int stopFd) {
     std::array<std::uint8_t, 4096> buffer{};
-    std::optional<Clock::time_point> ackSent;
+    // When our last block acknowledgement left (a plain pair: gcc's flow analysis misreads an
+    // optional here under ThreadSanitizer).
+    Clock::time_point ackSent{};
+    bool ackPending = false;
     // A paced wire sleeps twice per block; the default timer slack would add tens of
     // microseconds to each sleep and count against the host.
     if (options.pace) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
@@ -154,10 +157,10 @@ ServeEnd PtyServer::serve(RsSession& session, TurnaroundStats& turnaround,
             return ServeEnd::failed;
         }
         const Clock::time_point arrived = Clock::now();
-        if (ackSent) {
+        if (ackPending) {
             turnaround.add(
-                std::chrono::duration_cast<std::chrono::microseconds>(arrived - *ackSent));
-            ackSent.reset();
+                std::chrono::duration_cast<std::chrono::microseconds>(arrived - ackSent));
+            ackPending = false;
         }
         if (options.pace) {
             // The last of these bytes would only now be through a real wire.
@@ -176,7 +179,10 @@ ServeEnd PtyServer::serve(RsSession& session, TurnaroundStats& turnaround,
                 error_ = systemError("write");
                 return ServeEnd::failed;
             }
-            if (reply.blockAck) ackSent = Clock::now();
+            if (reply.blockAck) {
+                ackSent = Clock::now();
+                ackPending = true;
+            }
             if (reply.command == 7 && options.exitAfterStart && !reply.bytes.empty()) {
                 lingerUntilClosed();
                 return ServeEnd::started;

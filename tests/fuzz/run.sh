@@ -12,7 +12,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
   -DFWUP_FUZZ=ON -DFWUP_BENCH=OFF -DFWUP_TESTS=ON -DFWUP_SANITIZE=address >/dev/null
 
 # target name -> seed corpus folder under tests/fuzz/corpus/
-targets=(srecord)
+targets=(srecord rs_answer)
 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
 mkdir -p "$build/artifacts"

@@ -1,7 +1,7 @@
 // The updater program itself, in the terminal, against the instrument simulator on a pty: every
 // way a run can end, the flash it leaves, and the commands beside the wizard.
 #include "support/sim_process.h"
-#include "updater_process.h"
+#include "support/child_process.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -133,8 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HeadlessAnswers, PipedLinesPressTheButtonsInTurn) {
     SimProcess sim(simOptions({}));
     ASSERT_FALSE(sim.port().empty());
-    UpdaterProcess process({updater, "--headless", "--port", sim.port()},
-                           UpdaterProcess::Input::pipe);
+    ChildProcess process({updater, "--headless", "--port", sim.port()},
+                           ChildProcess::Input::pipe);
     process.send("\n\n\n");
     process.closeInput();
     EXPECT_EQ(process.wait(), 0) << process.output() << process.errors();
@@ -161,8 +161,8 @@ TEST(HeadlessAnswers, EndOfInputClosesAtTheFirstQuestion) {
 TEST(HeadlessTerminal, EnterPressesAndColoursShow) {
     SimProcess sim(simOptions({}));
     ASSERT_FALSE(sim.port().empty());
-    UpdaterProcess process({updater, "--headless", "--port", sim.port()},
-                           UpdaterProcess::Input::terminal);
+    ChildProcess process({updater, "--headless", "--port", sim.port()},
+                           ChildProcess::Input::terminal);
     std::size_t from = 0;
     for (const char* button : {"[Enter] OK", "[Enter] Start update", "[Enter] Finish"}) {
         ASSERT_TRUE(process.waitForOutput(button, from)) << process.output();
@@ -184,8 +184,8 @@ TEST(HeadlessTerminal, EnterPressesAndColoursShow) {
 TEST(HeadlessTerminal, NoColorKeepsTheTextPlainAndEscapeCloses) {
     SimProcess sim(simOptions({}));
     ASSERT_FALSE(sim.port().empty());
-    UpdaterProcess process({updater, "--headless", "--port", sim.port()},
-                           UpdaterProcess::Input::terminal, {"NO_COLOR=1"});
+    ChildProcess process({updater, "--headless", "--port", sim.port()},
+                           ChildProcess::Input::terminal, {"NO_COLOR=1"});
     ASSERT_TRUE(process.waitForOutput("[Enter] OK")) << process.output();
     process.send("\x1b");
     EXPECT_EQ(process.wait(), 6) << process.output();
@@ -200,7 +200,7 @@ TEST(HeadlessTerminal, NoColorKeepsTheTextPlainAndEscapeCloses) {
 TEST(HeadlessInterrupt, InterruptDuringTheUpdateCancelsIt) {
     SimProcess sim(simOptions({"--pace"}));
     ASSERT_FALSE(sim.port().empty());
-    UpdaterProcess process({updater, "--port", sim.port(), "--yes"}, UpdaterProcess::Input::none);
+    ChildProcess process({updater, "--port", sim.port(), "--yes"}, ChildProcess::Input::none);
     // Paced like a real wire, programming takes most of a minute: stop it at a tenth or so.
     ASSERT_TRUE(process.waitForOutput("Progress: 0%")) << process.output();
     ASSERT_TRUE(process.waitForOutput("Progress: 1", process.output().find("Progress: 0%")))

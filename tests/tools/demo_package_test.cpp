@@ -1,7 +1,8 @@
 // The demo package generator: the shape of the shipped package, and identity blocks in the
 // three layouts for packages of other versions.
 #include "package_bytes.h"
-#include "run_tool.h"
+#include "scratch_dir.h"
+#include "support/child_process.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ protected:
         const std::string file = dir.file("package.s19");
         std::vector<std::string> argv = {MAKE_DEMO_PACKAGE, "-o", file};
         argv.insert(argv.end(), options.begin(), options.end());
-        const ToolResult r = runTool(argv);
+        const RunResult r = runProgram(argv);
         EXPECT_EQ(r.exitCode, expectedExit) << r.err;
         return expectedExit == 0 ? readFileBytes(file) : r.err;
     }

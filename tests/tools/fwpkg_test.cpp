@@ -1,7 +1,8 @@
 // fwpkg against an independent S-record implementation (srec_cat): files srec_cat writes from
 // binary inputs must read back as the same bytes and the same regions.
 #include "image/checksum.h"
-#include "run_tool.h"
+#include "scratch_dir.h"
+#include "support/child_process.h"
 #include "support/srecord_text.h"
 
 #include <algorithm>
@@ -110,7 +111,7 @@ TEST_P(FwpkgVersusSrecCat, BytesAndRegionsMatch) {
     const std::string lfFile = dir.file("lf.srec");
     write.insert(write.end(), {"-o", lfFile, "-motorola"});
     write.insert(write.end(), c.outputOptions.begin(), c.outputOptions.end());
-    ASSERT_EQ(runTool(write).exitCode, 0);
+    ASSERT_EQ(runProgram(write).exitCode, 0);
 
     // srec_cat does not read back CR-only text: it reads the LF twin, fwpkg the CR variant.
     std::string file = lfFile;
@@ -124,7 +125,7 @@ TEST_P(FwpkgVersusSrecCat, BytesAndRegionsMatch) {
         ASSERT_NE(readFileBytes(file).find("\r\n"), std::string::npos);
     }
 
-    const ToolResult info = runTool({FWPKG, "info", file});
+    const RunResult info = runProgram({FWPKG, "info", file});
     ASSERT_EQ(info.exitCode, 0) << info.err;
     std::string expectedInfo;
     std::uint64_t total = 0;
@@ -144,11 +145,11 @@ TEST_P(FwpkgVersusSrecCat, BytesAndRegionsMatch) {
                                           "0xFF",   hex(start), hex(end)};
     if (start > 0) reference.insert(reference.end(), {"-offset", "-" + hex(start)});
     reference.insert(reference.end(), {"-o", "-", "-binary"});
-    const ToolResult expected = runTool(reference);
+    const RunResult expected = runProgram(reference);
     ASSERT_EQ(expected.exitCode, 0) << expected.err;
     ASSERT_EQ(expected.out.size(), end - start);
 
-    const ToolResult bin = runTool({FWPKG, "bin", file, hex(start), std::to_string(end - start)});
+    const RunResult bin = runProgram({FWPKG, "bin", file, hex(start), std::to_string(end - start)});
     ASSERT_EQ(bin.exitCode, 0) << bin.err;
     EXPECT_TRUE(bin.out == expected.out) << "fwpkg bin differs from srec_cat -binary";
     EXPECT_EQ(bin.err, "");
@@ -187,7 +188,7 @@ TEST_F(Fwpkg, ChecksumsFollowTheBootloaderVectors) {
     for (const Case& c : cases) {
         std::vector<std::string> argv = {FWPKG};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const ToolResult r = runTool(argv);
+        const RunResult r = runProgram(argv);
         EXPECT_EQ(r.exitCode, 0) << c.args[0] << " " << c.args[2];
         EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[2];
     }
@@ -195,13 +196,13 @@ TEST_F(Fwpkg, ChecksumsFollowTheBootloaderVectors) {
 
 TEST_F(Fwpkg, BinFillsGapsAndEmptyRangesGiveNothing) {
     const std::string file = sampleFile();
-    ToolResult r = runTool({FWPKG, "bin", file, "0x0FFE", "0x17"});
+    RunResult r = runProgram({FWPKG, "bin", file, "0x0FFE", "0x17"});
     ASSERT_EQ(r.exitCode, 0);
     std::string expected = "\xFF\xFF"
                            "abc" +
                            std::string(13, '\xFF') + "de" + std::string(3, '\xFF');
     EXPECT_TRUE(r.out == expected);
-    r = runTool({FWPKG, "bin", file, "0x1000", "0"});
+    r = runProgram({FWPKG, "bin", file, "0x1000", "0"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
 }
@@ -218,12 +219,12 @@ TEST_F(Fwpkg, ReaderErrorGoesToStderrWithExitOne) {
     for (const char* command : {"info", "bin"}) {
         std::vector<std::string> argv = {FWPKG, command, file};
         if (std::string(command) == "bin") argv.insert(argv.end(), {"0x1000", "16"});
-        const ToolResult r = runTool(argv);
+        const RunResult r = runProgram(argv);
         EXPECT_EQ(r.exitCode, 1) << command;
         EXPECT_NE(r.err.find("Error in line 3: Checksum error !"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "") << command;
     }
-    const ToolResult missing = runTool({FWPKG, "info", dir.file("absent.s19")});
+    const RunResult missing = runProgram({FWPKG, "info", dir.file("absent.s19")});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("absent.s19"), std::string::npos);
 }
@@ -247,7 +248,7 @@ TEST_F(Fwpkg, UsageErrorsExitTwoWithUsage) {
     for (const auto& args : cases) {
         std::vector<std::string> argv = {FWPKG};
         argv.insert(argv.end(), args.begin(), args.end());
-        const ToolResult r = runTool(argv);
+        const RunResult r = runProgram(argv);
         std::string shown;
         for (const auto& a : args)
             shown += a + " ";
@@ -256,7 +257,7 @@ TEST_F(Fwpkg, UsageErrorsExitTwoWithUsage) {
         EXPECT_EQ(r.out, "") << shown;
     }
     // The last byte of the address space is a valid range of its own.
-    EXPECT_EQ(runTool({FWPKG, "bin", file, "0xFFFFFFFF", "1"}).out, "\xFF");
+    EXPECT_EQ(runProgram({FWPKG, "bin", file, "0xFFFFFFFF", "1"}).out, "\xFF");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "rc_script.h"
-#include "run_tool.h"
+#include "scratch_dir.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -93,7 +94,7 @@ TEST(Rc2cpp, FailsWithFileAndLineAndWritesNothing) {
     const std::string output = dir.file("out.cpp");
     const std::string bad = dir.file("bad.rc");
     fwup::test::writeFileBytes(bad, "STRINGTABLE\nBEGIN\n  403 \"unterminated\nEND\n");
-    auto r = fwup::test::runTool({RC2CPP, "-o", output, bad});
+    auto r = fwup::test::runProgram({RC2CPP, "-o", output, bad});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("bad.rc:3: error: "), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(output));
@@ -101,7 +102,7 @@ TEST(Rc2cpp, FailsWithFileAndLineAndWritesNothing) {
     // A missing file is reported on the line that names it, with where it was looked for.
     const std::string missing = dir.file("missing.rc");
     fwup::test::writeFileBytes(missing, "// pictures\n1 BITMAP \"nowhere.bmp\"\n");
-    r = fwup::test::runTool({RC2CPP, "-I", dir.file("inc"), "-o", output, missing});
+    r = fwup::test::runProgram({RC2CPP, "-I", dir.file("inc"), "-o", output, missing});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("missing.rc:2: error: file \"nowhere.bmp\" not found"), std::string::npos)
         << r.err;

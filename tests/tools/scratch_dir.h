@@ -8,16 +8,6 @@
 
 namespace fwup::test {
 
-struct ToolResult {
-    int exitCode = -1; // -1: could not be started, or ended by a signal
-    std::string out;
-    std::string err;
-};
-
-// Runs a program (argv[0] is its path) with standard input from /dev/null and captures its
-// standard output and error.
-ToolResult runTool(const std::vector<std::string>& argv);
-
 // A fresh private directory, removed with everything in it at the end of the scope.
 class ScratchDir {
 public:

@@ -1,4 +1,4 @@
-#include "updater_process.h"
+#include "support/child_process.h"
 
 #include <cerrno>
 #include <chrono>
@@ -43,7 +43,7 @@ std::vector<char*> pointers(std::vector<std::string>& words) {
 
 } // namespace
 
-UpdaterProcess::UpdaterProcess(std::vector<std::string> argv, Input input,
+ChildProcess::ChildProcess(std::vector<std::string> argv, Input input,
                                std::vector<std::string> env) {
     int errPipe[2];
     if (::pipe2(errPipe, O_CLOEXEC) != 0) return;
@@ -102,7 +102,7 @@ UpdaterProcess::UpdaterProcess(std::vector<std::string> argv, Input input,
     closeFd(inPipe[0]);
 }
 
-UpdaterProcess::~UpdaterProcess() {
+ChildProcess::~ChildProcess() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
@@ -112,7 +112,7 @@ UpdaterProcess::~UpdaterProcess() {
     closeFd(errFd_);
 }
 
-void UpdaterProcess::send(std::string_view text) {
+void ChildProcess::send(std::string_view text) {
     while (inFd_ >= 0 && !text.empty()) {
         const ssize_t n = ::write(inFd_, text.data(), text.size());
         if (n < 0 && errno == EINTR) continue;
@@ -121,11 +121,11 @@ void UpdaterProcess::send(std::string_view text) {
     }
 }
 
-void UpdaterProcess::closeInput() {
+void ChildProcess::closeInput() {
     if (inFd_ >= 0 && inFd_ != outFd_) closeFd(inFd_);
 }
 
-void UpdaterProcess::pump(int timeoutMs) {
+void ChildProcess::pump(int timeoutMs) {
     pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
     if (::poll(fds, 2, timeoutMs) <= 0) return;
     int* owners[2] = {&outFd_, &errFd_};
@@ -144,7 +144,7 @@ void UpdaterProcess::pump(int timeoutMs) {
     }
 }
 
-bool UpdaterProcess::reap() {
+bool ChildProcess::reap() {
     if (pid_ <= 0) return exited_;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
@@ -154,7 +154,7 @@ bool UpdaterProcess::reap() {
     return true;
 }
 
-bool UpdaterProcess::waitForOutput(std::string_view text, std::size_t from, int timeoutMs) {
+bool ChildProcess::waitForOutput(std::string_view text, std::size_t from, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (out_.size() > from && out_.find(text, from) != std::string::npos) return true;
@@ -164,11 +164,11 @@ bool UpdaterProcess::waitForOutput(std::string_view text, std::size_t from, int 
     }
 }
 
-void UpdaterProcess::interrupt() {
+void ChildProcess::interrupt() {
     if (pid_ > 0) ::kill(pid_, SIGINT);
 }
 
-int UpdaterProcess::wait(int timeoutMs) {
+int ChildProcess::wait(int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!reap()) {
         if (Clock::now() >= deadline) {
@@ -186,7 +186,7 @@ int UpdaterProcess::wait(int timeoutMs) {
 }
 
 RunResult runProgram(std::vector<std::string> argv, std::vector<std::string> env, int timeoutMs) {
-    UpdaterProcess process(std::move(argv), UpdaterProcess::Input::none, std::move(env));
+    ChildProcess process(std::move(argv), ChildProcess::Input::none, std::move(env));
     RunResult result;
     result.exitCode = process.wait(timeoutMs);
     result.out = process.output();

@@ -6,18 +6,18 @@
 
 namespace fwup::test {
 
-// The updater (or any program) as a child process whose output is collected as it comes. Its
+// A program (the updater, a tool) as a child process whose output is collected as it comes. Its
 // standard input is /dev/null, a pipe, or a pseudo-terminal that also takes its standard output
 // (so that the program sees a terminal). Standard error always goes to a pipe of its own.
-class UpdaterProcess {
+class ChildProcess {
 public:
     enum class Input { none, pipe, terminal };
 
     // `env` entries ("NAME=value") are added to the environment, which loses NO_COLOR first.
-    UpdaterProcess(std::vector<std::string> argv, Input input, std::vector<std::string> env = {});
-    ~UpdaterProcess(); // kills a program still running
-    UpdaterProcess(const UpdaterProcess&) = delete;
-    UpdaterProcess& operator=(const UpdaterProcess&) = delete;
+    ChildProcess(std::vector<std::string> argv, Input input, std::vector<std::string> env = {});
+    ~ChildProcess(); // kills a program still running
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0 || exited_; }
 

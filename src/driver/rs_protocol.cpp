@@ -175,8 +175,7 @@ int RsBootloader::evaluateBlankAnswer(std::span<const std::uint8_t> data, std::s
 int RsBootloader::eraseTarget() {
     clearTargetChecksum();
     if (int r = ops_.sendCommand(cmdErase, {}, 1000); r != 0) return r;
-    job_.doneCount.store(0, std::memory_order_relaxed);
-    job_.signalChange();
+    job_.publishDone(0);
     std::array<std::uint8_t, 255> data{};
     std::size_t l = 0;
     // The erase is answered under the blank-check code.
@@ -219,8 +218,7 @@ int RsBootloader::flushBlock() {
     if (r == result::success) {
         block_.open = false;
         const std::uint32_t done = job_.doneCount.load(std::memory_order_relaxed);
-        job_.doneCount.store(done + length - (done != 0 ? 1 : 0), std::memory_order_relaxed);
-        job_.signalChange();
+        job_.publishDone(done + length - (done != 0 ? 1 : 0));
         return 0;
     }
     if (r != result::unexpectedFrame) return r;
@@ -313,11 +311,7 @@ int RsBootloader::finishTarget(FirmwareImage* image) {
         if (hook != 0) return static_cast<std::int8_t>(hook & 0xFF);
     }
     const int r = ops_.sendCommand(cmdFinish, {}, 1000);
-    if (r == 0) {
-        job_.doneCount.store(job_.totalCount.load(std::memory_order_relaxed),
-                             std::memory_order_relaxed);
-        job_.signalChange();
-    }
+    if (r == 0) job_.publishDone(job_.totalCount.load(std::memory_order_relaxed));
     return r;
 }
 

@@ -61,6 +61,14 @@ struct UpdateJob {
     std::mutex jobMutex;
     std::thread jobThreadHandle;
 
+    // Stores the progress count; a waiting requester is woken only when the percentage it
+    // shows changes, not for every block.
+    void publishDone(std::uint32_t done) {
+        const std::uint64_t total = totalCount.load(std::memory_order_relaxed);
+        const std::uint64_t before = doneCount.exchange(done, std::memory_order_relaxed);
+        if (total == 0 || before * 100 / total != done * 100 / total) signalChange();
+    }
+
     void signalChange() {
         {
             std::lock_guard lock(changeMutex_);

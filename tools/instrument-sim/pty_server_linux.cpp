@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -91,6 +90,19 @@ bool PtyServer::writeAll(std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+namespace {
+
+// Keeps wire time by spinning: a sleeping thread wakes tens to hundreds of microseconds late
+// (more when the machine was idle), which a real UART does not, and which would be counted
+// against the host. Yielding lets the kernel's tty work (which carries our bytes to the other
+// end) run on this core meanwhile.
+void spinUntil(Clock::time_point deadline) {
+    while (Clock::now() < deadline)
+        std::this_thread::yield();
+}
+
+} // namespace
+
 bool PtyServer::send(std::span<const std::uint8_t> bytes, bool pace) {
     if (!pace) return writeAll(bytes);
     // Byte i is complete on the wire at start + (i + 1) byte times; hand each over then.
@@ -102,7 +114,7 @@ bool PtyServer::send(std::span<const std::uint8_t> bytes, bool pace) {
         while (due < bytes.size() && start + byteTime * static_cast<long>(due + 1) <= now)
             ++due;
         if (due == done) {
-            std::this_thread::sleep_until(start + byteTime * static_cast<long>(done + 1));
+            spinUntil(start + byteTime * static_cast<long>(done + 1));
             continue;
         }
         if (!writeAll(bytes.subspan(done, due - done))) return false;
@@ -136,19 +148,21 @@ ServeEnd PtyServer::serve(RsSession& session, TurnaroundStats& turnaround,
     // optional here under ThreadSanitizer).
     Clock::time_point ackSent{};
     bool ackPending = false;
-    // A paced wire sleeps twice per block; the default timer slack would add tens of
-    // microseconds to each sleep and count against the host.
-    if (options.pace) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     for (;;) {
         std::array<pollfd, 2> fds{{{master_.get(), POLLIN, 0}, {stopFd, POLLIN, 0}}};
-        const int ready = poll(fds.data(), stopFd >= 0 ? 2 : 1, -1);
+        // While pacing, look without blocking, so that a frame is taken in the moment it is
+        // written, as a wire would start carrying it.
+        const int ready = poll(fds.data(), stopFd >= 0 ? 2 : 1, options.pace ? 0 : -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             error_ = systemError("poll");
             return ServeEnd::failed;
         }
         if (stopFd >= 0 && fds[1].revents) return ServeEnd::stopped;
-        if (!fds[0].revents) continue;
+        if (!fds[0].revents) {
+            if (options.pace) std::this_thread::yield();
+            continue;
+        }
 
         const ssize_t n = ::read(master_.get(), buffer.data(), buffer.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -165,7 +179,7 @@ ServeEnd PtyServer::serve(RsSession& session, TurnaroundStats& turnaround,
         if (options.pace) {
             // The last of these bytes would only now be through a real wire.
             inputFree_ = std::max(arrived, inputFree_) + byteTime * n;
-            std::this_thread::sleep_until(inputFree_);
+            spinUntil(inputFree_);
         }
 
         session.receive({buffer.data(), static_cast<std::size_t>(n)}, sinceEpoch(Clock::now()));

@@ -158,7 +158,8 @@ dumps its flash.
 Line and run:
   --link PATH          also make PATH a symbolic link to the port (removed on exit)
   --pace               send and take bytes at the speed of a 115200 8-O-1 wire
-                       (11 bits, about 95.5 us per byte)
+                       (11 bits, about 95.5 us per byte); keeps time by spinning,
+                       so it keeps one core busy while it runs
   --exit-after-start   exit once the start-application command is answered
   --summary FILE       write the summary to FILE instead of stderr
   --dump FILE          on exit write the flash to FILE: the raw bytes of region 0,

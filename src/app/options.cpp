@@ -10,13 +10,13 @@ namespace {
 
 enum class Kind { flag, port, wait };
 
-struct OptionSpec {
+struct OptionDef {
     std::string_view name;
     Kind kind;
     bool Options::*flag;
 };
 
-constexpr OptionSpec optionSpecs[] = {
+constexpr OptionDef optionDefs[] = {
     {"--headless", Kind::flag, &Options::headless},
     {"--yes", Kind::flag, &Options::yes},
     {"--list", Kind::flag, &Options::list},
@@ -28,9 +28,9 @@ constexpr OptionSpec optionSpecs[] = {
     {"--wait", Kind::wait, nullptr},
 };
 
-const OptionSpec* findSpec(std::string_view name) {
-    for (const OptionSpec& spec : optionSpecs)
-        if (equalsIgnoreCase(spec.name, name)) return &spec;
+const OptionDef* findOption(std::string_view name) {
+    for (const OptionDef& def : optionDefs)
+        if (equalsIgnoreCase(def.name, name)) return &def;
     return nullptr;
 }
 
@@ -67,12 +67,12 @@ std::string parseOptions(std::span<const std::string> args, Options& options) {
 
         const std::size_t equals = word.find('=');
         const std::string_view name = std::string_view(word).substr(0, equals);
-        const OptionSpec* spec = findSpec(name);
-        if (!spec) return "unknown option " + std::string(name);
+        const OptionDef* def = findOption(name);
+        if (!def) return "unknown option " + std::string(name);
 
-        if (spec->kind == Kind::flag) {
-            if (equals != std::string::npos) return std::string(spec->name) + " takes no value";
-            options.*(spec->flag) = true;
+        if (def->kind == Kind::flag) {
+            if (equals != std::string::npos) return std::string(def->name) + " takes no value";
+            options.*(def->flag) = true;
             continue;
         }
 
@@ -82,9 +82,9 @@ std::string parseOptions(std::span<const std::string> args, Options& options) {
         } else if (i + 1 < args.size() && !args[i + 1].starts_with("--")) {
             value = args[++i];
         } else {
-            return std::string(spec->name) + " needs a value";
+            return std::string(def->name) + " needs a value";
         }
-        if (spec->kind == Kind::port) {
+        if (def->kind == Kind::port) {
             if (options.port) return "--port is given twice";
             if (value.empty()) return "--port needs a path";
             options.port = value;

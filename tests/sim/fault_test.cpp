@@ -32,14 +32,14 @@ std::vector<Reply> runUpdate(Device& device) {
 enum class Effect { lost, corrupt, silence };
 
 struct LineFault {
-    const char* spec;
+    const char* fault;
     std::uint32_t expectedBlocks;
     std::size_t step; // in runUpdate
     Effect effect;
 };
 
 void PrintTo(const LineFault& c, std::ostream* os) {
-    *os << c.spec;
+    *os << c.fault;
 }
 
 class SimLineFault : public ::testing::TestWithParam<LineFault> {};
@@ -50,7 +50,7 @@ TEST_P(SimLineFault, HitsItsRequestOnceAndNothingElse) {
     const auto normal = runUpdate(plain);
 
     FaultPlan plan;
-    ASSERT_EQ(plan.add(c.spec), "");
+    ASSERT_EQ(plan.add(c.fault), "");
     if (c.expectedBlocks) plan.setExpectedBlocks(c.expectedBlocks);
     Device device(std::move(plan), smallRegion);
     const auto faulty = runUpdate(device);
@@ -115,13 +115,13 @@ TEST(SimFaults, SilencedBlockIsNotProgrammedButALostAckIsOnlyLostOnTheLine) {
 
 TEST(SimFaults, ErrorStatusRefusesTheBlockWithItsAddressAndFirstWord) {
     struct Case {
-        const char* spec;
+        const char* fault;
         std::uint8_t status;
     };
     for (const Case& c : {Case{"error@2", 2}, Case{"error=11@2", 11}}) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.fault);
         FaultPlan plan;
-        ASSERT_EQ(plan.add(c.spec), "");
+        ASSERT_EQ(plan.add(c.fault), "");
         Device device(std::move(plan));
         ASSERT_EQ(device.writeBlock(0x104000, {1, 2, 3, 4}), Bytes{0x90});
         const auto frame = parseResponse(device.writeBlock(0x104004, {5, 6, 7, 8}));

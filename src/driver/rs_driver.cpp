@@ -6,7 +6,6 @@
 #include "image/firmware_image.h"
 #include "link/serial_port.h"
 #include "platform/clock.h"
-#include "platform/resources.h"
 
 #include <memory>
 
@@ -86,7 +85,7 @@ int RsDriver::jobThread(int portIndex) {
     SerialChannel channel;
     RsFraming framing(&channel);
     RsBootloader boot(framing, job, ctx.package.currentDescriptor, target_, family,
-                      ctx.resources.string(406).value_or("").substr(0, 63));
+                      familyNameSetting());
 
     target_.portIndex = portIndex;
     portIndex_ = portIndex;

@@ -20,8 +20,12 @@ int TransportDriver::writeImageDescriptor(FirmwareImage& image,
 
 int TransportDriver::matchName(std::string_view text) const { return matchDriverName(name(), text); }
 
+std::string TransportDriver::familyNameSetting() const {
+    return context_.resources.string(406).value_or("").substr(0, 63);
+}
+
 const DeviceFamily* TransportDriver::selectFamily() {
-    const std::string wanted = context_.resources.string(406).value_or("").substr(0, 63);
+    const std::string wanted = familyNameSetting();
     const DeviceFamily* chosen = nullptr;
     for (const DeviceFamily* family : families())
         if (family->matchFamily(wanted) == 0) {

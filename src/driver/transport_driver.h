@@ -55,6 +55,9 @@ protected:
     // Chooses the family whose name begins string 406 (none when nothing matches); each job
     // thread does this when it starts.
     const DeviceFamily* selectFamily();
+    // String 406 as the drivers read it (a 64-byte buffer: at most 63 characters; empty when
+    // missing): the family name that a bootloader's reported name must begin with.
+    std::string familyNameSetting() const;
 
 private:
     DriverContext& context_;

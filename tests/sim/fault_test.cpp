@@ -157,7 +157,7 @@ TEST(SimFaults, LockedFlashCannotBeErasedProgrammedOrSealed) {
     FaultPlan plan;
     ASSERT_EQ(plan.add("locked"), "");
     Device device(std::move(plan));
-    ASSERT_EQ(installApplication(device.flash, ApplicationSpec{}), "");
+    ASSERT_EQ(installApplication(device.flash, InstalledApplication{}), "");
     const std::uint32_t firstWord = device.flash.wordAt(0x104000);
 
     // The erase answer is what a blank check finds afterwards: the application is still there.

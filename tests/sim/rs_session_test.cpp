@@ -36,7 +36,7 @@ TEST(SimSession, BlankCheckReportsFirstProgrammedByteAndWhatIsThere) {
 
 TEST(SimSession, EraseIsAnsweredWithCommandFourAndLeavesFlashBlankAndUnsealed) {
     Device device;
-    ASSERT_EQ(installApplication(device.flash, ApplicationSpec{}), "");
+    ASSERT_EQ(installApplication(device.flash, InstalledApplication{}), "");
     ASSERT_EQ(device.flash.seal(), sealMarker);
     EXPECT_EQ(device.ask(1), (Bytes{0x90, 0x68, 0x00, 0x00, 0x68, 0x80, 0x00, 0x04, 0x84, 0x16}));
     EXPECT_FALSE(device.flash.firstNonBlank());
@@ -229,11 +229,11 @@ TEST(SimSession, OlderApplicationIsSealedAndItsIdentityBlockReadable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(layoutName(c.layout)));
         Device device;
-        ApplicationSpec spec;
-        spec.layout = c.layout;
-        spec.version = {2, 1, -3, 45};
-        spec.config = {0xDE, 0xAD, 0xBE, 0xEF};
-        ASSERT_EQ(installApplication(device.flash, spec), "");
+        InstalledApplication app;
+        app.layout = c.layout;
+        app.version = {2, 1, -3, 45};
+        app.config = {0xDE, 0xAD, 0xBE, 0xEF};
+        ASSERT_EQ(installApplication(device.flash, app), "");
 
         const auto seal = parseResponse(device.ask(8, join({le32(0x17FFF8), Bytes{8}})));
         ASSERT_TRUE(seal);
@@ -252,11 +252,11 @@ TEST(SimSession, OlderApplicationIsSealedAndItsIdentityBlockReadable) {
 
 TEST(SimSession, CurrentLayoutCarriesMinimumVersionAndBootloaderLimits) {
     Device device;
-    ApplicationSpec spec;
-    spec.version = {1, 5, 0, 200};
-    spec.minVersion = 1;
-    spec.minSubversion = 2;
-    ASSERT_EQ(installApplication(device.flash, spec), "");
+    InstalledApplication app;
+    app.version = {1, 5, 0, 200};
+    app.minVersion = 1;
+    app.minSubversion = 2;
+    ASSERT_EQ(installApplication(device.flash, app), "");
     const Bytes block = readIdentityBlock(device);
     ASSERT_EQ(block.size(), identityBlockSize);
     EXPECT_EQ(std::string(block.begin() + 0x120, block.begin() + 0x130), "V001.005.000-200");
@@ -267,10 +267,10 @@ TEST(SimSession, CurrentLayoutCarriesMinimumVersionAndBootloaderLimits) {
 
 TEST(SimSession, OldestLayoutKeepsVersionInFourWords) {
     Device device;
-    ApplicationSpec spec;
-    spec.layout = IdentityLayout::oldest;
-    spec.version = {1, 2, 3, 456};
-    ASSERT_EQ(installApplication(device.flash, spec), "");
+    InstalledApplication app;
+    app.layout = IdentityLayout::oldest;
+    app.version = {1, 2, 3, 456};
+    ASSERT_EQ(installApplication(device.flash, app), "");
     const Bytes block = readIdentityBlock(device);
     ASSERT_EQ(block.size(), identityBlockSize);
     EXPECT_EQ(textAt(block, 0x020), "SWIFTPROBE");

@@ -110,14 +110,14 @@ std::optional<std::array<std::int16_t, 2>> parseMinVersion(std::string_view text
     return v;
 }
 
-Block buildIdentityBlock(const ApplicationSpec& spec) {
+Block buildIdentityBlock(const InstalledApplication& app) {
     Block block{};
-    const std::string version = versionText(spec.version);
+    const std::string version = versionText(app.version);
     std::uint32_t config = 0;
     for (int k = 0; k < 4; ++k)
-        config |= std::uint32_t{spec.config[k]} << (8 * k);
+        config |= std::uint32_t{app.config[k]} << (8 * k);
 
-    switch (spec.layout) {
+    switch (app.layout) {
     case IdentityLayout::current:
         putText(block, 0x000, "SWIFTPROBEnetline", 32);
         putText(block, 0x040, "LMR-Hallborn");
@@ -128,7 +128,7 @@ Block buildIdentityBlock(const ApplicationSpec& spec) {
         putText(block, 0x140, "Measuring probe", 32);
         putText(block, 0x190, twoNumberText(1, 0, "U"));
         putText(block, 0x1A0, twoNumberText(2, 0, "U"));
-        putText(block, 0x1B0, twoNumberText(spec.minVersion, spec.minSubversion, ""));
+        putText(block, 0x1B0, twoNumberText(app.minVersion, app.minSubversion, ""));
         break;
     case IdentityLayout::com:
         putText(block, 0x000, "SWIFTPROBEnetline", 32);
@@ -142,30 +142,30 @@ Block buildIdentityBlock(const ApplicationSpec& spec) {
     case IdentityLayout::oldest:
         putText(block, 0x000, "Measuring probe", 32);
         putText(block, 0x020, "SWIFTPROBE");
-        putWord(block, 0x038, static_cast<std::uint16_t>(spec.version.version));
-        putWord(block, 0x03C, static_cast<std::uint16_t>(spec.version.subversion));
-        putWord(block, 0x040, static_cast<std::uint16_t>(spec.version.revision));
-        putWord(block, 0x044, static_cast<std::uint16_t>(spec.version.build));
+        putWord(block, 0x038, static_cast<std::uint16_t>(app.version.version));
+        putWord(block, 0x03C, static_cast<std::uint16_t>(app.version.subversion));
+        putWord(block, 0x040, static_cast<std::uint16_t>(app.version.revision));
+        putWord(block, 0x044, static_cast<std::uint16_t>(app.version.build));
         putText(block, 0x0E8, "LMR-Hallborn");
         break;
     }
     return block;
 }
 
-std::string installApplication(FlashModel& flash, const ApplicationSpec& spec) {
+std::string installApplication(FlashModel& flash, const InstalledApplication& app) {
     const FlashRange region0 = flash.region(0);
     if (!region0.contains(identityBlockAddress, identityBlockSize))
         return "region 0 does not hold the identity block at 0x104040";
-    if (spec.codeSize > region0.length - 4) return "the application code does not fit region 0";
+    if (app.codeSize > region0.length - 4) return "the application code does not fit region 0";
 
     // Code: a fixed pseudo-random pattern, so that dumps of two runs compare equal.
-    std::vector<std::uint8_t> code(spec.codeSize);
+    std::vector<std::uint8_t> code(app.codeSize);
     std::uint32_t state = 0x2545F491;
     for (auto& b : code) {
         state = state * 1664525u + 1013904223u;
         b = static_cast<std::uint8_t>(state >> 24);
     }
-    const auto block = buildIdentityBlock(spec);
+    const auto block = buildIdentityBlock(app);
     const std::uint32_t blockOffset = identityBlockAddress - region0.start;
     if (code.size() < blockOffset + identityBlockSize)
         code.resize(blockOffset + identityBlockSize, 0xFF);

@@ -26,7 +26,7 @@ struct AppVersion {
 };
 
 // The application already in the instrument's flash when the simulator starts.
-struct ApplicationSpec {
+struct InstalledApplication {
     IdentityLayout layout = IdentityLayout::current;
     AppVersion version;
     std::int16_t minVersion = 1;
@@ -42,11 +42,11 @@ std::optional<AppVersion> parseAppVersion(std::string_view text);
 // "1.0": version and subversion.
 std::optional<std::array<std::int16_t, 2>> parseMinVersion(std::string_view text);
 
-std::array<std::uint8_t, identityBlockSize> buildIdentityBlock(const ApplicationSpec& spec);
+std::array<std::uint8_t, identityBlockSize> buildIdentityBlock(const InstalledApplication& app);
 
 // Programs the application into erased flash: code from region 0's start, the identity block,
 // the last word of region 0 and the seal, so that the updater recognises a complete
 // application. Empty on success, else why it does not fit.
-std::string installApplication(FlashModel& flash, const ApplicationSpec& spec);
+std::string installApplication(FlashModel& flash, const InstalledApplication& app);
 
 } // namespace fwup::sim

@@ -43,26 +43,26 @@ std::string_view FaultPlan::kindName(FaultKind kind) {
     return "?";
 }
 
-std::string FaultPlan::add(std::string_view spec) {
+std::string FaultPlan::add(std::string_view word) {
     Fault fault;
-    fault.text = std::string(spec);
+    fault.text = std::string(word);
     std::string_view where;
-    const auto at = spec.find('@');
+    const auto at = word.find('@');
     if (at != std::string_view::npos) {
-        where = spec.substr(at + 1);
-        spec = spec.substr(0, at);
+        where = word.substr(at + 1);
+        word = word.substr(0, at);
         if (where.empty()) return "empty place after '@' in fault '" + fault.text + "'";
     }
     std::string_view status;
-    const auto eq = spec.find('=');
+    const auto eq = word.find('=');
     if (eq != std::string_view::npos) {
-        status = spec.substr(eq + 1);
-        spec = spec.substr(0, eq);
+        status = word.substr(eq + 1);
+        word = word.substr(0, eq);
     }
 
     const auto kind = std::find_if(kinds.begin(), kinds.end(),
-                                   [spec](const auto& entry) { return entry.first == spec; });
-    if (kind == kinds.end()) return "unknown fault kind '" + std::string(spec) + "'";
+                                   [word](const auto& entry) { return entry.first == word; });
+    if (kind == kinds.end()) return "unknown fault kind '" + std::string(word) + "'";
     fault.kind = kind->second;
 
     if (eq != std::string_view::npos) {
@@ -76,7 +76,7 @@ std::string FaultPlan::add(std::string_view spec) {
 
     if (fault.kind == FaultKind::locked || fault.kind == FaultKind::checksum) {
         if (!where.empty())
-            return "'" + std::string(spec) + "' takes no place: '" + fault.text + "'";
+            return "'" + std::string(word) + "' takes no place: '" + fault.text + "'";
         fault.place = FaultPlace::always;
         faults_.push_back(std::move(fault));
         return {};

@@ -50,7 +50,7 @@ struct Request {
 class FaultPlan {
 public:
     // Parses "KIND[=STATUS][@WHERE]"; empty on success, else what is wrong with it.
-    std::string add(std::string_view spec);
+    std::string add(std::string_view word);
 
     // Lets "middle" and "last" count blocks; without it they go by addresses in region 0.
     void setExpectedBlocks(std::uint32_t count) { expectedBlocks_ = count; }

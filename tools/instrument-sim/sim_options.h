@@ -23,7 +23,7 @@ struct SimOptions {
     BootloaderIdentity identity;
     FlashRange region0{0x104000, 0x7BFFC};
     FlashRange region1{};
-    ApplicationSpec application;
+    InstalledApplication application;
     FaultPlan faults;
 };
 

@@ -96,8 +96,9 @@ int main(int argc, char** argv) {
         const double elapsed =
             std::chrono::duration<double>(programEnd.wall - programStart.wall).count();
         const double cpu = programEnd.cpu - programStart.cpu;
-        std::printf("program phase: %.3f s elapsed, %.3f s on the wire: ratio %.4f (goal <= 1.01)\n",
-                    elapsed, wire, elapsed / wire);
+        std::printf(
+            "program phase: %.3f s elapsed, %.3f s on the wire: ratio %.4f (goal <= 1.01)\n",
+            elapsed, wire, elapsed / wire);
         std::printf("updater CPU during it: %.3f s, %.2f %% of wall time (goal <= 1 %%)\n", cpu,
                     100.0 * cpu / elapsed);
     }

@@ -17,7 +17,8 @@ public:
 
     // The connection dialog over the given entries (port names in table order): the chosen
     // index, or -1 when the user gives up. No entries: only giving up is possible.
-    virtual int chooseConnection(const std::string& title, const std::vector<std::string>& entries) = 0;
+    virtual int chooseConnection(const std::string& title,
+                                 const std::vector<std::string>& entries) = 0;
 
     // The wizard's view, valid for the front end's life; isCreated() turns true inside runWizard.
     virtual WizardView& view() = 0;

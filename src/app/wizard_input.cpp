@@ -20,6 +20,8 @@ void WizardInput::closeRequested() {
     cancelPendingJob();
 }
 
-void WizardInput::timerFired() { buttonPressed(); }
+void WizardInput::timerFired() {
+    buttonPressed();
+}
 
 } // namespace fwup

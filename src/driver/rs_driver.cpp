@@ -40,7 +40,9 @@ private:
 
 } // namespace
 
-std::span<const DeviceFamily* const> RsDriver::families() const { return rsFamilies; }
+std::span<const DeviceFamily* const> RsDriver::families() const {
+    return rsFamilies;
+}
 
 int RsDriver::reportResult(int code, std::uint32_t value1, std::uint32_t value2, int show) const {
     return fwup::reportResult(code, value1, value2, show,
@@ -119,7 +121,9 @@ int RsDriver::jobThread(int portIndex) {
 
         if (target_.portOpen) {
             switch (code) {
-            case job::none: boot.identifyBootloader(); break;
+            case job::none:
+                boot.identifyBootloader();
+                break;
             case job::erase:
                 result = boot.eraseTarget();
                 next = chain && result == 0 ? job::program : 0;
@@ -132,23 +136,35 @@ int RsDriver::jobThread(int portIndex) {
                 result = boot.verifyTarget(image.get());
                 next = chain && result == 0 ? job::finish : 0;
                 break;
-            case job::finish: result = boot.finishTarget(image.get()); break;
-            case job::blankCheck: result = boot.blankCheck(); break;
-            case job::enterBootloader: break;
-            case job::startApplication: result = boot.startApplication(); break;
+            case job::finish:
+                result = boot.finishTarget(image.get());
+                break;
+            case job::blankCheck:
+                result = boot.blankCheck();
+                break;
+            case job::enterBootloader:
+                break;
+            case job::startApplication:
+                result = boot.startApplication();
+                break;
             case job::waitConnected:
                 if (!boot.identifyBootloader()) next = code;
                 break;
             case job::waitDisconnected:
                 if (boot.identifyBootloader()) next = code;
                 break;
-            default: result = result::cancelled; break;
+            default:
+                result = result::cancelled;
+                break;
             }
             sleepMs(100);
         } else {
-            if (code == job::waitConnected && !target_.identified) next = code;
-            else if (code == job::waitDisconnected && target_.identified) next = code;
-            else if (code != job::waitConnected && code != job::waitDisconnected) result = result::cancelled;
+            if (code == job::waitConnected && !target_.identified)
+                next = code;
+            else if (code == job::waitDisconnected && target_.identified)
+                next = code;
+            else if (code != job::waitConnected && code != job::waitDisconnected)
+                result = result::cancelled;
             sleepMs(10);
         }
 

@@ -16,8 +16,7 @@ public:
 
     int jobThread(int portIndex) override;
     void cancelJob() override;
-    int reportResult(int code, std::uint32_t value1, std::uint32_t value2,
-                     int show) const override;
+    int reportResult(int code, std::uint32_t value1, std::uint32_t value2, int show) const override;
     int isTargetConnected() const override { return target_.identified.load(); }
     int getLinkMode() const override { return target_.portOpen.load(); }
     int isPortPreset() const override { return 0; }
@@ -26,7 +25,7 @@ public:
 
 private:
     TargetInfo target_;
-    std::atomic<int> portIndex_{-1};  // for cancelJob on the window thread
+    std::atomic<int> portIndex_{-1};   // for cancelJob on the window thread
     std::atomic<bool> looping_{false}; // the job loop is there to acknowledge a cancel
 };
 

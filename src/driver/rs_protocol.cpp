@@ -17,7 +17,8 @@ std::uint32_t le32(const std::uint8_t* p) {
 }
 
 void putLe32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // Command codes on the wire.
@@ -92,7 +93,8 @@ int RsFraming::readResponseRest(std::uint8_t command, std::span<std::uint8_t> ds
     if (l != 0) {
         std::array<std::uint8_t, 255> data{};
         if (!channel_->read(std::span(data.data(), l), timeoutMs)) return result::noAnswer;
-        for (std::size_t i = 0; i < l; ++i) sum = static_cast<std::uint8_t>(sum + data[i]);
+        for (std::size_t i = 0; i < l; ++i)
+            sum = static_cast<std::uint8_t>(sum + data[i]);
         std::memcpy(dst.data(), data.data(), std::min<std::size_t>(l, dst.size()));
     }
     std::array<std::uint8_t, 2> tail{};
@@ -111,8 +113,8 @@ bool RsBootloader::identifyBootloader() {
     std::array<std::uint8_t, 255> data{};
     std::size_t l = 0;
     bool ok = ops_.sendCommand(cmdIdentify, {}, 100) == result::unexpectedFrame &&
-              ops_.readResponseRest(cmdIdentify, data, &l, 1000, 1) == result::success &&
-              l >= 6 && data[0] == 0;
+              ops_.readResponseRest(cmdIdentify, data, &l, 1000, 1) == result::success && l >= 6 &&
+              data[0] == 0;
 
     // Layout: status, version (2), 2 unused, N, N skipped bytes, n, n name bytes, region 0
     // (start, length) and, when the answer is exactly that much longer, region 1. A length
@@ -257,9 +259,8 @@ int RsBootloader::programTarget(FirmwareImage* image) {
                 auto lock = image->lock();
                 if (lock.owns_lock())
                     n = image->readBlock(static_cast<std::uint32_t>(address),
-                                         static_cast<std::uint32_t>(regionEnd - 1), 0,
-                                         chunk.data(), &runStart,
-                                         static_cast<std::int32_t>(chunk.size()));
+                                         static_cast<std::uint32_t>(regionEnd - 1), 0, chunk.data(),
+                                         &runStart, static_cast<std::int32_t>(chunk.size()));
             }
             if (n == 0) break;
             for (std::uint32_t i = 0; i < n && count < total; ++i) {
@@ -315,6 +316,8 @@ int RsBootloader::finishTarget(FirmwareImage* image) {
     return r;
 }
 
-int RsBootloader::startApplication() { return ops_.sendCommand(cmdStartApplication, {}, 1000); }
+int RsBootloader::startApplication() {
+    return ops_.sendCommand(cmdStartApplication, {}, 1000);
+}
 
 } // namespace fwup

@@ -42,8 +42,8 @@ class RsBootloader {
 public:
     static constexpr std::uint32_t blockData = 236; // data bytes per write block
 
-    RsBootloader(ProtocolOps& ops, UpdateJob& job, SharedDescriptor& descriptor,
-                 TargetInfo& target, const RsFamily* family, std::string familyName)
+    RsBootloader(ProtocolOps& ops, UpdateJob& job, SharedDescriptor& descriptor, TargetInfo& target,
+                 const RsFamily* family, std::string familyName)
         : ops_(ops), job_(job), descriptor_(descriptor), target_(target), family_(family),
           familyName_(std::move(familyName)) {}
 

@@ -18,7 +18,9 @@ int TransportDriver::writeImageDescriptor(FirmwareImage& image,
     return family ? family->writeImageDescriptor(image, descriptor) : -1;
 }
 
-int TransportDriver::matchName(std::string_view text) const { return matchDriverName(name(), text); }
+int TransportDriver::matchName(std::string_view text) const {
+    return matchDriverName(name(), text);
+}
 
 std::string TransportDriver::familyNameSetting() const {
     return context_.resources.string(406).value_or("").substr(0, 63);

@@ -33,18 +33,18 @@ class TransportDriver : public DescriptorCodec {
 public:
     explicit TransportDriver(DriverContext& context) : context_(context) {}
 
-    virtual int jobThread(int portIndex) = 0;                                            // 0
-    virtual void cancelJob() = 0;                                                        // 1
+    virtual int jobThread(int portIndex) = 0; // 0
+    virtual void cancelJob() = 0;             // 1
     virtual int reportResult(int code, std::uint32_t value1, std::uint32_t value2,
-                             int show) const = 0;                                        // 2
+                             int show) const = 0; // 2
     int readImageDescriptor(FirmwareImage& image, ImageDescriptor& descriptor,
-                            int withMinimum) const override;                             // 3
+                            int withMinimum) const override; // 3
     int writeImageDescriptor(FirmwareImage& image,
-                             const ImageDescriptor& descriptor) const override;          // 4
-    virtual int isTargetConnected() const = 0;                                           // 5
-    virtual int getLinkMode() const = 0;                                                 // 6
-    virtual int isPortPreset() const = 0;                                                // 7
-    int matchName(std::string_view text) const;                                          // 8
+                             const ImageDescriptor& descriptor) const override; // 4
+    virtual int isTargetConnected() const = 0;                                  // 5
+    virtual int getLinkMode() const = 0;                                        // 6
+    virtual int isPortPreset() const = 0;                                       // 7
+    int matchName(std::string_view text) const;                                 // 8
     virtual std::span<const DeviceFamily* const> families() const = 0;
     virtual std::string_view name() const = 0;
 

@@ -12,7 +12,7 @@ namespace fwup {
 // Job codes the update sequence asks a driver's job thread for.
 namespace job {
 inline constexpr std::uint8_t none = 0;
-inline constexpr std::uint8_t erase = 1;   // chained: 2, 5, 3
+inline constexpr std::uint8_t erase = 1; // chained: 2, 5, 3
 inline constexpr std::uint8_t program = 2;
 inline constexpr std::uint8_t finish = 3;
 inline constexpr std::uint8_t blankCheck = 4;

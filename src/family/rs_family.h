@@ -21,8 +21,8 @@ public:
                             unsigned timeoutMs) = 0;
     // Reads a whole response frame to `command`; copies at most dst.size() data bytes to dst and
     // stores the frame's data length L in *length (when given).
-    virtual int readResponse(std::uint8_t command, std::span<std::uint8_t> dst,
-                             std::size_t* length, unsigned timeoutMs) = 0;
+    virtual int readResponse(std::uint8_t command, std::span<std::uint8_t> dst, std::size_t* length,
+                             unsigned timeoutMs) = 0;
     // The same for a frame whose leading 0x68 sendCommand has already read (startConsumed != 0).
     virtual int readResponseRest(std::uint8_t command, std::span<std::uint8_t> dst,
                                  std::size_t* length, unsigned timeoutMs, int startConsumed) = 0;
@@ -43,7 +43,8 @@ struct TargetInfo {
         portIndex = 0;
         identified = 0;
         portOpen = 0;
-        for (int i = 0; i < maxRegions; ++i) regionStart[i] = regionLength[i] = 0;
+        for (int i = 0; i < maxRegions; ++i)
+            regionStart[i] = regionLength[i] = 0;
     }
 };
 

@@ -16,7 +16,7 @@ struct ImageDescriptor {
     std::int16_t targetSubversion;
     std::int16_t targetRevision; // -n: release candidate n
     std::int16_t targetBuild;
-    std::uint16_t versionMin;    // lowest version the target accepts (or the package states)
+    std::uint16_t versionMin; // lowest version the target accepts (or the package states)
     std::uint16_t subversionMin;
     std::int16_t version;
     std::int16_t subversion;
@@ -33,7 +33,8 @@ static_assert(sizeof(ImageDescriptor) == 76);
 inline void clearTargetVersions(ImageDescriptor& d) {
     d.targetVersion = d.targetSubversion = d.targetRevision = d.targetBuild = 0;
     d.versionMin = d.subversionMin = 0;
-    for (char& c : d.targetConfig) c = 0;
+    for (char& c : d.targetConfig)
+        c = 0;
 }
 
 // `currentDescriptor`: written by the job thread (identify, package load, verify), read by the

@@ -39,10 +39,14 @@ bool applyOverride(std::string_view word, ImageDescriptor& d) {
         void (*store)(ImageDescriptor&, std::uint16_t);
     };
     static constexpr NumericKey numericKeys[] = {
-        {"VERSION", [](ImageDescriptor& d, std::uint16_t v) { d.version = static_cast<std::int16_t>(v); }},
-        {"SUBVERSION", [](ImageDescriptor& d, std::uint16_t v) { d.subversion = static_cast<std::int16_t>(v); }},
-        {"REVISION", [](ImageDescriptor& d, std::uint16_t v) { d.revision = static_cast<std::int16_t>(v); }},
-        {"BUILD", [](ImageDescriptor& d, std::uint16_t v) { d.build = static_cast<std::int16_t>(v); }},
+        {"VERSION",
+         [](ImageDescriptor& d, std::uint16_t v) { d.version = static_cast<std::int16_t>(v); }},
+        {"SUBVERSION",
+         [](ImageDescriptor& d, std::uint16_t v) { d.subversion = static_cast<std::int16_t>(v); }},
+        {"REVISION",
+         [](ImageDescriptor& d, std::uint16_t v) { d.revision = static_cast<std::int16_t>(v); }},
+        {"BUILD",
+         [](ImageDescriptor& d, std::uint16_t v) { d.build = static_cast<std::int16_t>(v); }},
         {"BTL_MIN", [](ImageDescriptor& d, std::uint16_t v) { d.btlMin = v; }},
         {"BTL_MAX", [](ImageDescriptor& d, std::uint16_t v) { d.btlMax = v; }},
         {"VERSION_MIN", [](ImageDescriptor& d, std::uint16_t v) { d.versionMin = v; }},

@@ -20,7 +20,8 @@ public:
     // Fills the package fields of `descriptor` (with withMinimum also versionMin/subversionMin).
     virtual int readImageDescriptor(FirmwareImage& image, ImageDescriptor& descriptor,
                                     int withMinimum) const = 0;
-    virtual int writeImageDescriptor(FirmwareImage& image, const ImageDescriptor& descriptor) const = 0;
+    virtual int writeImageDescriptor(FirmwareImage& image,
+                                     const ImageDescriptor& descriptor) const = 0;
 };
 
 // What the package loader publishes.

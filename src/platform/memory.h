@@ -23,6 +23,8 @@ MemoryBlock allocateMemory(std::size_t size);
 bool reallocateMemory(MemoryBlock& block, std::size_t size);
 
 // Frees a block; an empty one is ignored.
-inline void releaseMemory(MemoryBlock& block) noexcept { block.reset(); }
+inline void releaseMemory(MemoryBlock& block) noexcept {
+    block.reset();
+}
 
 } // namespace fwup

@@ -40,9 +40,7 @@ public:
     std::map<int, Bytes> icons;
     std::map<std::string, std::string, std::less<>> version;
 
-    Bytes keep(std::vector<std::uint8_t> bytes) {
-        return owned_.emplace_back(std::move(bytes));
-    }
+    Bytes keep(std::vector<std::uint8_t> bytes) { return owned_.emplace_back(std::move(bytes)); }
     Bytes keep(std::string_view text) {
         return keep(std::vector<std::uint8_t>(text.begin(), text.end()));
     }

@@ -31,7 +31,8 @@ inline std::vector<std::string> commandWords(std::string_view commandLine) {
     std::size_t pos = 0;
     bool first = true;
     while (pos < commandLine.size()) {
-        while (pos < commandLine.size() && commandLine[pos] == ' ') ++pos;
+        while (pos < commandLine.size() && commandLine[pos] == ' ')
+            ++pos;
         if (pos >= commandLine.size()) break;
         std::size_t end = commandLine.find(' ', pos);
         if (end == std::string_view::npos) end = commandLine.size();

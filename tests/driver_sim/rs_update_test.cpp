@@ -8,9 +8,8 @@
 #include "platform/resources.h"
 #include "support/sim_process.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -46,11 +45,11 @@ std::vector<std::uint8_t> expectedFlash(const std::vector<std::string>& words) {
 }
 
 struct Update {
-    int connected = -1;  // outcome of waiting for the target
-    int outcome = -1;    // outcome of the chained update
-    int result = 0;      // the job's result code
+    int connected = -1; // outcome of waiting for the target
+    int outcome = -1;   // outcome of the chained update
+    int result = 0;     // the job's result code
     std::uint32_t value1 = 0;
-    int started = -1;    // outcome of starting the application
+    int started = -1;         // outcome of starting the application
     ImageDescriptor before{}; // what was identified before the update
 };
 
@@ -71,7 +70,8 @@ Update runUpdate(const std::string& port, std::vector<std::string> words = {}) {
 
     JobProgress progress;
     u.outcome = exchange.startUpdate(&progress);
-    while (u.outcome == 0 && progress.phase != 0) u.outcome = exchange.pollUpdate(&progress);
+    while (u.outcome == 0 && progress.phase != 0)
+        u.outcome = exchange.pollUpdate(&progress);
     u.result = job.jobResult.load();
     u.value1 = job.value1.load();
     u.started = exchange.runJobStep(job::startApplication);
@@ -128,8 +128,8 @@ TEST(RsUpdate, OverridesRewriteTheIdentityBlockThatIsProgrammed) {
 
 struct FaultCase {
     const char* fault;
-    int result;  // the chained job's result code
-    int outcome; // its class
+    int result;          // the chained job's result code
+    int outcome;         // its class
     bool mayKeepOldSeal; // the fault struck before the erase took effect
 };
 
@@ -150,27 +150,27 @@ TEST_P(RsFaults, EndTheUpdateWithTheirCodeAndNeverSeal) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Matrix, RsFaults,
-    ::testing::Values(FaultCase{"silence@erase", result::noAnswer, 2, true},
-                      FaultCase{"corrupt@erase", result::noAnswer, 2, true},
-                      FaultCase{"lost@first", result::noAnswer, 2, false},
-                      FaultCase{"corrupt@first", result::noAnswer, 2, false},
-                      FaultCase{"error@first", 2, 1, false},
-                      FaultCase{"error=3@middle", 3, 1, false},
-                      FaultCase{"silence@middle", result::noAnswer, 2, false},
-                      FaultCase{"error@last", 2, 1, false},
-                      FaultCase{"lost@checksum", result::noAnswer, 2, false},
-                      FaultCase{"checksum", result::checksumMismatch, 1, false},
-                      FaultCase{"silence@finish", result::noAnswer, 2, false},
-                      FaultCase{"locked", result::notBlank, 1, true},
-                      FaultCase{"unplug@middle", result::noAnswer, 2, false}),
-    [](const auto& info) {
-        std::string name = info.param.fault;
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Matrix, RsFaults,
+                         ::testing::Values(FaultCase{"silence@erase", result::noAnswer, 2, true},
+                                           FaultCase{"corrupt@erase", result::noAnswer, 2, true},
+                                           FaultCase{"lost@first", result::noAnswer, 2, false},
+                                           FaultCase{"corrupt@first", result::noAnswer, 2, false},
+                                           FaultCase{"error@first", 2, 1, false},
+                                           FaultCase{"error=3@middle", 3, 1, false},
+                                           FaultCase{"silence@middle", result::noAnswer, 2, false},
+                                           FaultCase{"error@last", 2, 1, false},
+                                           FaultCase{"lost@checksum", result::noAnswer, 2, false},
+                                           FaultCase{"checksum", result::checksumMismatch, 1,
+                                                     false},
+                                           FaultCase{"silence@finish", result::noAnswer, 2, false},
+                                           FaultCase{"locked", result::notBlank, 1, true},
+                                           FaultCase{"unplug@middle", result::noAnswer, 2, false}),
+                         [](const auto& info) {
+                             std::string name = info.param.fault;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 TEST(RsUpdate, AFaultAtIdentifyIsRetriedAndTheUpdateSucceeds) {
     // A broken bootloader answer fails that identification, and the next one succeeds. A broken

@@ -1,7 +1,7 @@
 // The updater program itself, in the terminal, against the instrument simulator on a pty: every
 // way a run can end, the flash it leaves, and the commands beside the wizard.
-#include "support/sim_process.h"
 #include "support/child_process.h"
+#include "support/sim_process.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -133,8 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HeadlessAnswers, PipedLinesPressTheButtonsInTurn) {
     SimProcess sim(simOptions({}));
     ASSERT_FALSE(sim.port().empty());
-    ChildProcess process({updater, "--headless", "--port", sim.port()},
-                           ChildProcess::Input::pipe);
+    ChildProcess process({updater, "--headless", "--port", sim.port()}, ChildProcess::Input::pipe);
     process.send("\n\n\n");
     process.closeInput();
     EXPECT_EQ(process.wait(), 0) << process.output() << process.errors();
@@ -162,7 +161,7 @@ TEST(HeadlessTerminal, EnterPressesAndColoursShow) {
     SimProcess sim(simOptions({}));
     ASSERT_FALSE(sim.port().empty());
     ChildProcess process({updater, "--headless", "--port", sim.port()},
-                           ChildProcess::Input::terminal);
+                         ChildProcess::Input::terminal);
     std::size_t from = 0;
     for (const char* button : {"[Enter] OK", "[Enter] Start update", "[Enter] Finish"}) {
         ASSERT_TRUE(process.waitForOutput(button, from)) << process.output();
@@ -185,7 +184,7 @@ TEST(HeadlessTerminal, NoColorKeepsTheTextPlainAndEscapeCloses) {
     SimProcess sim(simOptions({}));
     ASSERT_FALSE(sim.port().empty());
     ChildProcess process({updater, "--headless", "--port", sim.port()},
-                           ChildProcess::Input::terminal, {"NO_COLOR=1"});
+                         ChildProcess::Input::terminal, {"NO_COLOR=1"});
     ASSERT_TRUE(process.waitForOutput("[Enter] OK")) << process.output();
     process.send("\x1b");
     EXPECT_EQ(process.wait(), 6) << process.output();

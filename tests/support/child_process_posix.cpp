@@ -44,7 +44,7 @@ std::vector<char*> pointers(std::vector<std::string>& words) {
 } // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, Input input,
-                               std::vector<std::string> env) {
+                           std::vector<std::string> env) {
     int errPipe[2];
     if (::pipe2(errPipe, O_CLOEXEC) != 0) return;
     int child[2] = {-1, -1}; // the child's standard input and output

@@ -4,12 +4,11 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
-#include <random>
-#include <thread>
-
 #include <poll.h>
+#include <random>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -36,7 +35,8 @@ SimProcess::SimProcess(std::vector<std::string> options) {
                                   "--summary", (dir_ / "summary.txt").string()};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -93,6 +93,8 @@ std::vector<std::uint8_t> SimProcess::flash() const {
     return {bytes.begin(), bytes.end()};
 }
 
-std::string SimProcess::summary() const { return readFile(dir_ / "summary.txt"); }
+std::string SimProcess::summary() const {
+    return readFile(dir_ / "summary.txt");
+}
 
 } // namespace fwup::test

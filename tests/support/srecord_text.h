@@ -13,10 +13,12 @@ inline std::string sRecord(int type, std::uint32_t address, const std::vector<st
     const int addressBytes = (type == 2 || type == 8) ? 3 : (type == 3 || type == 7) ? 4 : 2;
     std::vector<std::uint8_t> bytes;
     bytes.push_back(static_cast<std::uint8_t>(addressBytes + data.size() + 1));
-    for (int i = addressBytes - 1; i >= 0; --i) bytes.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
+    for (int i = addressBytes - 1; i >= 0; --i)
+        bytes.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
     bytes.insert(bytes.end(), data.begin(), data.end());
     unsigned sum = 0;
-    for (std::uint8_t b : bytes) sum += b;
+    for (std::uint8_t b : bytes)
+        sum += b;
     bytes.push_back(static_cast<std::uint8_t>(~sum));
     std::string line = "S" + std::to_string(type);
     char hex[3];
@@ -39,7 +41,8 @@ inline std::string sRecordText(const std::vector<SBlock>& blocks, std::size_t pe
         for (std::size_t at = 0; at < block.data.size(); at += perRecord) {
             const std::size_t n = std::min(perRecord, block.data.size() - at);
             text += sRecord(3, block.address + static_cast<std::uint32_t>(at),
-                            {block.data.begin() + at, block.data.begin() + at + n}) + "\r\n";
+                            {block.data.begin() + at, block.data.begin() + at + n}) +
+                    "\r\n";
         }
     return text + sRecord(7, 0, {}) + "\r\n";
 }

@@ -21,7 +21,8 @@ public:
 
     bool write(std::span<const std::uint8_t> bytes) override {
         writes.emplace_back(bytes.begin(), bytes.end());
-        for (std::uint8_t b : respond(writes.back())) pending.push_back(b);
+        for (std::uint8_t b : respond(writes.back()))
+            pending.push_back(b);
         return true;
     }
     bool read(std::span<std::uint8_t> bytes, unsigned) override {
@@ -42,9 +43,15 @@ public:
 };
 
 // A response frame: 68 L L 68 80 00 cmd data sum 16.
-inline std::vector<std::uint8_t> responseFrame(std::uint8_t command, const std::vector<std::uint8_t>& data) {
-    std::vector<std::uint8_t> f{0x68, static_cast<std::uint8_t>(data.size()),
-                                static_cast<std::uint8_t>(data.size()), 0x68, 0x80, 0x00, command};
+inline std::vector<std::uint8_t> responseFrame(std::uint8_t command,
+                                               const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> f{0x68,
+                                static_cast<std::uint8_t>(data.size()),
+                                static_cast<std::uint8_t>(data.size()),
+                                0x68,
+                                0x80,
+                                0x00,
+                                command};
     std::uint8_t sum = static_cast<std::uint8_t>(0x80 + command);
     for (std::uint8_t b : data) {
         f.push_back(b);

@@ -1,11 +1,9 @@
 #include "driver/rs_protocol.h"
-
 #include "fake_channel.h"
 #include "image/firmware_image.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace fwup {
@@ -16,13 +14,18 @@ using test::responseFrame;
 using Frame = FakeChannel::Frame;
 
 void putLe32(Frame& f, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) f.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        f.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 // Identify answer data: status, version, 2 unused, N skipped bytes, name, regions.
 Frame identifyData(const std::string& name, int regions = 1, std::uint8_t skipped = 3,
                    std::uint16_t version = 120) {
-    Frame d{0, static_cast<std::uint8_t>(version), static_cast<std::uint8_t>(version >> 8), 0xAA, 0xBB,
+    Frame d{0,
+            static_cast<std::uint8_t>(version),
+            static_cast<std::uint8_t>(version >> 8),
+            0xAA,
+            0xBB,
             skipped};
     d.insert(d.end(), skipped, 0x55);
     d.push_back(static_cast<std::uint8_t>(name.size()));
@@ -59,7 +62,9 @@ TEST(RsFraming, RequestFramesAndFirstAnswerByte) {
         int expected;
         int purges;
     };
-    const Case cases[] = {{{0x90}, 0, 0}, {{}, result::noAnswer, 0}, {{0x68}, result::unexpectedFrame, 0},
+    const Case cases[] = {{{0x90}, 0, 0},
+                          {{}, result::noAnswer, 0},
+                          {{0x68}, result::unexpectedFrame, 0},
                           {{0x42}, result::noAnswer, 1}};
     for (const Case& c : cases) {
         FakeChannel channel;
@@ -111,7 +116,8 @@ TEST(RsFraming, ResponseFrames) {
         channel.pending.assign(c.bytes.begin(), c.bytes.end());
         std::array<std::uint8_t, 2> dst{}; // smaller than the data: never written past
         std::size_t length = 99;
-        EXPECT_EQ(RsFraming(&channel).readResponse(command == 4 && c.expected == 0 ? 4 : 5, dst, &length, 10),
+        EXPECT_EQ(RsFraming(&channel).readResponse(command == 4 && c.expected == 0 ? 4 : 5, dst,
+                                                   &length, 10),
                   c.expected)
             << c.what;
         EXPECT_EQ(length, c.length) << c.what;
@@ -156,7 +162,8 @@ TEST(RsIdentify, FailuresClearTheTarget) {
     skipTooLong[5] = 250;
     Frame noRegions = identifyData("SWIFTPROBE");
     noRegions.resize(noRegions.size() - 8);
-    const Frame cases[] = {identifyData("OTHERPROBE"), wrongStatus, nameTooLong, skipTooLong, noRegions};
+    const Frame cases[] = {identifyData("OTHERPROBE"), wrongStatus, nameTooLong, skipTooLong,
+                           noRegions};
     for (const Frame& data : cases) {
         Rig rig;
         rig.descriptor.update([](ImageDescriptor& d) {
@@ -217,13 +224,15 @@ TEST(RsProgram, PacksBytesIntoWordAlignedBlocks) {
         const std::uint8_t two[] = {0xB1, 0xB2};
         image->addBlock(0x104002, two, 2);
     }
-    EXPECT_EQ(programmedBlocks(*image), (std::vector<Frame>{{0x00, 0x40, 0x10, 0x00, 0xFF, 0xFF, 0xB1, 0xB2}}));
+    EXPECT_EQ(programmedBlocks(*image),
+              (std::vector<Frame>{{0x00, 0x40, 0x10, 0x00, 0xFF, 0xFF, 0xB1, 0xB2}}));
 
     auto full = FirmwareImage::create();
     {
         auto lock = full->lock();
         std::vector<std::uint8_t> bytes(237);
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(i);
         full->addBlock(0x104000, bytes.data(), 237);
     }
     auto blocks = programmedBlocks(*full);

@@ -1,11 +1,9 @@
 #include "image/package.h"
-
 #include "platform/resources.h"
 #include "support/srecord_text.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -18,7 +16,8 @@ class WordCodec final : public DescriptorCodec {
 public:
     static constexpr std::uint32_t base = 0x100;
 
-    int readImageDescriptor(FirmwareImage& image, ImageDescriptor& d, int withMinimum) const override {
+    int readImageDescriptor(FirmwareImage& image, ImageDescriptor& d,
+                            int withMinimum) const override {
         auto word = [&](int index) {
             std::uint16_t v = 0;
             image.readU16(base + 2 * index, v);
@@ -42,12 +41,18 @@ public:
         return 0;
     }
     int writeImageDescriptor(FirmwareImage& image, const ImageDescriptor& d) const override {
-        const std::uint16_t words[] = {
-            static_cast<std::uint16_t>(d.version), static_cast<std::uint16_t>(d.subversion),
-            static_cast<std::uint16_t>(d.revision), static_cast<std::uint16_t>(d.build),
-            d.btlMin, d.btlMax, d.versionMin, d.subversionMin};
-        for (int i = 0; i < 8; ++i) image.writeU16(base + 2 * i, words[i]);
-        for (int i = 0; i < 4; ++i) image.writeU8(base + 16 + i, static_cast<std::uint8_t>(d.config[i]));
+        const std::uint16_t words[] = {static_cast<std::uint16_t>(d.version),
+                                       static_cast<std::uint16_t>(d.subversion),
+                                       static_cast<std::uint16_t>(d.revision),
+                                       static_cast<std::uint16_t>(d.build),
+                                       d.btlMin,
+                                       d.btlMax,
+                                       d.versionMin,
+                                       d.subversionMin};
+        for (int i = 0; i < 8; ++i)
+            image.writeU16(base + 2 * i, words[i]);
+        for (int i = 0; i < 4; ++i)
+            image.writeU8(base + 16 + i, static_cast<std::uint8_t>(d.config[i]));
         return 0;
     }
 };

@@ -48,12 +48,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the simulator did not start\n");
         return 1;
     }
-    SerialPorts ports;
-    const int index = ports.addPort(sim.port());
     UpdateJob job;
     PackageState package;
-    DriverContext context{productResources(), {}, job, package, &ports};
+    Notices notices;
+    DriverContext context{productResources(), {}, job, package, notices};
     RsDriver driver(context);
+    std::string problem;
+    const int index = driver.usePort(sim.port(), problem);
     JobExchange exchange(job, package, &driver);
     if (exchange.startJobThread(index) != 0 || exchange.waitConnected() != 0) {
         std::fprintf(stderr, "no instrument\n");

@@ -2,11 +2,13 @@
 
 #include "app/wizard_view.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace fwup {
 
+class Resources;
 class WizardInput;
 
 // One way of showing the program to a person: a window toolkit or a terminal. Both dialogs are
@@ -26,6 +28,14 @@ public:
     // Runs the wizard window modally until the view's endDialog(); the window's button, close
     // box and timer are reported to `input`.
     virtual void runWizard(const std::string& title, WizardInput& input) = 0;
+
+    // Tells the person something beside the pages (a device that may not be opened); may come
+    // from any thread and never waits for them.
+    virtual void notify(const std::string& text) = 0;
 };
+
+// The window front end of this build, or none where no window can open (no display, or a build
+// without a window toolkit); the terminal serves then. Each platform's toolkit provides it.
+std::unique_ptr<FrontEnd> makeWindowFrontEnd(const Resources& resources);
 
 } // namespace fwup

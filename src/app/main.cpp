@@ -1,5 +1,6 @@
 // The program entry: the command line, the product's resources, the front end, the exit code.
 #include "app/connection.h"
+#include "app/front_end.h"
 #include "app/options.h"
 #include "app/startup.h"
 #include "app/ui/terminal/commands.h"
@@ -7,49 +8,26 @@
 #include "app/update_sequence.h"
 #include "app/wizard_input.h"
 #include "driver/update_job.h"
-#include "link/serial_port.h"
+#include "image/package.h"
+#include "platform/process.h"
 #include "platform/resources.h"
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
-
-#if FWUP_HAVE_FLTK
-#include "app/ui/fltk/fltk_front_end.h"
-#endif
 
 namespace {
 
 using namespace fwup;
-
-// The window front end of this build, or none where no window can open (then the terminal
-// serves). The one place that knows which window toolkit there is.
-std::unique_ptr<FrontEnd> makeWindowFrontEnd(const Resources& resources) {
-#if FWUP_HAVE_FLTK
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const bool hasDisplay = (display && *display) || (wayland && *wayland);
-    if (hasDisplay) return makeFltkFrontEnd(resources);
-#else
-    (void)resources;
-#endif
-    return nullptr;
-}
+using Clock = std::chrono::steady_clock;
 
 std::string programName(const char* argv0) {
     std::string name = argv0 && *argv0 ? argv0 : "updater";
     if (const auto slash = name.find_last_of("/\\"); slash != std::string::npos)
         name.erase(0, slash + 1);
     return name;
-}
-
-// The name a port given by path is shown with: the path below /dev ("ttyUSB0", "pts/3"), or the
-// whole path elsewhere; empty (the path's last part) when that would not fit a port record.
-std::string portNameFor(const std::string& path) {
-    std::string name = path.starts_with("/dev/") ? path.substr(5) : path;
-    return name.size() <= maxPortNameLength ? name : std::string();
 }
 
 std::string resultText(int code) {
@@ -80,7 +58,31 @@ bool pressLands(Application& app, const UpdateSequence& sequence) {
            code == job::waitDisconnected;
 }
 
+// --wait: every wait for the instrument (job 11 pending) lasts at most `limit`; then the run
+// ends as "no instrument", as if the window had been closed.
+class WaitForInstrument {
+public:
+    WaitForInstrument(Application& app, unsigned limitSeconds)
+        : app_(app), limit_(std::chrono::seconds(limitSeconds)) {}
+
+    bool runOut() {
+        const auto now = Clock::now();
+        if (app_.job().jobCode.load(std::memory_order_acquire) != job::waitConnected) {
+            since_.reset();
+            return false;
+        }
+        if (!since_) since_ = now;
+        return now - *since_ >= limit_;
+    }
+
+private:
+    Application& app_;
+    Clock::duration limit_;
+    std::optional<Clock::time_point> since_;
+};
+
 int run(int argc, char** argv) {
+    reserveStandardStreams();
     const std::string program = programName(argc > 0 ? argv[0] : nullptr);
     Options options;
     if (const std::string problem = parseOptions(argumentWords(argc, argv), options);
@@ -101,15 +103,7 @@ int run(int argc, char** argv) {
     }
 
     Application app(resources, options.words);
-    int presetIndex = -1;
-    if (options.port) {
-        presetIndex = app.serialPorts().addPort(*options.port, portNameFor(*options.port));
-        if (presetIndex < 0) {
-            std::fprintf(stderr, "%s: cannot use port %s (path too long or too many ports)\n",
-                         program.c_str(), options.port->c_str());
-            return usageExitCode;
-        }
-    }
+    TransportDriver* driver = app.selectedDriver();
 
     // The window, unless the terminal was asked for or no window can open.
     std::unique_ptr<FrontEnd> window;
@@ -126,12 +120,28 @@ int run(int argc, char** argv) {
     }
     FrontEnd& frontEnd = window ? *window : *terminalFrontEnd;
 
+    // A command line that would write something wrong into the package, or a port that cannot
+    // be used, ends the run before anything is sent.
+    std::string problem = overrideProblem(options.words);
+    int presetIndex = -1;
+    if (problem.empty() && options.port) {
+        if (driver)
+            presetIndex = driver->usePort(*options.port, problem);
+        else
+            problem = "this program has no transport for its product; it takes no port";
+    }
+    if (!problem.empty()) {
+        frontEnd.notify(program + ": " + problem);
+        return usageExitCode;
+    }
+    app.notices().setSink([&frontEnd](const std::string& text) { frontEnd.notify(text); });
+
     const auto chooseConnection = [&] {
         if (options.port) return presetIndex;
-        return runConnectionDialog(frontEnd, app.ownTitle(), app.serialPorts());
+        return runConnectionDialog(frontEnd, app.ownTitle(), driver);
     };
 
-    if (options.list) return terminal::listPorts(app.serialPorts(), options.json, *io);
+    if (options.list) return terminal::listLinks(driver, options.json, *io);
     if (options.info) {
         const int index = app.findPortIndex(chooseConnection);
         if (index < 0) return exit_code::cancelled;
@@ -141,21 +151,19 @@ int run(int argc, char** argv) {
     WizardInput input(app);
     UpdateSequence sequence(app, frontEnd.view(), input,
                             UpdateSequenceOptions{.stopAtFirstFailure = options.yes});
+    bool gaveUp = false;
+    std::optional<WaitForInstrument> waitLimit;
+    if (const unsigned limit = options.waitSeconds.value_or(0); limit > 0)
+        waitLimit.emplace(app, limit);
     if (terminalFrontEnd) {
         terminalFrontEnd->setPressLands([&] { return pressLands(app, sequence); });
-        // With --wait, a run that never sees the instrument ends as "no instrument".
-        if (const unsigned limit = options.waitSeconds.value_or(0); limit > 0) {
-            const auto started = std::chrono::steady_clock::now();
-            terminalFrontEnd->setGiveUp([&app, &io, started, limit, seen = false]() mutable {
-                TransportDriver* driver = app.selectedDriver();
-                if (driver && driver->isTargetConnected()) seen = true;
-                if (seen ||
-                    std::chrono::steady_clock::now() - started < std::chrono::seconds(limit))
-                    return false;
+        if (waitLimit)
+            terminalFrontEnd->setGiveUp([&, limit = *options.waitSeconds] {
+                if (!waitLimit->runOut()) return false;
                 io->write("No instrument answered within " + std::to_string(limit) + " s.\n");
+                gaveUp = true;
                 return true;
             });
-        }
     }
 
     ApplicationParts parts;
@@ -166,7 +174,11 @@ int run(int argc, char** argv) {
 
     // A window ends with 0 whatever happened; the terminal says how it went.
     if (window) return 0;
-    const int code = ran < 0 ? exit_code::cancelled : sequence.exitCode();
+    int code = ran < 0 ? exit_code::cancelled : sequence.exitCode();
+    // Waiting for an instrument whose port this user may not open is a communication fault,
+    // not an absent instrument.
+    if (gaveUp && code == exit_code::cancelled && app.notices().accessWasRefused())
+        code = exit_code::communicationFault;
     io->write("Result: " + resultText(code) + " (exit code " + std::to_string(code) + ")\n");
     return code;
 }

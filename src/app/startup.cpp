@@ -103,7 +103,7 @@ std::vector<std::string> argumentWords(int argc, const char* const* argv) {
 Application::Application(const Resources& resources, std::vector<std::string> words,
                          std::span<const DriverEntry> drivers, ThreadLauncher launcher)
     : resources_(resources),
-      launcher_(launcher), context_{resources, std::move(words), job_, package_, &serialPorts_},
+      launcher_(launcher), context_{resources, std::move(words), job_, package_, notices_},
       driver_(makeSelectedDriver(drivers, context_)),
       exchange_(job_, package_, driver_.get(), std::move(launcher)) {
     parseCommandLine(context_.words);

@@ -5,7 +5,6 @@
 #include "image/package.h"
 #include "job/job_exchange.h"
 #include "job/thread_launcher.h"
-#include "link/serial_port.h"
 
 #include <atomic>
 #include <functional>
@@ -69,8 +68,8 @@ public:
     PackageState& package() { return package_; }
     TransportDriver* selectedDriver() const { return driver_.get(); }
     JobExchange& jobExchange() { return exchange_; }
-    // The serial port table the connection dialog fills and the RS driver opens ports from.
-    SerialPorts& serialPorts() { return serialPorts_; }
+    // What the driver has to tell the user beside the pages (a device that may not be opened).
+    Notices& notices() { return notices_; }
 
     // 1 when "-CANCEL" was given: the wizard's button stays usable while the target is written.
     std::atomic<int> cancelAllowed{0};
@@ -83,7 +82,7 @@ private:
     ThreadLauncher launcher_;
     UpdateJob job_;
     PackageState package_;
-    SerialPorts serialPorts_;
+    Notices notices_;
     DriverContext context_;
     std::unique_ptr<TransportDriver> driver_;
     JobExchange exchange_; // after driver_: it stops the job thread before the driver goes

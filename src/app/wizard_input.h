@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace fwup {
 
@@ -8,11 +11,17 @@ class Application;
 
 // What the wizard window reports back, called on the window's thread: the front ends turn their
 // button, close box (or Escape, Ctrl-C) and timer into these calls; the update sequence polls
-// buttonPressed and the application's abortRequested. A press cancels the job pending at that
+// `pressed` and the application's abortRequested. A press cancels the job pending at that
 // moment, so that a sequence blocked in a job notices it.
+//
+// The cancel itself waits until the driver's job loop has taken it, which can take a second; a
+// thread of its own does that waiting, so the window never blocks.
 class WizardInput {
 public:
-    explicit WizardInput(Application& app) : app_(app) {}
+    explicit WizardInput(Application& app);
+    ~WizardInput();
+    WizardInput(const WizardInput&) = delete;
+    WizardInput& operator=(const WizardInput&) = delete;
 
     void buttonPressed();  // the wizard's button
     void closeRequested(); // close box or Escape: also sets abortRequested
@@ -23,7 +32,14 @@ public:
 
 private:
     void cancelPendingJob();
+    void cancelWhenAsked();
+
     Application& app_;
+    std::mutex mutex_;
+    std::condition_variable asked_;
+    bool cancelAsked_ = false; // guarded by mutex_
+    bool ending_ = false;      // guarded by mutex_
+    std::thread canceller_;
 };
 
 } // namespace fwup

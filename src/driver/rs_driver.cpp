@@ -1,13 +1,8 @@
 #include "driver/rs_driver.h"
 
 #include "driver/report_result.h"
-#include "driver/rs_protocol.h"
 #include "family/swiftprobe_family.h"
 #include "image/firmware_image.h"
-#include "link/serial_port.h"
-#include "platform/clock.h"
-
-#include <memory>
 
 namespace fwup {
 
@@ -16,29 +11,32 @@ namespace {
 const SwiftprobeFamily swiftprobe;
 const DeviceFamily* const rsFamilies[] = {&swiftprobe};
 
-// The protocol's view of the open port.
-class SerialChannel final : public ByteChannel {
-public:
-    void attach(std::shared_ptr<SerialPort> port) { port_ = std::move(port); }
-    SerialPort* port() const { return port_.get(); }
-
-    bool write(std::span<const std::uint8_t> bytes) override {
-        const auto n = static_cast<std::uint32_t>(bytes.size());
-        return port_ && portWrite(port_.get(), bytes.data(), n) == n;
-    }
-    bool read(std::span<std::uint8_t> bytes, unsigned timeoutMs) override {
-        const auto n = static_cast<std::uint32_t>(bytes.size());
-        return port_ && portRead(port_.get(), bytes.data(), n, timeoutMs) == n;
-    }
-    void purge() override {
-        if (port_) purgePort(*port_, purgeFlag::txClear | purgeFlag::rxClear);
-    }
-
-private:
-    std::shared_ptr<SerialPort> port_;
-};
+// The dialog shows at most this many characters of a port's name.
+constexpr std::size_t connectionEntryLength = 49;
 
 } // namespace
+
+bool SerialChannel::write(std::span<const std::uint8_t> bytes) {
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    return port_ && portWrite(port_.get(), bytes.data(), n) == n;
+}
+
+bool SerialChannel::read(std::span<std::uint8_t> bytes, unsigned timeoutMs) {
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    return port_ && portRead(port_.get(), bytes.data(), n, timeoutMs) == n;
+}
+
+void SerialChannel::purge() {
+    if (port_) purgePort(*port_, purgeFlag::txClear | purgeFlag::rxClear);
+}
+
+LinkEntry linkEntryOf(const SerialPort& port) {
+    return {port.portName, port.devicePath, port.usb, {}};
+}
+
+RsDriver::RsDriver(DriverContext& context)
+    : JobLoopDriver(context),
+      boot_(framing_, context.job, context.package.currentDescriptor, target_) {}
 
 std::span<const DeviceFamily* const> RsDriver::families() const {
     return rsFamilies;
@@ -49,155 +47,113 @@ int RsDriver::reportResult(int code, std::uint32_t value1, std::uint32_t value2,
                               context().package.currentDescriptor.get().fileChecksum);
 }
 
-void RsDriver::cancelJob() {
-    UpdateJob& job = context().job;
-    if (job.jobCode.load(std::memory_order_acquire) == 0) return;
-    job.cancelFlag.store(1, std::memory_order_release);
-    SerialPorts* ports = context().serialPorts;
-    // Keep aborting until the job loop has acknowledged (a transfer may start after an abort).
-    while (job.cancelFlag.load(std::memory_order_acquire) && looping_.load()) {
-        if (auto port = ports ? ports->port(portIndex_.load()) : nullptr) abortPortIo(*port);
-        sleepMs(1);
+std::vector<std::string> RsDriver::connectionEntries() {
+    ports_.setDefaultSettings(bootloaderLine);
+    // The job thread finds the flag set and keeps this table, so the chosen index stays valid.
+    if (ports_.enumerated() == 0) ports_.setEnumerated(ports_.enumeratePorts());
+    std::vector<std::string> entries;
+    for (int i = 0; i < ports_.count(); ++i) {
+        const std::shared_ptr<SerialPort> port = ports_.port(i);
+        entries.push_back(port ? port->portName.substr(0, connectionEntryLength) : std::string());
+    }
+    return entries;
+}
+
+int RsDriver::usePort(std::string_view path, std::string& problem) {
+    // Shown as the path below /dev ("ttyUSB0", "pts/3"), or the whole path elsewhere; the
+    // path's last part where that would not fit a record.
+    std::string name(path.starts_with("/dev/") ? path.substr(5) : path);
+    if (name.size() > maxPortNameLength) name.clear();
+    const int index = ports_.addPort(path, name);
+    if (index < 0) problem = "cannot use port " + std::string(path) + " (path too long)";
+    return index;
+}
+
+std::vector<LinkEntry> RsDriver::listLinks() {
+    ports_.setEnumerated(ports_.enumeratePorts());
+    std::vector<LinkEntry> links;
+    for (int i = 0; i < ports_.count(); ++i)
+        if (const auto port = ports_.port(i)) links.push_back(linkEntryOf(*port));
+    return links;
+}
+
+std::optional<LinkEntry> RsDriver::currentLink() const {
+    if (const auto port = ports_.port(portIndex_.load())) return linkEntryOf(*port);
+    return std::nullopt;
+}
+
+void RsDriver::prepareLink(int portIndex) {
+    ports_.setDefaultSettings(bootloaderLine);
+    if (ports_.enumerated() == 0) ports_.setEnumerated(ports_.enumeratePorts());
+    ports_.applyPortSettings(portIndex, bootloaderLine);
+    boot_.begin(static_cast<const RsFamily*>(selectedFamily()), familyNameSetting());
+}
+
+void RsDriver::startLink(int portIndex) {
+    target_.portIndex = portIndex;
+    portIndex_ = portIndex;
+    watchLink();
+}
+
+// Opens the port once and keeps it; while nobody answers, stale bytes are dropped before each
+// identify.
+void RsDriver::watchLink() {
+    if (target_.portOpen) {
+        if (!target_.identified) channel_.purge();
+        return;
+    }
+    std::shared_ptr<SerialPort> port = ports_.port(target_.portIndex);
+    if (!port) return;
+    const OpenResult opened = ports_.openPort(target_.portIndex);
+    if (opened == OpenResult::accessDenied)
+        context().notices.accessRefused(port->devicePath, accessRefusedText(port->devicePath));
+    if (port->isOpen()) {
+        channel_.attach(std::move(port));
+        target_.portOpen = 1;
     }
 }
 
-int RsDriver::jobThread(int portIndex) {
-    DriverContext& ctx = context();
-    UpdateJob& job = ctx.job;
-    SerialPorts* ports = ctx.serialPorts;
+JobLoopDriver::LinkState RsDriver::linkState() const {
+    const bool open = target_.portOpen != 0;
+    return {open, open ? 100u : 10u};
+}
 
-    job.jobCode.store(0, std::memory_order_relaxed);
-    job.doneCount = job.totalCount = job.value1 = job.value2 = 0;
+bool RsDriver::identify() {
+    return boot_.identifyBootloader();
+}
+
+int RsDriver::runStep(int code, FirmwareImage* image) {
+    switch (code) {
+    case job::erase:
+        return boot_.eraseTarget();
+    case job::program:
+        return boot_.programTarget(image);
+    case job::finish:
+        return boot_.finishTarget(image);
+    case job::blankCheck:
+        return boot_.blankCheck();
+    case job::verify:
+        return boot_.verifyTarget(image);
+    case job::startApplication:
+        return boot_.startApplication();
+    default: // switching to the bootloader: an RS instrument is always in it
+        return result::success;
+    }
+}
+
+void RsDriver::abortIo() {
+    if (const auto port = ports_.port(portIndex_.load())) abortPortIo(*port);
+}
+
+void RsDriver::closeLink() {
+    channel_.detach();
+    ports_.closeAllPorts();
+    ports_.setEnumerated(0);
+}
+
+void RsDriver::resetTarget() {
     target_.reset();
-    ctx.package.currentDescriptor.set(ImageDescriptor{});
-
-    // Every family of this driver is an RS family.
-    const auto* family = static_cast<const RsFamily*>(selectFamily());
-
-    const PortSettings settings{115200, 8, parityCode::odd, stopBitsCode::one};
-    if (ports) {
-        ports->setDefaultSettings(settings);
-        if (!ports->enumerated()) ports->setEnumerated(ports->enumeratePorts());
-        ports->applyPortSettings(portIndex, settings);
-    }
-
-    std::unique_ptr<FirmwareImage> image =
-        loadFirmwarePackage(ctx.resources, ctx.words, this, ctx.package);
-
-    SerialChannel channel;
-    RsFraming framing(&channel);
-    RsBootloader boot(framing, job, ctx.package.currentDescriptor, target_, family,
-                      familyNameSetting());
-
-    target_.portIndex = portIndex;
-    portIndex_ = portIndex;
-
-    // Opens the port once; while nobody answers, stale bytes are dropped before each identify.
-    auto keepLink = [&] {
-        if (target_.portOpen) {
-            if (!target_.identified) channel.purge();
-            return;
-        }
-        std::shared_ptr<SerialPort> port = ports ? ports->port(portIndex) : nullptr;
-        if (!port) return;
-        if (!port->isOpen()) ports->openPort(portIndex);
-        if (port->isOpen()) {
-            channel.attach(std::move(port));
-            target_.portOpen = 1;
-        }
-    };
-
-    keepLink();
-    looping_ = true;
-    job.startedFlag.store(image ? 0 : -1, std::memory_order_release);
-    job.signalChange();
-
-    while (job.stopFlag.load(std::memory_order_acquire) == 0) {
-        keepLink();
-        const std::uint8_t code = job.jobCode.load(std::memory_order_acquire);
-        const bool chain = job.chainFlag.load(std::memory_order_relaxed) != 0;
-        int result = 0;
-        std::uint8_t next = 0;
-
-        if (target_.portOpen) {
-            switch (code) {
-            case job::none:
-                boot.identifyBootloader();
-                break;
-            case job::erase:
-                result = boot.eraseTarget();
-                next = chain && result == 0 ? job::program : 0;
-                break;
-            case job::program:
-                result = boot.programTarget(image.get());
-                next = chain && result == 0 ? job::verify : 0;
-                break;
-            case job::verify:
-                result = boot.verifyTarget(image.get());
-                next = chain && result == 0 ? job::finish : 0;
-                break;
-            case job::finish:
-                result = boot.finishTarget(image.get());
-                break;
-            case job::blankCheck:
-                result = boot.blankCheck();
-                break;
-            case job::enterBootloader:
-                break;
-            case job::startApplication:
-                result = boot.startApplication();
-                break;
-            case job::waitConnected:
-                if (!boot.identifyBootloader()) next = code;
-                break;
-            case job::waitDisconnected:
-                if (boot.identifyBootloader()) next = code;
-                break;
-            default:
-                result = result::cancelled;
-                break;
-            }
-            sleepMs(100);
-        } else {
-            if (code == job::waitConnected && !target_.identified)
-                next = code;
-            else if (code == job::waitDisconnected && target_.identified)
-                next = code;
-            else if (code != job::waitConnected && code != job::waitDisconnected)
-                result = result::cancelled;
-            sleepMs(10);
-        }
-
-        if (job.cancelFlag.load(std::memory_order_acquire)) {
-            // The cancel is for whatever is pending now: also a request written during an idle
-            // pass, which this pass has not run yet.
-            job.cancelFlag.store(0, std::memory_order_release);
-            if (job.jobCode.load(std::memory_order_acquire) != 0) {
-                job.jobResult.store(result::cancelled, std::memory_order_relaxed);
-                job.jobCode.store(0, std::memory_order_release);
-                job.signalChange();
-            }
-        } else if (code != 0) {
-            job.jobResult.store(static_cast<std::int8_t>(result), std::memory_order_relaxed);
-            job.jobCode.store(next, std::memory_order_release);
-            job.signalChange();
-        }
-    }
-
-    looping_ = false;
-    if (ports) {
-        ports->closeAllPorts();
-        ports->setEnumerated(0);
-    }
-    image.reset();
-    job.jobCode.store(0, std::memory_order_relaxed);
-    job.doneCount = job.totalCount = job.value1 = job.value2 = 0;
-    boot.resetBlock();
-    target_.reset();
-    ctx.package.currentDescriptor.set(ImageDescriptor{});
-    job.stopFlag.store(0, std::memory_order_release);
-    job.signalChange();
-    return 0;
+    boot_.resetBlock();
 }
 
 std::unique_ptr<TransportDriver> makeRsDriver(DriverContext& context) {

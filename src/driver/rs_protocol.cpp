@@ -1,12 +1,13 @@
 #include "driver/rs_protocol.h"
 
+#include "driver/identification.h"
 #include "image/checksum.h"
 #include "image/firmware_image.h"
 #include "platform/text.h"
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <optional>
 
 namespace fwup {
 
@@ -144,31 +145,25 @@ bool RsBootloader::identifyBootloader() {
     }
 
     ImageDescriptor d = descriptor_.get();
-    if (!ok) {
+    if (ok) {
+        d.bootloaderVersion = static_cast<std::uint16_t>(data[1] | (data[2] << 8));
         std::memset(d.targetName, 0, sizeof d.targetName);
-        d.bootloaderVersion = 0;
-        clearTargetVersions(d);
-        d.targetChecksum = 0;
-        descriptor_.set(d);
-        target_.identified = 0;
-        return false;
+        std::memcpy(d.targetName, name.data(), std::min<std::size_t>(name.size(), 31));
+        std::optional<int> familyResult;
+        if (family_) familyResult = family_->identifyTarget(ops_, d, target_);
+        ok = familyIdentificationStands(familyResult, d);
     }
-
-    d.bootloaderVersion = static_cast<std::uint16_t>(data[1] | (data[2] << 8));
-    std::memset(d.targetName, 0, sizeof d.targetName);
-    std::memcpy(d.targetName, name.data(), std::min<std::size_t>(name.size(), 31));
-    if (!family_ || family_->identifyTarget(ops_, d, target_) != 0) {
-        clearTargetVersions(d);
-        d.targetChecksum = 0;
-    }
-    descriptor_.set(d);
-    target_.identified = 1;
-    return true;
+    if (!ok) clearTarget(d);
+    descriptor_.setIdentification(d, ok);
+    target_.identified = ok ? 1 : 0;
+    return ok;
 }
 
 int RsBootloader::evaluateBlankAnswer(std::span<const std::uint8_t> data, std::size_t length) {
     if (length == 0) return result::success;
-    // The first location that is not blank: address and content.
+    // The first location that is not blank: address and content. An answer too short to say
+    // where is no valid answer, not a location of zeros.
+    if (length < 8) return result::noAnswer;
     job_.value1.store(le32(&data[0]), std::memory_order_relaxed);
     job_.value2.store(le32(&data[4]), std::memory_order_relaxed);
     return result::notBlank;
@@ -193,87 +188,34 @@ int RsBootloader::blankCheck() {
     return evaluateBlankAnswer(data, l);
 }
 
-int RsBootloader::bufferByte(std::uint32_t address, std::uint8_t value) {
-    if (block_.open) {
-        const std::uint32_t word = address & ~3u;
-        if (address < block_.base || word - block_.base >= blockData)
-            if (int r = flushBlock(); r != 0) return r;
-    }
-    if (!block_.open) {
-        block_.data.fill(0xFF);
-        block_.base = address & ~3u;
-        block_.open = true;
-    }
-    block_.last = address - block_.base;
-    block_.data[block_.last] = value;
-    return 0;
-}
-
-int RsBootloader::flushBlock() {
-    if (!block_.open) return 0;
-    const std::uint32_t length = (block_.last + 4) & ~3u; // whole words up to the last byte
+int RsBootloader::sendBlock(std::uint32_t base, std::span<const std::uint8_t> data) {
     std::array<std::uint8_t, 4 + blockData> frame{};
-    putLe32(frame.data(), block_.base);
-    std::memcpy(frame.data() + 4, block_.data.data(), length);
-
-    const int r = ops_.sendCommand(cmdWriteBlock, std::span(frame.data(), 4 + length), 1000);
-    if (r == result::success) {
-        block_.open = false;
-        const std::uint32_t done = job_.doneCount.load(std::memory_order_relaxed);
-        job_.publishDone(done + length - (done != 0 ? 1 : 0));
-        return 0;
-    }
+    if (data.size() > blockData) return result::noAnswer; // never more than a frame carries
+    putLe32(frame.data(), base);
+    std::memcpy(frame.data() + 4, data.data(), data.size());
+    const int r = ops_.sendCommand(cmdWriteBlock, std::span(frame.data(), 4 + data.size()), 1000);
     if (r != result::unexpectedFrame) return r;
 
-    // The device's error report: status, address, datum.
+    // The device's error report: status, address, datum. A report cut short, or one that
+    // reports no error, is no valid answer: the block did not go out.
     std::array<std::uint8_t, 255> answer{};
     std::size_t l = 0;
-    if (ops_.readResponseRest(cmdWriteBlock, answer, &l, 1000, 1) != 0) return result::noAnswer;
+    if (ops_.readResponseRest(cmdWriteBlock, answer, &l, 1000, 1) != 0 || l < 9)
+        return result::noAnswer;
     job_.value1.store(le32(&answer[1]), std::memory_order_relaxed);
     job_.value2.store(le32(&answer[5]), std::memory_order_relaxed);
-    return static_cast<std::int8_t>(answer[0]);
+    const int status = static_cast<std::int8_t>(answer[0]);
+    return status != 0 ? status : result::noAnswer;
 }
 
 int RsBootloader::programTarget(FirmwareImage* image) {
     clearTargetChecksum();
     if (!image) return result::noImage;
-    const std::uint32_t total = image->totalSize();
-    job_.totalCount.store(total, std::memory_order_relaxed);
-    job_.jobResult.store(0, std::memory_order_relaxed);
-    job_.signalChange();
-
-    std::uint32_t count = 0;
-    std::vector<std::uint8_t> chunk(4096);
-    for (std::uint32_t index = 0; count < total; ++index) {
-        std::optional<RegionSpan> region;
-        {
-            auto lock = image->lock();
-            if (lock.owns_lock()) region = image->regionAt(index);
-        }
-        if (!region) break;
-        const std::uint64_t regionEnd = std::uint64_t{region->start} + region->length;
-        for (std::uint64_t address = region->start; address < regionEnd && count < total;) {
-            // Take the region's bytes a chunk at a time (pending writes win, as byteAt gives).
-            std::uint32_t runStart = 0, n = 0;
-            {
-                auto lock = image->lock();
-                if (lock.owns_lock())
-                    n = image->readBlock(static_cast<std::uint32_t>(address),
-                                         static_cast<std::uint32_t>(regionEnd - 1), 0, chunk.data(),
-                                         &runStart, static_cast<std::int32_t>(chunk.size()));
-            }
-            if (n == 0) break;
-            for (std::uint32_t i = 0; i < n && count < total; ++i) {
-                const std::uint32_t at = runStart + i;
-                job_.value1.store(at, std::memory_order_relaxed);
-                if (int r = bufferByte(at, chunk[i]); r != 0) return r;
-                ++count;
-                if (job_.cancelFlag.load(std::memory_order_acquire)) return result::cancelled;
-            }
-            address = std::uint64_t{runStart} + n;
-        }
-    }
-    return flushBlock();
+    const BlockWriter::Send send = [this](std::uint32_t base, std::span<const std::uint8_t> data) {
+        return sendBlock(base, data);
+    };
+    if (const int r = writeImage(*image, job_, writer_, send); r != 0) return r;
+    return writer_.flush(job_, send);
 }
 
 int RsBootloader::verifyTarget(FirmwareImage* image) {

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "driver/block_writer.h"
 #include "driver/byte_channel.h"
 #include "driver/update_job.h"
 #include "family/rs_family.h"
 #include "image/image_descriptor.h"
 
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -42,12 +42,18 @@ class RsBootloader {
 public:
     static constexpr std::uint32_t blockData = 236; // data bytes per write block
 
-    RsBootloader(ProtocolOps& ops, UpdateJob& job, SharedDescriptor& descriptor, TargetInfo& target,
-                 const RsFamily* family, std::string familyName)
-        : ops_(ops), job_(job), descriptor_(descriptor), target_(target), family_(family),
-          familyName_(std::move(familyName)) {}
+    RsBootloader(ProtocolOps& ops, UpdateJob& job, SharedDescriptor& descriptor, TargetInfo& target)
+        : ops_(ops), job_(job), descriptor_(descriptor), target_(target) {}
 
-    // Asks who is there; true when a bootloader of our family answered.
+    // The family whose hooks run (none: identification without them) and the name the
+    // bootloader's must begin with; set when the job thread starts.
+    void begin(const RsFamily* family, std::string familyName) {
+        family_ = family;
+        familyName_ = std::move(familyName);
+    }
+
+    // Asks who is there; true when a bootloader of our family answered and its versions could
+    // be read (or it cleanly has none).
     bool identifyBootloader();
     int eraseTarget();
     int blankCheck();
@@ -56,18 +62,10 @@ public:
     int finishTarget(FirmwareImage* image);
     int startApplication();
     // Forgets an open write block (job thread start and end).
-    void resetBlock() { block_ = WriteBlock{}; }
+    void resetBlock() { writer_.reset(); }
 
 private:
-    struct WriteBlock {
-        bool open = false;
-        std::uint32_t base = 0;
-        std::array<std::uint8_t, 240> data{};
-        std::uint32_t last = 0; // offset of the last byte stored
-    };
-
-    int bufferByte(std::uint32_t address, std::uint8_t value);
-    int flushBlock();
+    int sendBlock(std::uint32_t base, std::span<const std::uint8_t> data);
     int evaluateBlankAnswer(std::span<const std::uint8_t> data, std::size_t length);
     void clearTargetChecksum();
 
@@ -75,9 +73,9 @@ private:
     UpdateJob& job_;
     SharedDescriptor& descriptor_;
     TargetInfo& target_;
-    const RsFamily* family_;
+    const RsFamily* family_ = nullptr;
     std::string familyName_;
-    WriteBlock block_;
+    BlockWriter writer_{blockData, false};
 };
 
 } // namespace fwup

@@ -18,6 +18,11 @@ int TransportDriver::writeImageDescriptor(FirmwareImage& image,
     return family ? family->writeImageDescriptor(image, descriptor) : -1;
 }
 
+int TransportDriver::usePort(std::string_view, std::string& problem) {
+    problem = "this updater finds its instrument by itself (by its USB ids); it takes no port";
+    return -1;
+}
+
 int TransportDriver::matchName(std::string_view text) const {
     return matchDriverName(name(), text);
 }

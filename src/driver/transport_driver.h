@@ -1,11 +1,14 @@
 #pragma once
 
+#include "driver/notices.h"
 #include "driver/update_job.h"
 #include "image/package.h"
+#include "link/serial_port.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,7 +18,6 @@ namespace fwup {
 
 class DeviceFamily;
 class Resources;
-class SerialPorts;
 
 // What a driver works with; owned by the application for the life of the process.
 struct DriverContext {
@@ -23,8 +25,15 @@ struct DriverContext {
     std::vector<std::string> words; // the command line without the program path
     UpdateJob& job;
     PackageState& package;
-    // The serial port table, shared with the connection dialog (RS driver); none: no ports.
-    SerialPorts* serialPorts = nullptr;
+    Notices& notices;
+};
+
+// A device in a driver's link table, as the connection dialog, --list and --info show it.
+struct LinkEntry {
+    std::string name;    // the name shown, e.g. "ttyUSB0"
+    std::string path;    // what is opened, e.g. "/dev/ttyUSB0"
+    UsbIds usb;          // 0 where the device has none
+    std::string details; // anything else worth showing (report lengths), may be empty
 };
 
 // One transport: its job loop and the operations the layers above call, in their fixed order.
@@ -47,6 +56,21 @@ public:
     int matchName(std::string_view text) const;                                 // 8
     virtual std::span<const DeviceFamily* const> families() const = 0;
     virtual std::string_view name() const = 0;
+
+    // What the layers above ask of the driver's links, on the main thread before the job
+    // thread starts. A driver owns its link table; these answer from it.
+    //
+    // The connection dialog's entries: the table's devices in order (listed once; the chosen
+    // entry's position is the index the job thread opens). Empty for a driver that finds its
+    // device by itself.
+    virtual std::vector<std::string> connectionEntries() { return {}; }
+    // A device given by path on the command line, put into the table: its index, or -1 with
+    // `problem` saying why it cannot be used.
+    virtual int usePort(std::string_view path, std::string& problem);
+    // The devices this driver could talk through, listed afresh (--list).
+    virtual std::vector<LinkEntry> listLinks() { return {}; }
+    // The device the job thread uses (or last used) for the index it was started with.
+    virtual std::optional<LinkEntry> currentLink() const { return std::nullopt; }
 
     DriverContext& context() const { return context_; }
     const DeviceFamily* selectedFamily() const { return family_.load(std::memory_order_acquire); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/codes.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,33 +10,6 @@
 #include <thread>
 
 namespace fwup {
-
-// Job codes the update sequence asks a driver's job thread for.
-namespace job {
-inline constexpr std::uint8_t none = 0;
-inline constexpr std::uint8_t erase = 1; // chained: 2, 5, 3
-inline constexpr std::uint8_t program = 2;
-inline constexpr std::uint8_t finish = 3;
-inline constexpr std::uint8_t blankCheck = 4;
-inline constexpr std::uint8_t verify = 5;
-inline constexpr std::uint8_t enterBootloader = 6;
-inline constexpr std::uint8_t startApplication = 7;
-inline constexpr std::uint8_t waitConnected = 11;
-inline constexpr std::uint8_t waitDisconnected = 12;
-} // namespace job
-
-// Results raised by the program itself (device status codes are positive).
-namespace result {
-inline constexpr int success = 0;
-inline constexpr int cancelled = -1;
-inline constexpr int noImage = -2;
-inline constexpr int writeFailure = -3;
-inline constexpr int noAnswer = -4;
-inline constexpr int notBlank = -5;
-inline constexpr int checksumMismatch = -6;
-inline constexpr int locked = -7;
-inline constexpr int unexpectedFrame = -10;
-} // namespace result
 
 // The one-slot exchange between the update sequence (requester) and the driver's job thread.
 // The job thread stores results and progress first and jobCode last (release); the requester
@@ -66,7 +41,8 @@ struct UpdateJob {
     void publishDone(std::uint32_t done) {
         const std::uint64_t total = totalCount.load(std::memory_order_relaxed);
         const std::uint64_t before = doneCount.exchange(done, std::memory_order_relaxed);
-        if (total == 0 || before * 100 / total != done * 100 / total) signalChange();
+        const std::uint64_t after = done; // the products need 64 bits past 42.9 million bytes
+        if (total == 0 || before * 100 / total != after * 100 / total) signalChange();
     }
 
     void signalChange() {

@@ -2,6 +2,7 @@
 
 #include "image/image_descriptor.h"
 
+#include <string>
 #include <string_view>
 
 namespace fwup {
@@ -24,6 +25,13 @@ public:
     virtual int writeImageDescriptor(FirmwareImage& image,
                                      const ImageDescriptor& descriptor) const = 0;
     virtual std::string_view name() const = 0;
+
+    // A bootloader version as this family counts it, for people to read; by default major * 100
+    // + minor, shown as "1.20".
+    virtual std::string bootloaderText(unsigned version) const {
+        return defaultBootloaderText(version);
+    }
+    static std::string defaultBootloaderText(unsigned version);
 };
 
 } // namespace fwup

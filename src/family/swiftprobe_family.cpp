@@ -1,6 +1,7 @@
 #include "family/swiftprobe_family.h"
 
 #include "image/firmware_image.h"
+#include "platform/codes.h"
 
 #include <algorithm>
 #include <array>
@@ -16,9 +17,6 @@ constexpr std::uint8_t commandWriteBlock = 2;
 constexpr std::uint8_t commandReadMemory = 8;
 constexpr unsigned firstByteTimeoutMs = 100;
 constexpr unsigned answerTimeoutMs = 1000;
-constexpr int noValidAnswer = -4;
-constexpr int frameStarted = -10;
-constexpr int noImage = -2;
 
 constexpr std::uint32_t readChunk = 120; // flash bytes per memory read request
 constexpr std::size_t answerHeader = 6;  // status, address echo, count echo
@@ -203,18 +201,18 @@ int readMemory(ProtocolOps& ops, std::uint32_t address, std::span<std::uint8_t> 
     std::uint8_t request[5];
     putU32(request, address);
     request[4] = count;
-    int result = ops.sendCommand(commandReadMemory, request, firstByteTimeoutMs);
-    if (result != frameStarted) return result == 0 ? noValidAnswer : result;
+    int r = ops.sendCommand(commandReadMemory, request, firstByteTimeoutMs);
+    if (r != result::unexpectedFrame) return r == 0 ? result::noAnswer : r;
 
     std::array<std::uint8_t, answerHeader + readChunk> answer{};
     std::size_t length = 0;
-    result = ops.readResponseRest(commandReadMemory, std::span(answer).first(answerHeader + count),
-                                  &length, answerTimeoutMs, 1);
-    if (result != 0) return result;
+    r = ops.readResponseRest(commandReadMemory, std::span(answer).first(answerHeader + count),
+                             &length, answerTimeoutMs, 1);
+    if (r != 0) return r;
     // A short answer would leave content bytes unread; it is as bad as a wrong echo.
     if (length < answerHeader + count || answer[0] != 0 || getU32(&answer[1]) != address ||
         answer[5] != count)
-        return noValidAnswer;
+        return result::noAnswer;
     std::memcpy(content.data(), &answer[answerHeader], count);
     return 0;
 }
@@ -231,19 +229,21 @@ int SwiftprobeFamily::identifyTarget(ProtocolOps& ops, ImageDescriptor& descript
         descriptor.bootloaderVersion =
             static_cast<std::uint16_t>(static_cast<long long>(numbers[0]) * 100 + numbers[1]);
 
-    // Only a target whose application was sealed after a complete update is worth reading.
+    // Only a target whose application was sealed after a complete update is worth reading. A
+    // seal that could not be read fails the identification; one that reads cleanly as missing
+    // means there is no application, and so no versions.
     const std::uint32_t sealAddress = target.regionStart[0] + target.regionLength[0] - 4;
     std::uint8_t seal[8];
-    if (const int result = readMemory(ops, sealAddress, seal); result != 0) return result;
+    if (const int read = readMemory(ops, sealAddress, seal); read != 0) return read;
     if (std::all_of(seal, seal + 4, [](std::uint8_t b) { return b == 0xFF; }) ||
         std::memcmp(seal + 4, sealMarker, sizeof sealMarker) != 0)
-        return noValidAnswer;
+        return result::noVersionData;
 
     Block block;
     for (std::uint32_t done = 0; done < blockSize;) {
         const std::uint32_t chunk = std::min(blockSize - done, readChunk);
         if (readMemory(ops, blockAddress + done, std::span(block).subspan(done, chunk)) != 0)
-            return noValidAnswer;
+            return result::noAnswer;
         done += chunk;
     }
 
@@ -277,7 +277,7 @@ int SwiftprobeFamily::identifyTarget(ProtocolOps& ops, ImageDescriptor& descript
         std::memcpy(descriptor.targetConfig, &block[at::config], sizeof descriptor.targetConfig);
         return 0;
     }
-    return noValidAnswer;
+    return result::noVersionData; // a block read whole, in no layout we know
 }
 
 // A package image without any byte of the identity block states nothing: its package fields
@@ -343,23 +343,32 @@ int SwiftprobeFamily::writeImageDescriptor(FirmwareImage& image,
 
 int SwiftprobeFamily::finishHook(ProtocolOps& ops, FirmwareImage* image, ImageDescriptor&,
                                  const TargetInfo& target) const {
-    if (!image) return noImage;
+    if (!image) return result::noImage;
     // Writing the last word of region 0 once more, by itself, is what seals the application.
     const std::uint32_t sealAddress = target.regionStart[0] + target.regionLength[0] - 4;
     std::uint8_t request[8];
     putU32(request, sealAddress);
-    std::fill(request + 4, request + 8, 0xFF);
-    image->readFilled(sealAddress, 4, request + 4);
+    {
+        // The image's bytes of that word, 0xFF where it has none; a word that could not be read
+        // is not written.
+        auto lock = image->lock();
+        if (!lock.owns_lock()) return result::noImage;
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            const int value = image->byteAt(sealAddress + i);
+            request[4 + i] = value < 0 ? 0xFF : static_cast<std::uint8_t>(value);
+        }
+    }
 
-    int result = ops.sendCommand(commandWriteBlock, request, answerTimeoutMs);
-    if (result != frameStarted) return result;
+    int r = ops.sendCommand(commandWriteBlock, request, answerTimeoutMs);
+    if (r != result::unexpectedFrame) return r;
     std::array<std::uint8_t, 16> answer{};
     std::size_t length = 0;
-    result = ops.readResponseRest(commandWriteBlock, answer, &length, answerTimeoutMs, 1);
-    if (result != 0) return result;
-    // An error report without its status byte must not pass for success.
-    if (length == 0) return noValidAnswer;
-    return static_cast<std::int8_t>(answer[0]);
+    r = ops.readResponseRest(commandWriteBlock, answer, &length, answerTimeoutMs, 1);
+    if (r != 0) return r;
+    // An error report without its status byte, or one that reports no error, must not pass
+    // for success.
+    const int status = length == 0 ? 0 : static_cast<std::int8_t>(answer[0]);
+    return status != 0 ? status : result::noAnswer;
 }
 
 } // namespace fwup

@@ -1,6 +1,5 @@
 #include "image/firmware_image.h"
 
-#include "platform/clock.h"
 #include "platform/message_box.h"
 
 #include <algorithm>
@@ -55,16 +54,9 @@ std::unique_ptr<FirmwareImage> FirmwareImage::create() {
 
 FirmwareImage::~FirmwareImage() = default;
 
-// Polls with try_lock instead of try_lock_for: the timed wait goes through
-// pthread_mutex_clocklock, which ThreadSanitizer does not follow (it then reports every unlock as
-// an error). The image lives on the job thread, so the lock is hardly ever contended.
-std::unique_lock<std::timed_mutex> FirmwareImage::lock() {
-    std::unique_lock<std::timed_mutex> held(lock_, std::try_to_lock);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs);
-    while (!held.owns_lock() && std::chrono::steady_clock::now() < deadline) {
-        sleepMs(1);
-        held.try_lock();
-    }
+std::unique_lock<TimedMutex> FirmwareImage::lock() {
+    std::unique_lock held(lock_, std::defer_lock);
+    (void)held.try_lock_for(std::chrono::milliseconds(lockWaitMs));
     return held;
 }
 

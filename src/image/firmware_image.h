@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/memory.h"
+#include "platform/timed_mutex.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +50,7 @@ public:
     ~FirmwareImage();
 
     // Waits up to lockWaitMs; check owns_lock() on the result.
-    std::unique_lock<std::timed_mutex> lock();
+    std::unique_lock<TimedMutex> lock();
 
     // --- primitives (caller holds the lock) ---
     // 0, or -1 when [address, address+size-1] overlaps data already held, would run past
@@ -119,7 +120,7 @@ private:
     std::uint32_t pendingCount_ = 0;
     std::uint32_t pendingCapacity_ = 0;
     MemoryBlock pendingBlock_; // pendingCapacity_ entries, oldest first
-    std::timed_mutex lock_;
+    TimedMutex lock_;
     std::int32_t cursorIndex_ = -1; // region last visited by a lookup; -1 when invalid
 };
 

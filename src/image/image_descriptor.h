@@ -37,26 +37,59 @@ inline void clearTargetVersions(ImageDescriptor& d) {
         c = 0;
 }
 
+// Clears everything a failed identification leaves unknown: the target's name, its bootloader,
+// its versions and its checksum.
+inline void clearTarget(ImageDescriptor& d) {
+    for (char& c : d.targetName)
+        c = 0;
+    d.bootloaderVersion = 0;
+    clearTargetVersions(d);
+    d.targetChecksum = 0;
+}
+
 // `currentDescriptor`: written by the job thread (identify, package load, verify), read by the
-// update sequence. Whole-record copies under a mutex, so a reader never sees half an identify.
+// update sequence. Whole-record copies under a mutex, so a reader never sees half an
+// identification. Beside the record it keeps whether the target fields stem from an
+// identification that succeeded: a decision on the target's versions is only ever taken on
+// those, never on fields that a failed identification has just cleared.
 class SharedDescriptor {
 public:
+    struct Identification {
+        ImageDescriptor descriptor;
+        bool identified; // the target fields are those of a successful identification
+    };
+
     ImageDescriptor get() const {
         std::lock_guard lock(mutex_);
         return value_;
     }
+    Identification identification() const {
+        std::lock_guard lock(mutex_);
+        return {value_, identified_};
+    }
+    // Replaces the record; whether the target is identified stays as it is.
     void set(const ImageDescriptor& value) {
         std::lock_guard lock(mutex_);
         value_ = value;
+    }
+    // The outcome of an identification: the record with its target fields, and whether it
+    // succeeded.
+    void setIdentification(const ImageDescriptor& value, bool identified) {
+        std::lock_guard lock(mutex_);
+        value_ = value;
+        identified_ = identified;
     }
     template <class Change> void update(Change&& change) {
         std::lock_guard lock(mutex_);
         change(value_);
     }
+    // All zero, nothing identified (job thread start and end).
+    void reset() { setIdentification(ImageDescriptor{}, false); }
 
 private:
     mutable std::mutex mutex_;
     ImageDescriptor value_{};
+    bool identified_ = false;
 };
 
 } // namespace fwup

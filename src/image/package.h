@@ -30,6 +30,12 @@ struct PackageState {
     std::atomic<int> downgradeAllowed{0};
 };
 
+// What is wrong with the "-D KEY=VALUE" overrides among `words`: a word that is not KEY=VALUE,
+// an unknown key, a value that is not a number or lies outside its field's range. Empty when
+// every override is sound. The program refuses to start with a problem, so that nothing wrong
+// is ever written into an identity block.
+std::string overrideProblem(std::span<const std::string> words);
+
 // Loads the embedded package (data "IMAGE" 402) into a new image, applies the "-D KEY=VALUE"
 // overrides among `words` (the command line without the program path) to its identity block,
 // sets downgradeAllowed from "-DOWNGRADE" and the package fields of currentDescriptor. Returns

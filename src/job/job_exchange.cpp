@@ -189,7 +189,14 @@ int JobExchange::classify(int result, std::uint32_t value1, std::uint32_t value2
 }
 
 int JobExchange::startUpdate(JobProgress* progress) {
-    if (const int r = checkCompatibility(); r != outcome::success) return r;
+    // The decision needs a target whose identification succeeded: fields that a failed
+    // identification has just cleared say nothing about it (and the failure was the line's).
+    const SharedDescriptor::Identification target = package_.currentDescriptor.identification();
+    if (driver_ && !target.identified) return outcome::communicationFault;
+    if (const int r =
+            fwup::checkCompatibility(target.descriptor, package_.downgradeAllowed.load(relaxed));
+        r != outcome::success)
+        return r;
     if (!driver_) return outcome::failure;
     return classify(startUpdateJob(progress), 0, 0);
 }

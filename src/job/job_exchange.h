@@ -65,6 +65,8 @@ public:
     int checkCompatibility() const;
 
     // Job steps: each returns an outcome (see report_result.h), never showing a message.
+    // startUpdate checks compatibility first, on the last identification; one that failed is a
+    // communication fault, and nothing is requested then.
     int startUpdate(JobProgress* progress);
     int pollUpdate(JobProgress* progress);
     int waitConnected();

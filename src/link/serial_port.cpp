@@ -1,17 +1,11 @@
 #include "link/serial_port.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 namespace fwup {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// How long one attempt to take a transfer's lock lasts before the cancel event is set again.
-constexpr auto abortRetry = 100ms;
 
 char foldCase(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -26,22 +20,6 @@ char charAt(std::string_view s, std::size_t i) {
 bool fits(const PortEntry& entry) {
     return !entry.portName.empty() && entry.portName.size() <= maxPortNameLength &&
            !entry.devicePath.empty() && entry.devicePath.size() <= maxDevicePathLength;
-}
-
-// Takes `lock`, setting the record's cancel event each time the lock stays busy for a while,
-// so that a pending transfer holding it gives up.
-std::unique_lock<TimedMutex> lockCancelling(SerialPort& port, TimedMutex& lock) {
-    std::unique_lock guard(lock, std::defer_lock);
-    while (!guard.try_lock_for(abortRetry))
-        detail::signalCancel(*port.io);
-    return guard;
-}
-
-void closeRecord(SerialPort& port) {
-    auto reading = lockCancelling(port, port.readLock);
-    auto writing = lockCancelling(port, port.writeLock);
-    detail::closePortHandle(*port.io);
-    detail::resetCancel(*port.io);
 }
 
 } // namespace
@@ -89,22 +67,18 @@ std::vector<PortEntry> selectPorts(std::vector<PortEntry> found,
     return chosen;
 }
 
-bool SerialPort::isOpen() const {
-    return io && detail::isHandleOpen(*io);
-}
-
 SerialPorts::~SerialPorts() {
     closeAllPorts();
 }
 
 std::shared_ptr<SerialPort> SerialPorts::makeRecord(const PortEntry& entry) const {
-    auto io = detail::createPortIo();
-    if (!io) return nullptr;
     auto record = std::make_shared<SerialPort>();
+    if (!record->io.valid()) return nullptr;
     record->portName = entry.portName;
     record->devicePath = entry.devicePath;
+    record->usb = entry.usb;
     record->settings = defaults_;
-    record->io = std::move(io);
+    record->io.setPresenceTest(entry.presence);
     return record;
 }
 
@@ -115,7 +89,7 @@ std::vector<std::shared_ptr<SerialPort>> SerialPorts::takeRecords() {
 
 int SerialPorts::enumeratePorts() {
     std::vector<PortEntry> found;
-    const bool listed = detail::listSerialDevices(found);
+    const bool listed = detail::listSerialDevices(kind_, found);
 
     // Rebuild from scratch: records of a former listing may name devices that are gone.
     closeAllPorts();
@@ -137,8 +111,9 @@ int SerialPorts::addPort(std::string_view devicePath, std::string_view portName)
         const auto slash = devicePath.find_last_of('/');
         portName = slash == std::string_view::npos ? devicePath : devicePath.substr(slash + 1);
     }
-    const PortEntry entry{std::string(portName), std::string(devicePath)};
+    PortEntry entry{std::string(portName), std::string(devicePath), {}, {}};
     if (!fits(entry)) return -1;
+    entry.presence = detail::pathPresence(entry.devicePath);
 
     std::vector<std::shared_ptr<SerialPort>> displaced;
     std::size_t index = 0;
@@ -171,46 +146,65 @@ int SerialPorts::addPort(std::string_view devicePath, std::string_view portName)
         }
     }
     for (const auto& record : displaced)
-        closeRecord(*record);
+        record->io.close();
     return static_cast<int>(index);
 }
 
-void SerialPorts::openPort(int portIndex) {
+OpenResult SerialPorts::openPort(int portIndex) {
     const auto record = port(portIndex);
-    if (!record) return;
-    std::scoped_lock locks(record->readLock, record->writeLock);
-    if (detail::isHandleOpen(*record->io)) return;
-    if (detail::openPortHandle(*record->io, record->devicePath))
-        (void)detail::configurePortHandle(*record->io, record->settings);
+    if (!record) return OpenResult::notFound;
+    const OpenResult opened = record->io.open(record->devicePath);
+    if (opened == OpenResult::opened) (void)configurePort(*record);
+    return opened;
+}
+
+void SerialPorts::closePort(int portIndex) {
+    if (const auto record = port(portIndex)) record->io.close();
 }
 
 int configurePort(SerialPort& port) {
-    if (!port.io) return 1;
-    std::scoped_lock locks(port.readLock, port.writeLock);
-    return detail::configurePortHandle(*port.io, port.settings);
+    return port.io.withHandle([&](LinkIo::Handle* handle) {
+        return handle ? detail::configureLine(*handle, port.settings) : 1;
+    });
 }
 
 void SerialPorts::applyPortSettings(int portIndex, const PortSettings& settings) {
     const auto record = port(portIndex);
     if (!record) return;
-    std::scoped_lock locks(record->readLock, record->writeLock);
-    if (record->settings == settings) return;
-    record->settings = settings;
-    if (detail::isHandleOpen(*record->io))
-        (void)detail::configurePortHandle(*record->io, record->settings);
+    record->io.withHandle([&](LinkIo::Handle* handle) {
+        if (record->settings == settings) return;
+        record->settings = settings;
+        if (handle) (void)detail::configureLine(*handle, settings);
+    });
+}
+
+std::uint32_t portWrite(SerialPort* port, const std::uint8_t* buffer, std::uint32_t length) {
+    if (port == nullptr) return 0;
+    const std::uint32_t n = port->io.write(buffer, length, LinkIo::forever);
+    port->bytesSent += n;
+    return n;
+}
+
+std::uint32_t portRead(SerialPort* port, std::uint8_t* buffer, std::uint32_t length,
+                       std::uint32_t timeoutMs) {
+    if (port == nullptr) return 0;
+    const std::uint32_t n = port->io.read(buffer, length, timeoutMs);
+    port->bytesReceived += n;
+    return n;
 }
 
 void abortPortIo(SerialPort& port) {
-    if (!port.io) return;
-    (void)lockCancelling(port, port.readLock);
-    detail::resetCancel(*port.io);
-    (void)lockCancelling(port, port.writeLock);
-    detail::resetCancel(*port.io);
+    port.io.abort();
+}
+
+int purgePort(SerialPort& port, int flags) {
+    return port.io.withHandle(
+        [&](LinkIo::Handle* handle) { return handle ? detail::purgeLine(*handle, flags) : 1; });
 }
 
 void SerialPorts::closeAllPorts() {
     for (const auto& record : takeRecords())
-        closeRecord(*record);
+        record->io.close();
 }
 
 std::shared_ptr<SerialPort> SerialPorts::port(int portIndex) const {
@@ -222,6 +216,14 @@ std::shared_ptr<SerialPort> SerialPorts::port(int portIndex) const {
 int SerialPorts::count() const {
     std::lock_guard lock(tableMutex_);
     return static_cast<int>(table_.size());
+}
+
+std::uint32_t SerialPorts::presenceMask() const {
+    std::lock_guard lock(tableMutex_);
+    std::uint32_t mask = 0;
+    for (std::size_t i = 0; i < table_.size() && i < 32; ++i)
+        mask |= 1u << i;
+    return mask;
 }
 
 PortSettings SerialPorts::defaultSettings() const {

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "link/timed_mutex.h"
+#include "link/link_io.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ inline constexpr std::uint8_t onePointFive = 1;
 inline constexpr std::uint8_t two = 2;
 } // namespace stopBitsCode
 
+// The settings every bootloader line uses: 115200 baud, 8 data bits, odd parity, 1 stop bit.
+inline constexpr PortSettings bootloaderLine{115200, 8, parityCode::odd, stopBitsCode::one};
+
 // Purge flags, combined with |: the protocols clear both buffers (12) or only the input (8).
 namespace purgeFlag {
 inline constexpr int txAbort = 1;
@@ -56,39 +60,46 @@ inline constexpr std::size_t maxDevicePathLength = 511;
 // first, so COM9 comes before COM10 and ttyUSB9 before ttyUSB10. Returns -1, 0 or +1.
 int comparePortNames(std::string_view a, std::string_view b);
 
-// A serial device as the system lists it: the name shown to the user and the path that is
-// opened and presence-tested.
+// The USB ids of a device, 0 where it has none.
+struct UsbIds {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    friend bool operator==(const UsbIds&, const UsbIds&) = default;
+};
+
+// A device as the system lists it: the name shown to the user (it also orders the table), the
+// path that is opened, its USB ids where it is a USB device's, and how to tell that this very
+// device is still there.
 struct PortEntry {
     std::string portName;
     std::string devicePath;
+    UsbIds usb = {};
+    LinkIo::PresenceTest presence = {}; // empty: only the open handle counts
 };
 
-// Orders listed devices for the table: entries whose name or path does not fit, or whose path
-// is already taken (by `taken` or an earlier entry), are dropped; the rest are sorted in natural
+// Orders listed devices for a table: entries whose name or path does not fit, or whose path is
+// already taken (by `taken` or an earlier entry), are dropped; the rest are sorted in natural
 // order and cut to `room` entries.
 std::vector<PortEntry> selectPorts(std::vector<PortEntry> found,
                                    const std::vector<std::string>& taken, std::size_t room);
 
-struct PortIo; // the operating system's side of a record: handle and cancel event
-struct PortIoDeleter {
-    void operator()(PortIo* io) const noexcept;
-};
-using PortIoPtr = std::unique_ptr<PortIo, PortIoDeleter>;
+// What a table lists: every serial port with hardware behind it (the RS transport), or only
+// those of USB devices (the USB virtual serial ports of the CDC transport).
+enum class PortKind { serial, usbSerial };
 
 // One serial port. Created and freed only by its SerialPorts table. One read and one write may
-// run at the same time, each under its own lock; abortPortIo may come from any thread.
+// run at the same time; abortPortIo may come from any thread.
 struct SerialPort {
-    std::uint32_t bytesReceived = 0; // bytes taken in by portRead (kept under readLock)
-    std::uint32_t bytesSent = 0;     // bytes given out by portWrite (kept under writeLock)
-    std::string portName;            // shown to the user, e.g. "ttyUSB0"
-    std::string devicePath;          // opened and presence-tested, e.g. "/dev/ttyUSB0"
-    PortSettings settings;           // applied when the port is configured
-    TimedMutex readLock;             // held for the whole of one read
-    TimedMutex writeLock;            // held for the whole of one write
-    PortIoPtr io;
+    std::atomic<std::uint32_t> bytesReceived{0}; // bytes taken in by portRead
+    std::atomic<std::uint32_t> bytesSent{0};     // bytes given out by portWrite
+    std::string portName;                        // shown to the user, e.g. "ttyUSB0"
+    std::string devicePath;                      // opened and presence-tested, e.g. "/dev/ttyUSB0"
+    UsbIds usb;                                  // where the port is a USB device's
+    PortSettings settings; // applied when the port is configured (under the transfer locks)
+    LinkIo io;
 
-    // True while the handle is valid (between a successful openPort and closeAllPorts).
-    bool isOpen() const;
+    // True while the handle is valid (between a successful open and a close).
+    bool isOpen() const { return io.isOpen(); }
 };
 
 // The port records of one driver, ordered by name, at most maxPorts of them. Ports added by path
@@ -99,16 +110,16 @@ struct SerialPort {
 // with every transfer returning 0) even when closeAllPorts empties the table meanwhile.
 class SerialPorts {
 public:
-    SerialPorts() = default;
+    explicit SerialPorts(PortKind kind = PortKind::serial) : kind_(kind) {}
     ~SerialPorts();
     SerialPorts(const SerialPorts&) = delete;
     SerialPorts& operator=(const SerialPorts&) = delete;
 
-    // Lists the serial devices present and rebuilds the table from them (closing any records it
-    // held): the ports added by path first, then the listed ones in natural order, maxPorts in
-    // all (the last in order are left out). A listing that fails (said on standard output)
-    // leaves the added ports only. Returns 1 when the table holds a port, else 0. The caller
-    // keeps the result with setEnumerated.
+    // Lists the devices present and rebuilds the table from them (closing any records it held):
+    // the ports added by path first, then the listed ones in natural order, maxPorts in all (the
+    // last in order are left out). A listing that fails (said on standard output) leaves the
+    // added ports only. Returns 1 when the table holds a port, else 0. The caller keeps the
+    // result with setEnumerated.
     int enumeratePorts();
 
     // Puts one port the system does not list (a path given by the user, a pty) into the table
@@ -118,8 +129,10 @@ public:
     int addPort(std::string_view devicePath, std::string_view portName = {});
 
     // Opens the record's path unless it is open, then configures it (that result is ignored).
-    // Whether it worked shows in the record's isOpen.
-    void openPort(int portIndex);
+    // Whether it worked shows in the record's isOpen; the result says why it did not.
+    OpenResult openPort(int portIndex);
+    // Closes one record after its pending transfers have given up; it can be opened again.
+    void closePort(int portIndex);
 
     // Stores new settings in the record and reconfigures an open port; settings equal to the
     // record's change nothing.
@@ -132,6 +145,8 @@ public:
     // The record at an index, or none for an index outside 0..count()-1.
     std::shared_ptr<SerialPort> port(int portIndex) const;
     int count() const;
+    // Bit i set for each of the slots 0..31 that holds a record.
+    std::uint32_t presenceMask() const;
 
     // 1 when the last enumeration found a port; kept for the callers, who set and clear it.
     int enumerated() const { return enumerated_.load(std::memory_order_acquire); }
@@ -145,6 +160,7 @@ private:
     std::shared_ptr<SerialPort> makeRecord(const PortEntry& entry) const;
     std::vector<std::shared_ptr<SerialPort>> takeRecords();
 
+    const PortKind kind_;
     mutable std::mutex tableMutex_; // guards the members below (not the records' I/O)
     std::vector<std::shared_ptr<SerialPort>> table_;
     std::vector<PortEntry> added_;
@@ -163,8 +179,8 @@ std::uint32_t portWrite(SerialPort* port, const std::uint8_t* buffer, std::uint3
 
 // Reads exactly `length` bytes within `timeoutMs` (counted once the read lock is taken, which
 // itself may take up to `timeoutMs`). Returns `length`, or 0 on time-out, abort, vanished device
-// or any failure. Bytes that arrived for a read that returns 0 are consumed all the same (they
-// are left in the buffer): the caller treats the answer as missing and purges.
+// or any failure. Bytes that arrived for a read that returns 0 are consumed all the same: the
+// caller treats the answer as missing and purges.
 std::uint32_t portRead(SerialPort* port, std::uint8_t* buffer, std::uint32_t length,
                        std::uint32_t timeoutMs);
 
@@ -177,18 +193,14 @@ void abortPortIo(SerialPort& port);
 int purgePort(SerialPort& port, int flags);
 
 namespace detail {
-// What the operating system side provides to the table. Changes to the handle are made with
-// both of the record's locks held.
-PortIoPtr createPortIo(); // none when the cancel event cannot be made
-bool isHandleOpen(const PortIo& io) noexcept;
-bool openPortHandle(PortIo& io, const std::string& devicePath);
-int configurePortHandle(PortIo& io, const PortSettings& settings); // 0, or 1 on failure
-void closePortHandle(PortIo& io) noexcept;                         // the cancel event stays
-void signalCancel(PortIo& io) noexcept;
-void resetCancel(PortIo& io) noexcept;
-// Appends the serial devices present; false (after saying why on standard output) when the
+// What the operating system side provides.
+int configureLine(LinkIo::Handle& handle, const PortSettings& settings); // 0, or 1 on failure
+int purgeLine(LinkIo::Handle& handle, int flags);                        // 0, or 1 on failure
+// Appends the devices of `kind` present; false (after saying why on standard output) when the
 // system could not be asked.
-bool listSerialDevices(std::vector<PortEntry>& found);
+bool listSerialDevices(PortKind kind, std::vector<PortEntry>& found);
+// Presence of a port given by path: the path is still there.
+LinkIo::PresenceTest pathPresence(const std::string& devicePath);
 } // namespace detail
 
 } // namespace fwup

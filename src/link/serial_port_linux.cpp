@@ -1,44 +1,19 @@
+// Serial ports on Linux, listed through libudev: tty devices with hardware behind them.
 #include "link/serial_port.h"
+#include "link/udev_linux.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <libudev.h>
-#include <memory>
 #include <string_view>
 
 namespace fwup::detail {
 
-namespace {
-
-struct UdevUnref {
-    void operator()(udev* p) const noexcept { udev_unref(p); }
-    void operator()(udev_enumerate* p) const noexcept { udev_enumerate_unref(p); }
-    void operator()(udev_device* p) const noexcept { udev_device_unref(p); }
-};
-template <typename T> using UdevPtr = std::unique_ptr<T, UdevUnref>;
-
-bool listingFailed(int error) {
-    std::printf("udev enumeration failed, err=%d\n", error);
-    std::fflush(stdout);
-    return false;
-}
-
-} // namespace
-
-bool listSerialDevices(std::vector<PortEntry>& found) {
-    const UdevPtr<udev> context(udev_new());
-    if (!context) return listingFailed(errno);
-    const UdevPtr<udev_enumerate> listing(udev_enumerate_new(context.get()));
-    if (!listing) return listingFailed(errno);
-    if (const int rc = udev_enumerate_add_match_subsystem(listing.get(), "tty"); rc < 0)
-        return listingFailed(-rc);
-    if (const int rc = udev_enumerate_scan_devices(listing.get()); rc < 0)
-        return listingFailed(-rc);
+bool listSerialDevices(PortKind kind, std::vector<PortEntry>& found) {
+    auto listing = udev_detail::listSubsystem("tty");
+    if (!listing) return false;
 
     udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(listing.get())) {
-        const UdevPtr<udev_device> device(
-            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(listing->scan.get())) {
+        const udev_detail::Ptr<udev_device> device(
+            udev_device_new_from_syspath(listing->context.get(), udev_list_entry_get_name(entry)));
         if (!device) continue;
         // Only ports with hardware behind them: virtual consoles and ptys have no parent.
         if (udev_device_get_parent(device.get()) == nullptr) continue;
@@ -49,7 +24,11 @@ bool listSerialDevices(std::vector<PortEntry>& found) {
         const char* node = udev_device_get_devnode(device.get());
         const char* name = udev_device_get_sysname(device.get());
         if (node == nullptr || name == nullptr) continue;
-        found.push_back({name, node});
+        auto usb = udev_detail::usbDeviceOf(device.get());
+        if (kind == PortKind::usbSerial && !usb) continue;
+        PortEntry port{name, node, usb ? usb->ids : UsbIds{}, {}};
+        port.presence = udev_detail::devicePresence(node, std::move(usb));
+        found.push_back(std::move(port));
     }
     return true;
 }

@@ -1,75 +1,19 @@
+// The serial line on POSIX: termios settings, purges, and the presence of a port given by path.
+#include "link/link_io_posix.h"
 #include "link/serial_line_posix.h"
 #include "link/serial_port.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
-#include <fcntl.h>
-#include <memory>
 #include <optional>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
-#include <unistd.h>
-#include <utility>
 
 namespace fwup {
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-// Longest single wait: between two waits the device's presence is checked, so an unplugged
-// adapter ends a transfer within about this time.
-constexpr int waitSliceMs = 1000;
-// A write has no time-out of its own; this is the driver-level "never" it stands for.
-constexpr milliseconds writeTimeout{0xFFFFFFFFu};
-
-// Owns one file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-} // namespace
-
-// The port's descriptor and the cancel event. `fd` changes only with both of the record's
-// locks held; `open` mirrors it for lock-free isOpen.
-struct PortIo {
-    UniqueFd fd;
-    UniqueFd cancel; // eventfd: readable while set
-    std::atomic<bool> open{false};
-};
-
-void PortIoDeleter::operator()(PortIo* io) const noexcept {
-    std::default_delete<PortIo>{}(io);
-}
 
 namespace {
 
@@ -120,79 +64,9 @@ bool isPty(int fd) {
     return group >= 136 && group <= 143;
 }
 
-// True unless the device path is gone, as it is once an adapter has been unplugged.
-bool devicePresent(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
-}
-
-enum class Flow { more, ended };
-
-// Moves what the descriptor takes or gives without waiting; `done` counts the bytes moved.
-// Ends on a hang-up (a read of 0 on a tty) and on any error but "try again".
-template <typename Transfer>
-Flow transferAvailable(Transfer transfer, std::uint32_t length, std::uint32_t& done) {
-    while (done < length) {
-        const ssize_t n = transfer(done, length - done);
-        if (n > 0) {
-            done += static_cast<std::uint32_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Flow::more;
-        return Flow::ended;
-    }
-    return Flow::more;
-}
-
-enum class Wake { ready, cancelled, gone, elapsed };
-
-// Waits until the port is ready for `events`, the cancel event is set or the time is up. A set
-// cancel event is consumed here: the transfer that notices it is the one that gives up.
-Wake waitForPort(PortIo& io, short events, int timeoutMs) {
-    std::array<pollfd, 2> fds{pollfd{io.fd.get(), events, 0}, pollfd{io.cancel.get(), POLLIN, 0}};
-    const int n = ::poll(fds.data(), fds.size(), timeoutMs);
-    if (n < 0) return errno == EINTR ? Wake::ready : Wake::gone;
-    if (n == 0) return Wake::elapsed;
-    if (fds[1].revents & POLLIN) {
-        detail::resetCancel(io);
-        return Wake::cancelled;
-    }
-    // Readable with a hang-up still goes to the read, which reports the end after the data.
-    if (fds[0].revents & events) return Wake::ready;
-    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return Wake::gone;
-    return Wake::ready;
-}
-
-int sliceMs(Clock::duration left) {
-    const auto ms = std::chrono::ceil<milliseconds>(left).count();
-    return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, waitSliceMs));
-}
-
 } // namespace
 
 namespace detail {
-
-PortIoPtr createPortIo() {
-    const int cancel = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (cancel < 0) return nullptr;
-    auto io = std::make_unique<PortIo>();
-    io->cancel.reset(cancel);
-    return PortIoPtr(io.release());
-}
-
-bool isHandleOpen(const PortIo& io) noexcept {
-    return io.open.load(std::memory_order_acquire);
-}
-
-bool openPortHandle(PortIo& io, const std::string& devicePath) {
-    if (io.fd) return true;
-    const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    io.fd.reset(fd);
-    io.open.store(true, std::memory_order_release);
-    return true;
-}
 
 bool makeLineSettings(const PortSettings& settings, termios& tio) {
     const auto speed = speedFor(settings.baudRate);
@@ -215,95 +89,36 @@ bool makeLineSettings(const PortSettings& settings, termios& tio) {
     return ::cfsetispeed(&tio, *speed) == 0 && ::cfsetospeed(&tio, *speed) == 0;
 }
 
-int configurePortHandle(PortIo& io, const PortSettings& settings) {
-    if (!io.fd) return 1;
+int configureLine(LinkIo::Handle& handle, const PortSettings& settings) {
+    const int fd = handle.fd.get();
     termios tio{};
-    if (::tcgetattr(io.fd.get(), &tio) != 0 || !makeLineSettings(settings, tio)) return 1;
+    if (::tcgetattr(fd, &tio) != 0 || !makeLineSettings(settings, tio)) return 1;
     // A pty keeps no parity or character size, and the C library reports that as EINVAL
     // although everything else was applied; a pty carries bytes unchanged, so that is success.
-    if (::tcsetattr(io.fd.get(), TCSANOW, &tio) != 0 && !(errno == EINVAL && isPty(io.fd.get())))
-        return 1;
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0 && !(errno == EINVAL && isPty(fd))) return 1;
 
     // Raise DTR and RTS, as adapters that power the line from them need; a pty has neither.
     int lines = TIOCM_DTR | TIOCM_RTS;
-    (void)::ioctl(io.fd.get(), TIOCMBIS, &lines);
+    (void)::ioctl(fd, TIOCMBIS, &lines);
     return 0;
 }
 
-void closePortHandle(PortIo& io) noexcept {
-    io.open.store(false, std::memory_order_release);
-    io.fd.reset();
-}
-
-void signalCancel(PortIo& io) noexcept {
-    const std::uint64_t one = 1;
-    (void)!::write(io.cancel.get(), &one, sizeof one);
-}
-
-void resetCancel(PortIo& io) noexcept {
-    std::uint64_t value = 0;
-    (void)!::read(io.cancel.get(), &value, sizeof value);
-}
-
-} // namespace detail
-
-std::uint32_t portWrite(SerialPort* port, const std::uint8_t* buffer, std::uint32_t length) {
-    if (port == nullptr || buffer == nullptr || length == 0 || !port->io) return 0;
-    std::lock_guard lock(port->writeLock);
-    PortIo& io = *port->io;
-    if (!io.fd) return 0;
-
-    const auto start = Clock::now();
-    std::uint32_t sent = 0;
-    const auto writeSome = [&](std::uint32_t offset, std::uint32_t count) {
-        return ::write(io.fd.get(), buffer + offset, count);
-    };
-    while (transferAvailable(writeSome, length, sent) == Flow::more && sent < length) {
-        if (Clock::now() - start >= writeTimeout) break;
-        const Wake wake = waitForPort(io, POLLOUT, waitSliceMs);
-        if (wake == Wake::cancelled || wake == Wake::gone) break;
-        if (wake == Wake::elapsed && !devicePresent(port->devicePath)) break;
-    }
-    port->bytesSent += sent;
-    return sent >= length ? length : 0;
-}
-
-std::uint32_t portRead(SerialPort* port, std::uint8_t* buffer, std::uint32_t length,
-                       std::uint32_t timeoutMs) {
-    if (port == nullptr || buffer == nullptr || length == 0 || !port->io) return 0;
-    const milliseconds timeout{timeoutMs};
-    std::unique_lock lock(port->readLock, std::defer_lock);
-    if (!lock.try_lock_for(timeout)) return 0;
-    PortIo& io = *port->io;
-    if (!io.fd) return 0;
-
-    const auto start = Clock::now();
-    std::uint32_t got = 0;
-    const auto readSome = [&](std::uint32_t offset, std::uint32_t count) {
-        return ::read(io.fd.get(), buffer + offset, count);
-    };
-    while (transferAvailable(readSome, length, got) == Flow::more && got < length) {
-        const auto elapsed = Clock::now() - start;
-        if (elapsed >= timeout) break;
-        const Wake wake = waitForPort(io, POLLIN, sliceMs(timeout - elapsed));
-        if (wake == Wake::cancelled || wake == Wake::gone) break;
-        if (wake == Wake::elapsed && Clock::now() - start < timeout &&
-            !devicePresent(port->devicePath))
-            break;
-    }
-    port->bytesReceived += got;
-    return got >= length ? length : 0;
-}
-
-int purgePort(SerialPort& port, int flags) {
-    if (!port.io) return 1;
-    std::scoped_lock locks(port.readLock, port.writeLock);
-    if (!port.io->fd) return 1;
+int purgeLine(LinkIo::Handle& handle, int flags) {
     const bool input = (flags & purgeFlag::rxClear) != 0;
     const bool output = (flags & purgeFlag::txClear) != 0;
     if (!input && !output) return 0;
     const int queue = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
-    return ::tcflush(port.io->fd.get(), queue) == 0 ? 0 : 1;
+    return ::tcflush(handle.fd.get(), queue) == 0 ? 0 : 1;
 }
+
+LinkIo::PresenceTest pathPresence(const std::string& devicePath) {
+    // Gone once the path is: an unplugged adapter takes its device node with it.
+    return [devicePath] {
+        struct stat info {};
+        return ::stat(devicePath.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    };
+}
+
+} // namespace detail
 
 } // namespace fwup

@@ -56,12 +56,13 @@ struct Update {
 // One run of the job thread: wait for the target, the chained update, start the application.
 Update runUpdate(const std::string& port, std::vector<std::string> words = {}) {
     Update u;
-    SerialPorts ports;
-    const int index = ports.addPort(port);
     UpdateJob job;
     PackageState package;
-    DriverContext context{productResources(), std::move(words), job, package, &ports};
+    Notices notices;
+    DriverContext context{productResources(), std::move(words), job, package, notices};
     RsDriver driver(context);
+    std::string problem;
+    const int index = driver.usePort(port, problem);
     JobExchange exchange(job, package, &driver);
     if (exchange.startJobThread(index) != 0) return u;
     u.connected = exchange.waitConnected();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -221,12 +222,33 @@ TEST(HeadlessWait, NoInstrumentEndsAfterTheWait) {
 
 // ---- --info and --list --------------------------------------------------------------------
 
+// A field of a JSON answer, by JSON pointer ("/instrument/build"), and its value.
+using JsonField = std::pair<std::string, nlohmann::json>;
+
+// The one JSON value `text` holds; a test failure (and null) when it is not exactly one line of
+// valid JSON.
+nlohmann::json parseJsonLine(const std::string& text) {
+    EXPECT_TRUE(!text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1) << text;
+    const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    EXPECT_FALSE(value.is_discarded()) << text;
+    return value;
+}
+
+void expectFields(const nlohmann::json& value, const std::vector<JsonField>& fields) {
+    for (const auto& [pointer, expected] : fields) {
+        const nlohmann::json::json_pointer at(pointer);
+        ASSERT_TRUE(value.contains(at)) << pointer << " in " << value.dump();
+        EXPECT_EQ(value.at(at), expected) << pointer;
+    }
+}
+
 struct InfoCase {
     const char* name;
     std::vector<std::string> sim;
     std::vector<std::string> words;
     int exitCode;
-    std::vector<std::string> shown;
+    std::vector<std::string> shown; // lines of the text answer
+    std::vector<JsonField> fields;  // fields of the JSON answer (--json)
 };
 
 void PrintTo(const InfoCase& c, std::ostream* os) {
@@ -245,58 +267,86 @@ TEST_P(Info, PrintsVersionsAndVerdictAndWritesNothing) {
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     for (const std::string& text : c.shown)
         EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    if (!c.fields.empty()) expectFields(parseJsonLine(run.out), c.fields);
     finish(sim);
     EXPECT_NE(sim.summary().find("erase=0 write=0 finish=0"), std::string::npos) << sim.summary();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Verdicts, Info,
-    ::testing::Values(
-        InfoCase{"compatibleText",
-                 {},
-                 {},
-                 0,
-                 {"Bootloader:  SWIFTPROBEnetline 1.20 (version 1.20)\n",
-                  "Instrument:  V1.5, build 200, minimum V1.0\n",
-                  "Package:     V2.0, build 371, for bootloader 1.00 to 2.00\n",
-                  "Verdict:     compatible\n"}},
-        InfoCase{"downgradeJson",
-                 {"--min-version", "3.0"},
-                 {"--json"},
-                 5,
-                 {"\"found\":true", "\"bootloader\":{\"name\":\"SWIFTPROBEnetline 1.20\"",
-                  "\"instrument\":{\"firmware\":\"V1.5\",\"build\":200", "\"minimum\":\"V3.0\"",
-                  "\"compatible\":false", "\"verdict\":\"downgrade refused\"",
-                  "\"exitCode\":5}\n"}},
-        InfoCase{"bootloaderJson",
-                 {"--name", "SWIFTPROBEnetline 2.50"},
-                 {"--json"},
-                 4,
-                 {"\"version\":\"2.50\"", "\"bootloaderMax\":\"2.00\"",
-                  "\"verdict\":\"not compatible with the bootloader\"",
-                  "\"reason\":\"the package needs bootloader 1.00 to 2.00, the instrument has "
-                  "2.50\""}},
-        InfoCase{"overrideText",
-                 {},
-                 {"-D", "BTL_MAX=110"},
-                 4,
-                 {"for bootloader 1.00 to 1.10", "Verdict:     not compatible"}}),
+    ::testing::Values(InfoCase{"compatibleText",
+                               {},
+                               {},
+                               0,
+                               {"Bootloader:  SWIFTPROBEnetline 1.20 (version 1.20)\n",
+                                "Instrument:  V1.5, build 200, minimum V1.0\n",
+                                "Package:     V2.0, build 371, for bootloader 1.00 to 2.00\n",
+                                "Verdict:     compatible\n"},
+                               {}},
+                      InfoCase{"downgradeJson",
+                               {"--min-version", "3.0"},
+                               {"--json"},
+                               5,
+                               {},
+                               {{"/found", true},
+                                {"/bootloader/name", "SWIFTPROBEnetline 1.20"},
+                                {"/instrument/firmware", "V1.5"},
+                                {"/instrument/build", 200},
+                                {"/instrument/minimum", "V3.0"},
+                                {"/compatible", false},
+                                {"/verdict", "downgrade refused"},
+                                {"/exitCode", 5}}},
+                      InfoCase{
+                          "bootloaderJson",
+                          {"--name", "SWIFTPROBEnetline 2.50"},
+                          {"--json"},
+                          4,
+                          {},
+                          {{"/bootloader/version", "2.50"},
+                           {"/package/bootloaderMax", "2.00"},
+                           {"/verdict", "not compatible with the bootloader"},
+                           {"/reason",
+                            "the package needs bootloader 1.00 to 2.00, the instrument has 2.50"}}},
+                      InfoCase{"overrideText",
+                               {},
+                               {"-D", "BTL_MAX=110"},
+                               4,
+                               {"for bootloader 1.00 to 1.10", "Verdict:     not compatible"},
+                               {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A device name that is no valid UTF-8 still gives valid JSON.
+TEST(InfoJson, BytesOfTheDeviceNameThatAreNoUtf8StayValidJson) {
+    SimProcess sim(simOptions({"--name", "SWIFTPROBEnetline \xE9\xFF 1.20"}));
+    ASSERT_FALSE(sim.port().empty());
+    const RunResult run = runProgram({updater, "--port", sim.port(), "--info", "--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const nlohmann::json info = parseJsonLine(run.out);
+    expectFields(info, {{"/found", true}, {"/bootloader/version", "1.20"}});
+    EXPECT_EQ(info.at("/bootloader/name"_json_pointer), "SWIFTPROBEnetline \uFFFD\uFFFD 1.20");
+    finish(sim);
+}
 
 TEST(InfoWait, NoInstrumentWithinTheWait) {
     const RunResult run =
         runProgram({updater, "--port", "/nonexistent/port", "--info", "--json", "--wait", "1"});
     EXPECT_EQ(run.exitCode, 6);
-    EXPECT_EQ(run.out, "{\"port\":{\"name\":\"/nonexistent/port\",\"path\":\"/nonexistent/port\"},"
-                       "\"found\":false,\"error\":\"no instrument answered within 1 s\","
-                       "\"exitCode\":6}\n");
+    expectFields(parseJsonLine(run.out), {{"/port/name", "/nonexistent/port"},
+                                          {"/port/path", "/nonexistent/port"},
+                                          {"/found", false},
+                                          {"/error", "no instrument answered within 1 s"},
+                                          {"/exitCode", 6}});
 }
 
 TEST(List, JsonPutsTheGivenPortFirst) {
     const RunResult run = runProgram({updater, "--list", "--json", "--port", "/dev/pts/77"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out.rfind("[{\"name\":\"pts/77\",\"path\":\"/dev/pts/77\"}", 0), 0u) << run.out;
-    EXPECT_EQ(run.out.substr(run.out.size() - 2), "]\n");
+    const nlohmann::json list = parseJsonLine(run.out);
+    ASSERT_TRUE(list.is_array() && !list.empty()) << run.out;
+    expectFields(list[0], {{"/name", "pts/77"},
+                           {"/path", "/dev/pts/77"},
+                           {"/vendorId", nullptr},
+                           {"/productId", nullptr}});
 }
 
 TEST(List, TextIsOneNameAndPathALine) {

@@ -102,10 +102,8 @@ protected:
             return portRead(port_.get(), buffer, length, forever);
         });
         const auto until = std::chrono::steady_clock::now() + patience;
-        while (port_->readLock.try_lock() && std::chrono::steady_clock::now() < until) {
-            port_->readLock.unlock();
+        while (!port_->io.readPending() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(1ms);
-        }
         return read;
     }
 

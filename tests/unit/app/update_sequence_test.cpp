@@ -4,6 +4,7 @@
 #include "platform/resources.h"
 #include "recording_view.h"
 #include "sequence_driver.h"
+#include "support/srecord_text.h"
 
 #include <algorithm>
 #include <array>
@@ -145,6 +146,7 @@ struct Config {
     std::vector<std::string> words;
     UpdateSequenceOptions options;
     std::map<int, std::string> addStrings;
+    bool package = true; // the program carries a firmware package
 };
 
 ResourceTable makeResources(const Config& config) {
@@ -157,6 +159,9 @@ ResourceTable makeResources(const Config& config) {
     r.bitmaps[411] = r.keep("BM411");
     for (const auto& [id, text] : config.addStrings)
         r.strings[id] = text;
+    if (config.package)
+        r.blobs[{"IMAGE", 402}] =
+            r.keep(test::sRecordText({{0x104000, std::vector<std::uint8_t>(16, 0x5A)}}));
     return r;
 }
 
@@ -177,13 +182,12 @@ ImageDescriptor compatibleDescriptor() {
 
 // What the user does once `call` has been recorded after the previous act's call (an empty
 // call: at once) and the sequence waits for the user: for the button, in any job, or in job
-// `pendingJob` when given (from its `request`-th request on, when given).
+// `pendingJob` when given.
 enum class Do { press, close, timer, unplug, releaseProgram };
 struct Act {
     std::string call;
     Do what;
     int pendingJob = 0;
-    int request = 0;
 };
 Act on(int page, Do what, int pendingJob = 0) {
     return {"page " + std::to_string(page), what, pendingJob};
@@ -196,7 +200,7 @@ public:
         : resources(makeResources(config)), app(resources, config.words, testDrivers),
           driver(static_cast<SequenceDriver&>(*app.selectedDriver())), input(app), view(&input),
           sequence(app, view, input, config.options) {
-        app.package().currentDescriptor.set(compatibleDescriptor());
+        driver.descriptor = compatibleDescriptor();
     }
 
     // Runs the whole application with `acts` done from another thread; the sequence's exit code.
@@ -272,8 +276,7 @@ private:
             // A press lands only while the sequence waits: for the button or in a job.
             const auto sequenceWaits = [&] {
                 const int code = app.job().jobCode.load();
-                if (act.pendingJob != 0)
-                    return code == act.pendingJob && driver.requests(code) >= act.request;
+                if (act.pendingJob != 0) return code == act.pendingJob;
                 return sequence.waitingForButton() || code != 0;
             };
             const bool waiting = seen && waitFor(sequenceWaits, stop);
@@ -308,13 +311,8 @@ Setup failJob(int code, int result) {
     return [=](SequenceDriver& driver, ImageDescriptor&) { driver.script(code, {{result}}); };
 }
 const Setup noTarget = [](SequenceDriver& driver, ImageDescriptor&) { driver.identified = false; };
-const Setup noPackage = [](SequenceDriver& driver, ImageDescriptor&) { driver.startState = -1; };
 const Setup notCompatible = [](SequenceDriver&, ImageDescriptor& d) { d.btlMin = 200; };
 const Setup downgrade = [](SequenceDriver&, ImageDescriptor& d) { d.versionMin = 3; };
-const Setup downgradeAllowed = [](SequenceDriver& driver, ImageDescriptor& d) {
-    d.versionMin = 3;
-    driver.context().package.downgradeAllowed = 1; // "-DOWNGRADE", as the package loader sets it
-};
 const Setup holdProgram = [](SequenceDriver& driver, ImageDescriptor&) {
     driver.holdProgram = true;
 };
@@ -329,6 +327,13 @@ Setup applicationMode(bool intoBootloader) {
                 driver.identified = true;
             }
         };
+    };
+}
+// The target runs its application and refuses the switch into its bootloader with `result`.
+Setup switchFails(int result) {
+    return [=](SequenceDriver& driver, ImageDescriptor&) {
+        driver.linkMode = -1;
+        driver.script(job::enterBootloader, {Reply{result}});
     };
 }
 const Setup stuckSwitch = [](SequenceDriver& driver, ImageDescriptor&) {
@@ -350,6 +355,7 @@ struct Scenario {
         bool stop = false;   // stopAtFirstFailure
         std::vector<std::string> words = {};
         std::map<int, std::string> addStrings = {};
+        bool package = true;
     } more = {};
 };
 
@@ -361,12 +367,8 @@ class SequenceScenario : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(SequenceScenario, PagesAndExitCode) {
     const Scenario& s = GetParam();
-    Bench bench({s.more.words, {s.more.stop}, s.more.addStrings});
-    if (s.setup) {
-        ImageDescriptor d = bench.app.package().currentDescriptor.get();
-        s.setup(bench.driver, d);
-        bench.app.package().currentDescriptor.set(d);
-    }
+    Bench bench({s.more.words, {s.more.stop}, s.more.addStrings, s.more.package});
+    if (s.setup) s.setup(bench.driver, bench.driver.descriptor);
     EXPECT_EQ(bench.run(s.acts), s.exitCode);
     EXPECT_EQ(bench.pages(), s.pages);
     EXPECT_EQ(bench.driver.requests(job::erase) > 0, s.more.writes);
@@ -403,17 +405,21 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"Downgrade", downgrade,
                  {on(414, press), on(416, press), on(423, press)},
                  {412, 414, 416, 417, 423}, exit_code::downgradeRefused},
-        Scenario{"DowngradeAllowed", downgradeAllowed,
+        Scenario{"DowngradeAllowed", downgrade,
                  {on(414, press), on(416, press), on(418, press)},
-                 {412, 414, 416, 417, 418}, exit_code::updated, {.writes = true}},
-        Scenario{"FaultWhileWaitingForTarget", failJob(job::waitConnected, result::noAnswer),
-                 {on(420, press), on(414, close)},
-                 {412, 420, 412, 414}, exit_code::communicationFault},
+                 {412, 414, 416, 417, 418}, exit_code::updated,
+                 {.writes = true, .words = {"-DOWNGRADE"}}},
+        Scenario{"FaultWhileSwitchingToBootloader", switchFails(result::noAnswer),
+                 {on(412, press, job::waitDisconnected), on(420, press), on(412, close)},
+                 {412, 413, 420, 412}, exit_code::communicationFault},
+        Scenario{"LockedWhileSwitchingToBootloader", switchFails(result::locked),
+                 {on(412, press, job::waitDisconnected), on(421, press)},
+                 {412, 413, 421}, exit_code::targetLocked, {.addStrings = page421}},
         Scenario{"CancelledWaitShowsRetryPage", noTarget,
                  {on(412, press), on(415, close)},
                  {412, 415}, exit_code::cancelled, {.addStrings = page415}},
         Scenario{"CancelledWaitWithoutRetryPage", noTarget,
-                 {on(412, press), {"", close, job::waitConnected, 2}},
+                 {on(412, press), {"current -", close, job::waitConnected}}, // the second wait
                  {412}, exit_code::cancelled},
         Scenario{"UnpluggedOnTargetFound", nullptr,
                  {on(414, Do::unplug), on(412, close)},
@@ -421,12 +427,12 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"UnpluggedOnConfirmation", nullptr,
                  {on(414, press), on(416, Do::unplug), on(412, close)},
                  {412, 414, 416, 412}, exit_code::cancelled},
-        Scenario{"JobThreadFailed", noPackage,
+        Scenario{"JobThreadFailed", nullptr,
                  {on(418, press)},
-                 {418}, exit_code::updateFailed},
-        Scenario{"JobThreadFailedClosed", noPackage,
+                 {418}, exit_code::updateFailed, {.package = false}},
+        Scenario{"JobThreadFailedClosed", nullptr,
                  {on(418, close)},
-                 {418}, exit_code::updateFailed},
+                 {418}, exit_code::updateFailed, {.package = false}},
         Scenario{"CancelDuringUpdate", holdProgram,
                  {on(414, press), on(416, press), on(417, press, job::program), on(419, press),
                   on(414, close)},
@@ -450,15 +456,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {on(414, press), on(416, press), on(420, press)},
                  {412, 414, 416, 417, 420}, exit_code::communicationFault,
                  {.writes = true, .stop = true}},
-        Scenario{"StopFaultWhileWaiting", failJob(job::waitConnected, result::noAnswer),
-                 {on(420, press)},
-                 {412, 420}, exit_code::communicationFault, {.stop = true}},
+        Scenario{"StopFaultWhileSwitching", switchFails(result::noAnswer),
+                 {on(412, press, job::waitDisconnected), on(420, press)},
+                 {412, 413, 420}, exit_code::communicationFault, {.stop = true}},
         Scenario{"StopCancelledWait", noTarget,
                  {on(412, press)},
                  {412}, exit_code::cancelled, {.stop = true, .addStrings = page415}},
-        Scenario{"StopJobThreadFailed", noPackage,
+        Scenario{"StopJobThreadFailed", nullptr,
                  {on(418, press)},
-                 {418}, exit_code::updateFailed, {.stop = true}},
+                 {418}, exit_code::updateFailed, {.stop = true, .package = false}},
         Scenario{"StopBootloaderTimerRunsOut", stuckSwitch,
                  {on(412, press, job::waitDisconnected), on(413, Do::timer)},
                  {412, 413}, exit_code::cancelled, {.stop = true}}),
@@ -469,7 +475,7 @@ TEST(Sequence, HeaderShowsProductAndBothVersions) {
     Bench bench({{}, {}, {{403, "SWIFTPROBE\nnetline"}}});
     ImageDescriptor d = compatibleDescriptor();
     d.revision = -1;
-    bench.app.package().currentDescriptor.set(d);
+    bench.driver.descriptor = d;
     bench.run({on(414, close)});
     EXPECT_TRUE(bench.recorded("product SWIFTPROBE netline"));
     EXPECT_TRUE(bench.recorded("new V2.0RC1"));

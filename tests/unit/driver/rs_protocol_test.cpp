@@ -47,8 +47,9 @@ struct Rig {
     TargetInfo target;
     RsBootloader boot;
 
-    explicit Rig(std::string familyName = "SWIFTPROBE")
-        : boot(framing, job, descriptor, target, nullptr, std::move(familyName)) {}
+    explicit Rig(std::string familyName = "SWIFTPROBE") : boot(framing, job, descriptor, target) {
+        boot.begin(nullptr, std::move(familyName));
+    }
     void answerIdentify(Frame data) {
         channel.respond = [data](const Frame& f) {
             return f[6] == 0 ? responseFrame(0, data) : Frame{};

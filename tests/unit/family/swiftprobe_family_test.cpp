@@ -1,5 +1,6 @@
 #include "family/swiftprobe_family.h"
 #include "image/firmware_image.h"
+#include "platform/codes.h"
 
 #include <array>
 #include <cstdio>
@@ -209,25 +210,25 @@ TEST(SwiftprobeIdentify, ReadsEachLayout) {
              f.putText(block + 0x020, "SWIFTPROBE2");
              f.putText(block + 0x0E8, "LMR-Hallborn");
          },
-         -4, unchanged},
+         result::noVersionData, unchanged},
         {"unknown link tag",
          [](FakeBootloader& f) {
              currentLayout(f);
              f.putText(block + 0x0B0, "USB");
          },
-         -4, unchanged},
+         result::noVersionData, unchanged},
         {"maker text longer than the name",
          [](FakeBootloader& f) {
              currentLayout(f);
              f.putText(block + 0x040, "LMR-HallbornX");
          },
-         -4, unchanged},
+         result::noVersionData, unchanged},
         {"family name filling its field without NUL",
          [](FakeBootloader& f) {
              currentLayout(f);
              f.putText(block + 0x080, "SWIFTPROBESWIFTP");
          },
-         -4, unchanged},
+         result::noVersionData, unchanged},
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,6 +333,8 @@ TEST(SwiftprobeIdentify, VersionTextRule) {
     }
 }
 
+// A seal or identity block that reads cleanly as missing or unknown means no versions (-1); one
+// that could not be read fails the identification with the failing answer's result.
 TEST(SwiftprobeIdentify, FailuresOfSealAndBlock) {
     using Fault = FakeBootloader::Fault;
     struct Case {
@@ -352,12 +355,12 @@ TEST(SwiftprobeIdentify, FailuresOfSealAndBlock) {
          [](FakeBootloader& f) {
              f.put(sealAddress, {0xFF, 0xFF, 0xFF, 0xFF});
          },
-         -4, 1},
+         result::noVersionData, 1},
         {"missing marker",
          [](FakeBootloader& f) {
              f.put(sealAddress + 4, {0x21, 0x43, 0x65, 0x88});
          },
-         -4, 1},
+         result::noVersionData, 1},
         {"seal: wrong address echo", fault(Fault::wrongAddress, 0), -4, 1},
         {"seal: non-zero status", fault(Fault::badStatus, 0), -4, 1},
         {"seal: short answer", fault(Fault::shortAnswer, 0), -4, 1},

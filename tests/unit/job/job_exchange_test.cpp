@@ -20,6 +20,11 @@ protected:
     ScriptedDriver driver{bench.context};
     JobExchange exchange{bench.job, bench.package, &driver};
 
+    // What a successful identification leaves: the target's fields stand.
+    void identified(const ImageDescriptor& d = {}) {
+        bench.package.currentDescriptor.setIdentification(d, true);
+    }
+
     // Polls until the phase changes or the job ends; a slow machine may need more than one
     // look, each of which answers after about a second at the latest.
     int pollForChange(JobProgress& progress, std::uint32_t* v1 = nullptr,
@@ -36,6 +41,7 @@ TEST_F(JobExchangeTest, ChainedUpdateShowsEachPhaseAndItsProgress) {
     driver.reply(2, {.doneCount = 50'000'000, .totalCount = 100'000'000});
     ASSERT_EQ(exchange.startJobThread(3), 0);
     EXPECT_EQ(driver.portIndexSeen.load(), 3);
+    identified();
 
     JobProgress progress;
     ASSERT_EQ(exchange.startUpdate(&progress), outcome::success);
@@ -74,6 +80,7 @@ TEST_F(JobExchangeTest, FailedVerifyEndsTheChainWithItsValues) {
     driver.reply(5, {.result = -6, .value1 = 0x104000, .value2 = 0xD278});
     driver.allowAll();
     ASSERT_EQ(exchange.startJobThread(0), 0);
+    identified();
 
     JobProgress progress;
     ASSERT_EQ(exchange.startUpdate(&progress), outcome::success);
@@ -213,6 +220,7 @@ TEST_F(JobExchangeTest, JobThreadThatVanishesFailsThePendingJob) {
 struct StartCase {
     const char* name;
     ScriptedDriver::Start start;
+    bool package;
     bool launcherFails;
     int expected;
     bool threadRuns;
@@ -223,6 +231,7 @@ class JobThreadStartTest : public ::testing::TestWithParam<StartCase> {};
 TEST_P(JobThreadStartTest, ReportsReadinessAndNeverHangs) {
     const StartCase& c = GetParam();
     DriverBench bench;
+    if (!c.package) bench.resources.blobs.clear();
     ScriptedDriver driver{bench.context};
     driver.start = c.start;
     driver.allowAll();
@@ -247,10 +256,10 @@ TEST_P(JobThreadStartTest, ReportsReadinessAndNeverHangs) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, JobThreadStartTest,
     ::testing::Values(
-        StartCase{"ready", ScriptedDriver::Start::ready, false, 0, true},
-        StartCase{"noPackage", ScriptedDriver::Start::noPackage, false, 1, true},
-        StartCase{"exitsWithoutAnswer", ScriptedDriver::Start::exitAtOnce, false, 1, false},
-        StartCase{"cannotCreateThread", ScriptedDriver::Start::ready, true, 1, false}),
+        StartCase{"ready", ScriptedDriver::Start::ready, true, false, 0, true},
+        StartCase{"noPackage", ScriptedDriver::Start::ready, false, false, 1, true},
+        StartCase{"exitsWithoutAnswer", ScriptedDriver::Start::exitAtOnce, true, false, 1, false},
+        StartCase{"cannotCreateThread", ScriptedDriver::Start::ready, true, true, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JobExchangeWithoutDriver, StartsNothingAndEveryStepFails) {
@@ -273,18 +282,34 @@ TEST(JobExchangeWithoutDriver, StartsNothingAndEveryStepFails) {
 
 TEST_F(JobExchangeTest, IncompatiblePackageRequestsNothing) {
     ASSERT_EQ(exchange.startJobThread(0), 0);
-    bench.package.currentDescriptor.update([](ImageDescriptor& d) {
-        d.version = 2;
-        d.subversion = 0;
-        d.versionMin = 2;
-        d.subversionMin = 1;
-    });
+    ImageDescriptor d{};
+    d.version = 2;
+    d.subversion = 0;
+    d.versionMin = 2;
+    d.subversionMin = 1;
+    identified(d);
     JobProgress progress;
     EXPECT_EQ(exchange.startUpdate(&progress), outcome::downgrade);
     EXPECT_EQ(bench.job.jobCode.load(), 0);
 
     bench.package.downgradeAllowed = 1;
     EXPECT_EQ(exchange.checkCompatibility(), outcome::success);
+}
+
+// The identification just before "Start update" failed (a garbled answer): its cleared fields
+// must pass neither for an incompatible bootloader nor for a target without a minimum.
+TEST_F(JobExchangeTest, FailedIdentificationIsACommunicationFaultAndRequestsNothing) {
+    ASSERT_EQ(exchange.startJobThread(0), 0);
+    ImageDescriptor cleared{};
+    cleared.btlMin = 200; // the package's limits stay; the target's bootloader reads 0
+    cleared.version = 2;
+    for (const bool downgradeAllowed : {false, true}) {
+        bench.package.downgradeAllowed = downgradeAllowed ? 1 : 0;
+        bench.package.currentDescriptor.setIdentification(cleared, false);
+        JobProgress progress;
+        EXPECT_EQ(exchange.startUpdate(&progress), outcome::communicationFault);
+        EXPECT_EQ(bench.job.jobCode.load(), 0);
+    }
 }
 
 TEST(JobPhase, CodesOneToSevenAreTheirOwnPhase) {

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "driver/job_loop.h"
 #include "driver/report_result.h"
-#include "driver/transport_driver.h"
 #include "driver/update_job.h"
 #include "image/package.h"
 #include "platform/clock.h"
 #include "platform/resources.h"
+#include "support/srecord_text.h"
 
 #include <atomic>
 #include <climits>
@@ -28,19 +29,19 @@ struct ScriptedReply {
     std::uint32_t totalCount = 0;
 };
 
-// A transport driver whose job thread keeps the job-thread rules of the exchange without any
-// link: jobs end as scripted, and only as fast as the test lets them (permits), so that every
-// phase and every refusal can be observed.
-class ScriptedDriver : public TransportDriver {
+// The driver's real job loop over a link made of permits: every job (and every wait for the
+// target) ends only when the test lets it, as scripted, so that every phase and every refusal
+// can be observed.
+class ScriptedDriver : public JobLoopDriver {
 public:
-    enum class Start { ready, noPackage, exitAtOnce };
+    enum class Start { ready, exitAtOnce };
 
     ScriptedDriver(DriverContext& context, std::string name = "TEST", int portPreset = 1)
-        : TransportDriver(context), name_(std::move(name)), portPreset_(portPreset) {}
+        : JobLoopDriver(context), name_(std::move(name)), portPreset_(portPreset) {}
 
     // --- what the test sets before the job thread starts
     std::atomic<Start> start{Start::ready};
-    std::atomic<int> exitOnJob{0}; // the job thread returns at once when it sees this code
+    std::atomic<int> exitOnJob{0}; // the job thread dies when it takes up this code
 
     void reply(int code, ScriptedReply r) {
         std::lock_guard lock(mutex_);
@@ -55,72 +56,14 @@ public:
     std::atomic<int> threadStarts{0};
     std::atomic<bool> stoppedCleanly{false};
 
+    // A job thread that dies, at once or at a job, instead of running the loop to its end.
     int jobThread(int portIndex) override {
-        UpdateJob& job = context().job;
-        portIndexSeen.store(portIndex);
-        threadStarts.fetch_add(1);
-        stoppedCleanly.store(false);
-        switch (start.load()) {
-        case Start::exitAtOnce:
+        if (start.load() == Start::exitAtOnce) return 0;
+        try {
+            return JobLoopDriver::jobThread(portIndex);
+        } catch (const Vanished&) {
             return 0;
-        case Start::noPackage:
-            job.startedFlag.store(-1, std::memory_order_release);
-            break;
-        case Start::ready:
-            job.startedFlag.store(0, std::memory_order_release);
-            break;
         }
-        job.signalChange();
-
-        while (job.stopFlag.load(std::memory_order_acquire) == 0) {
-            const std::uint8_t code = job.jobCode.load(std::memory_order_acquire);
-            if (code != 0 && code == exitOnJob.load()) return 0;
-            std::uint8_t next = code; // a job without a permit stays pending
-            if (code != 0) {
-                publishProgress(job, code);
-                if (!known(code)) {
-                    job.jobResult.store(-1, std::memory_order_relaxed);
-                    next = 0;
-                } else if (takePermit()) {
-                    const ScriptedReply r = replyFor(code);
-                    job.jobResult.store(r.result, std::memory_order_relaxed);
-                    job.value1.store(r.value1, std::memory_order_relaxed);
-                    job.value2.store(r.value2, std::memory_order_relaxed);
-                    const bool chain = job.chainFlag.load(std::memory_order_relaxed) != 0;
-                    next = chain && r.result == 0 ? chained(code) : 0;
-                    if (next != 0) publishProgress(job, next);
-                }
-            }
-            sleepMs(1);
-            if (job.cancelFlag.exchange(0) != 0) {
-                // The job pending now, not only this pass's: a request written during an idle
-                // pass and cancelled at once must not be left waiting.
-                if (job.jobCode.load(std::memory_order_acquire) != 0) {
-                    job.jobResult.store(-1, std::memory_order_relaxed);
-                    job.jobCode.store(0, std::memory_order_release);
-                }
-            } else if (code != 0) {
-                job.jobCode.store(next, std::memory_order_release);
-            }
-            job.signalChange();
-        }
-
-        job.jobCode.store(0);
-        job.jobResult.store(0);
-        job.chainFlag.store(0);
-        job.doneCount.store(0);
-        job.totalCount.store(0);
-        job.value1.store(0);
-        job.value2.store(0);
-        stoppedCleanly.store(true);
-        job.stopFlag.store(0, std::memory_order_release);
-        job.signalChange();
-        return 0;
-    }
-
-    void cancelJob() override {
-        UpdateJob& job = context().job;
-        if (job.jobCode.load(std::memory_order_acquire) != 0) job.cancelFlag.store(1);
     }
 
     int reportResult(int code, std::uint32_t value1, std::uint32_t value2,
@@ -128,30 +71,54 @@ public:
         return fwup::reportResult(code, value1, value2, show,
                                   context().package.currentDescriptor.get().fileChecksum);
     }
-
     int isTargetConnected() const override { return 0; }
     int getLinkMode() const override { return 0; }
     int isPortPreset() const override { return portPreset_; }
     std::span<const DeviceFamily* const> families() const override { return {}; }
     std::string_view name() const override { return name_; }
 
-private:
-    static bool known(std::uint8_t code) {
-        return (code >= 1 && code <= 7) || code == 11 || code == 12;
+protected:
+    void prepareLink(int portIndex) override {
+        portIndexSeen.store(portIndex);
+        threadStarts.fetch_add(1);
+        stoppedCleanly.store(false);
+    }
+    void startLink(int) override {}
+    void watchLink() override {
+        const int code = context().job.jobCode.load(std::memory_order_acquire);
+        if (code != 0 && code == exitOnJob.load()) throw Vanished{};
+    }
+    LinkState linkState() const override { return {true, 1}; }
+
+    // A wait for the target to come (11) or go (12) ends with a permit.
+    bool identify() override {
+        const int code = context().job.jobCode.load(std::memory_order_acquire);
+        if (code != job::waitConnected && code != job::waitDisconnected) return false;
+        const bool permitted = takePermit();
+        return code == job::waitConnected ? permitted : !permitted;
     }
 
-    static std::uint8_t chained(std::uint8_t code) {
-        switch (code) {
-        case 1:
-            return 2;
-        case 2:
-            return 5;
-        case 5:
-            return 3;
-        default:
-            return 0;
+    int runStep(int code, FirmwareImage*) override {
+        UpdateJob& job = context().job;
+        publishProgress(code);
+        while (!takePermit()) {
+            if (job.cancelFlag.load() || job.stopFlag.load()) return result::cancelled;
+            sleepMs(1);
         }
+        const ScriptedReply r = replyFor(code);
+        job.value1.store(r.value1, std::memory_order_relaxed);
+        job.value2.store(r.value2, std::memory_order_relaxed);
+        // The next phase's progress is there before its code, as a real job thread has it.
+        if (r.result == 0 && job.chainFlag.load() != 0 && job::chainedAfter(code) != 0)
+            publishProgress(job::chainedAfter(code));
+        return r.result;
     }
+    void abortIo() override {}
+    void closeLink() override { stoppedCleanly.store(true); }
+    void resetTarget() override {}
+
+private:
+    struct Vanished {};
 
     bool takePermit() {
         int available = permits_.load();
@@ -166,9 +133,9 @@ private:
         return it != replies_.end() ? it->second : ScriptedReply{};
     }
 
-    // Progress is written before the code that makes it current, as a real job thread does.
-    void publishProgress(UpdateJob& job, int code) const {
+    void publishProgress(int code) {
         const ScriptedReply r = replyFor(code);
+        UpdateJob& job = context().job;
         job.totalCount.store(r.totalCount, std::memory_order_relaxed);
         job.doneCount.store(r.doneCount, std::memory_order_relaxed);
     }
@@ -180,12 +147,21 @@ private:
     std::map<int, ScriptedReply> replies_;
 };
 
-// The objects a driver works with, owned together for one test.
+// A firmware package small enough for any test: one 16-byte block.
+inline std::string tinyPackage() {
+    return sRecordText({{0x104000, std::vector<std::uint8_t>(16, 0x5A)}});
+}
+
+// The objects a driver works with, owned together for one test. The resources hold a package;
+// a test of a missing one takes it out.
 struct DriverBench {
+    DriverBench() { resources.blobs[{"IMAGE", 402}] = resources.keep(tinyPackage()); }
+
     ResourceTable resources;
     UpdateJob job;
     PackageState package;
-    DriverContext context{resources, {}, job, package};
+    Notices notices;
+    DriverContext context{resources, {}, job, package, notices};
 };
 
 // Waits (1 ms steps, generous bound) until `condition` holds; false when it never did.

@@ -257,6 +257,7 @@ TEST(Run, UpdateThreadThatCannotBeCreatedEndsWithoutWizard) {
 TEST(Run, ApplicationStopsAJobThreadLeftRunning) {
     ResourceTable resources;
     resources.strings[407] = "HID";
+    resources.blobs[{"IMAGE", 402}] = resources.keep(test::tinyPackage());
     auto app = std::make_unique<Application>(resources, std::vector<std::string>{}, testDrivers);
     ASSERT_EQ(app->jobExchange().startJobThread(0), 0);
     // A job thread still running at destruction would end the process (std::terminate).

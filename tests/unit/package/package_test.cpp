@@ -140,13 +140,48 @@ INSTANTIATE_TEST_SUITE_P(
         OverrideCase{{"-D", "VERSION="}, 2, 7, 200, 1, "CFG1", false},
         OverrideCase{{"-D", "VERSION"}, 2, 7, 200, 1, "CFG1", false},
         OverrideCase{{"-D", "COLOUR=3"}, 2, 7, 200, 1, "CFG1", false},
-        OverrideCase{{"-D", "VERSION=70000"}, 4464, 7, 200, 1, "CFG1", false},
+        OverrideCase{{"-D", "VERSION=70000"}, 2, 7, 200, 1, "CFG1", false}, // out of range
         OverrideCase{{"-D", "BTL_MAX=0", "-D", "VERSION_MIN=3"}, 2, 7, 0, 3, "CFG1", false},
         OverrideCase{{"-D", "CONFIG=AB"}, 2, 7, 200, 1, "AB\0\0", false},
-        OverrideCase{{"-D", "CONFIG=LONGER"}, 2, 7, 200, 1, "LONG", false},
+        OverrideCase{{"-D", "CONFIG=LONGER"}, 2, 7, 200, 1, "CFG1", false}, // too long
         OverrideCase{{"-D", "-DOWNGRADE"}, 2, 7, 200, 1, "CFG1", false},
         OverrideCase{{"-downgrade", "-D", "BUILD=1=2"}, 2, 7, 200, 1, "CFG1", true},
         OverrideCase{{"-CANCEL", "-DOWNGRADE", "-D"}, 2, 7, 200, 1, "CFG1", true}));
+
+// The program refuses to start with an override that would write something wrong: the
+// message names the word.
+TEST(OverrideProblem, MalformedOrOutOfRangeWordsAreRefused) {
+    struct Row {
+        std::vector<std::string> words;
+        const char* problem; // a part of the message; empty: no problem
+    };
+    const Row rows[] = {
+        {{}, ""},
+        {{"-D", "VERSION=3", "-d", "build=12", "-D", "REVISION=-3"}, ""},
+        {{"-D", "CONFIG=AB", "-D", "CONFIG=", "-DOWNGRADE", "-CANCEL"}, ""},
+        {{"-D", "BTL_MIN=65535", "-D", "SUBVERSION_MIN=255", "-D", "BUILD=32767"}, ""},
+        {{"-D", "BUILD=99999"}, "BUILD=99999"},
+        {{"-D", "BUILD=-32769"}, "BUILD"},
+        {{"-D", "VERSION=256"}, "from 0 to 255"},
+        {{"-D", "VERSION=-1"}, "VERSION=-1"},
+        {{"-D", "BTL_MAX=65536"}, "BTL_MAX"},
+        {{"-D", "VERSION=3a"}, "VERSION=3a"},
+        {{"-D", "VERSION="}, "VERSION="},
+        {{"-D", "VERSION"}, "KEY=VALUE"},
+        {{"-D", "=3"}, "KEY=VALUE"},
+        {{"-D", "COLOUR=3"}, "unknown key"},
+        {{"-D", "CONFIG=LONGER"}, "at most 4"},
+        {{"-D", "BUILD=1=2"}, "BUILD=1=2"},
+        {{"-D", "VERSION=3", "-D"}, "-D needs"},
+    };
+    for (const Row& row : rows) {
+        const std::string problem = overrideProblem(row.words);
+        if (*row.problem == '\0')
+            EXPECT_EQ(problem, "");
+        else
+            EXPECT_NE(problem.find(row.problem), std::string::npos) << problem;
+    }
+}
 
 TEST(PackageLoader, DowngradeFlagIsClearedByEveryLoad) {
     Fixture f(goodText());

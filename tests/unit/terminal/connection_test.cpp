@@ -1,6 +1,8 @@
 #include "app/connection.h"
 #include "app/front_end.h"
+#include "driver/rs_driver.h"
 #include "link/serial_port.h"
+#include "platform/resources.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -8,25 +10,37 @@
 namespace fwup {
 namespace {
 
+// An RS driver with the objects it works with, owned together for one test.
+struct RsBench {
+    ResourceTable resources;
+    UpdateJob job;
+    PackageState package;
+    Notices notices;
+    DriverContext context{resources, {}, job, package, notices};
+    RsDriver driver{context};
+};
+
 TEST(ConnectionEntries, SetsTheLineAndKeepsAnEnumeratedTable) {
-    SerialPorts ports;
+    RsBench bench;
+    SerialPorts& ports = bench.driver.ports();
     ASSERT_EQ(ports.addPort("/tmp/fwup-no-such-port-a", "first"), 0);
     ASSERT_EQ(ports.addPort("/tmp/fwup-no-such-port-b", "second"), 1);
     // Marked enumerated: the table is taken as it stands, without asking the system.
     ports.setEnumerated(1);
-    EXPECT_EQ(connectionEntries(ports), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(bench.driver.connectionEntries(), (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(ports.defaultSettings(),
               (PortSettings{115200, 8, parityCode::odd, stopBitsCode::one}));
 }
 
 TEST(ConnectionEntries, EnumeratesOnceAndKeepsAddedPortsFirst) {
-    SerialPorts ports;
-    ASSERT_EQ(ports.addPort("/tmp/fwup-no-such-port-a", "added"), 0);
-    const std::vector<std::string> entries = connectionEntries(ports);
+    RsBench bench;
+    std::string problem;
+    ASSERT_EQ(bench.driver.usePort("/dev/fwup-no-such-port-a", problem), 0);
+    const std::vector<std::string> entries = bench.driver.connectionEntries();
     ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries.front(), "added");
-    EXPECT_EQ(ports.enumerated(), 1);
-    EXPECT_EQ(static_cast<int>(entries.size()), ports.count());
+    EXPECT_EQ(entries.front(), "fwup-no-such-port-a"); // the path below /dev
+    EXPECT_EQ(bench.driver.ports().enumerated(), 1);
+    EXPECT_EQ(static_cast<int>(entries.size()), bench.driver.ports().count());
 }
 
 TEST(ConnectionResult, OnlyAnEntryOfTheListCounts) {
@@ -53,6 +67,7 @@ public:
     }
     WizardView& view() override { std::abort(); }
     void runWizard(const std::string&, WizardInput&) override {}
+    void notify(const std::string&) override {}
 
     std::string shownTitle;
     std::vector<std::string> shown;
@@ -62,15 +77,19 @@ private:
 };
 
 TEST(ConnectionDialog, HandsTheEntriesOverAndChecksTheAnswer) {
-    SerialPorts ports;
-    ports.addPort("/tmp/fwup-no-such-port-a", "only");
-    ports.setEnumerated(1);
+    RsBench bench;
+    bench.driver.ports().addPort("/tmp/fwup-no-such-port-a", "only");
+    bench.driver.ports().setEnumerated(1);
     ChoosingFrontEnd first(0);
-    EXPECT_EQ(runConnectionDialog(first, "Caption", ports), 0);
+    EXPECT_EQ(runConnectionDialog(first, "Caption", &bench.driver), 0);
     EXPECT_EQ(first.shownTitle, "Caption");
     EXPECT_EQ(first.shown, std::vector<std::string>{"only"});
     ChoosingFrontEnd beyond(1);
-    EXPECT_EQ(runConnectionDialog(beyond, "Caption", ports), -1);
+    EXPECT_EQ(runConnectionDialog(beyond, "Caption", &bench.driver), -1);
+    // Without a driver there is nothing to choose.
+    ChoosingFrontEnd none(0);
+    EXPECT_EQ(runConnectionDialog(none, "Caption", nullptr), -1);
+    EXPECT_TRUE(none.shown.empty());
 }
 
 } // namespace

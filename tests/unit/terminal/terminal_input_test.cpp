@@ -54,6 +54,7 @@ public:
     bool outputIsTerminal() const override { return keys_; }
     bool colourWanted() const override { return false; }
     void write(std::string_view text) override { written += text; }
+    void writeError(std::string_view text) override { errors += text; }
     std::vector<InputEvent> wait(int, bool readInput) override {
         if (!readInput || input_.empty()) return {};
         InputEvent next = input_.front();
@@ -63,6 +64,7 @@ public:
     void wake() override {}
 
     std::string written;
+    std::string errors;
 
 private:
     bool keys_;

@@ -12,12 +12,16 @@
 #include <FL/Fl_Image.H>
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Progress.H>
+#include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
 #include <FL/fl_utf8.h>
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
+#include <deque>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -417,6 +421,15 @@ public:
         pending_.ended = true;
     }
 
+    void notify(const std::string& text) override {
+        if (std::this_thread::get_id() == windowThread_ && input_ == nullptr) {
+            showNotice(text); // the window thread before the wizard runs: show it now
+            return;
+        }
+        UiLock lock;
+        pending_.notices.push_back(text);
+    }
+
 private:
     // Holds the toolkit's lock for a change from any thread and wakes the window thread after.
     class UiLock {
@@ -437,6 +450,7 @@ private:
         unsigned timerMs = 0;
         bool cancel = false;
         bool ended = false;
+        std::deque<std::string> notices;
     };
 
     RgbImage loadPicture(int id) const {
@@ -500,6 +514,17 @@ private:
             pending_.cancel = false;
             input_->closeRequested();
         }
+        while (!pending_.notices.empty()) {
+            const std::string text = pending_.notices.front();
+            pending_.notices.pop_front();
+            showNotice(text);
+        }
+    }
+
+    // A box of its own, as the platform shows a message; the wizard keeps running behind it.
+    static void showNotice(const std::string& text) {
+        fl_message_title("Note");
+        fl_message("%s", displayText(text).c_str());
     }
 
     void setTimerNow(unsigned periodMs) {
@@ -531,6 +556,7 @@ private:
     WizardInput* input_ = nullptr; // window thread only
     double timerSeconds_ = 0;      // window thread only
     std::atomic<bool> created_{false};
+    const std::thread::id windowThread_ = std::this_thread::get_id();
 };
 
 } // namespace
@@ -538,6 +564,13 @@ private:
 std::unique_ptr<FrontEnd> makeFltkFrontEnd(const Resources& resources) {
     if (!openFltkDisplay()) return nullptr;
     return std::make_unique<FltkFrontEnd>(resources);
+}
+
+std::unique_ptr<FrontEnd> makeWindowFrontEnd(const Resources& resources) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool hasDisplay = (display && *display) || (wayland && *wayland);
+    return hasDisplay ? makeFltkFrontEnd(resources) : nullptr;
 }
 
 } // namespace fwup

@@ -4,35 +4,65 @@
 #include "app/ui/terminal/terminal_io.h"
 #include "app/update_sequence.h"
 #include "driver/report_result.h"
+#include "family/device_family.h"
 #include "image/image_descriptor.h"
 #include "job/thread_launcher.h"
-#include "link/serial_port.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 namespace fwup::terminal {
 
 namespace {
 
-struct PortNames {
-    std::string name;
-    std::string path;
-};
+using Json = nlohmann::json;
 
-PortNames portNames(const SerialPorts& ports, int index) {
-    if (const std::shared_ptr<SerialPort> port = ports.port(index))
-        return {port->portName, port->devicePath};
-    return {};
+// JSON text of `value`, one line. Device names are bytes, not necessarily UTF-8: what is not
+// valid UTF-8 is shown as U+FFFD rather than written out invalid.
+std::string jsonLine(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-std::string bootloaderText(unsigned version) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%02u", version / 100, version % 100);
+std::string hex4(std::uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", value);
     return text;
+}
+
+Json linkJson(const LinkEntry& link) {
+    const bool usb = link.usb.vendorId != 0 || link.usb.productId != 0;
+    Json out = {{"name", link.name}, {"path", link.path}};
+    out["vendorId"] = usb ? Json(hex4(link.usb.vendorId)) : Json(nullptr);
+    out["productId"] = usb ? Json(hex4(link.usb.productId)) : Json(nullptr);
+    out["details"] = link.details;
+    return out;
+}
+
+std::string linkText(const LinkEntry& link) {
+    std::string name = link.name;
+    if (name.size() < 12) name.resize(12, ' ');
+    std::string line = name + " " + link.path;
+    if (link.usb.vendorId != 0 || link.usb.productId != 0)
+        line += "  " + hex4(link.usb.vendorId) + ":" + hex4(link.usb.productId);
+    if (!link.details.empty()) line += "  " + link.details;
+    return line + "\n";
+}
+
+// The bootloader version in the unit of the instrument's family.
+std::string bootloaderText(const TransportDriver& driver, unsigned version) {
+    const DeviceFamily* family = driver.selectedFamily();
+    return family ? family->bootloaderText(version) : DeviceFamily::defaultBootloaderText(version);
+}
+
+// The bootloaders a package fits, e.g. "1.00 to 2.00".
+std::string bootloaderRange(const TransportDriver& driver, const ImageDescriptor& d) {
+    if (d.btlMax == 0) return bootloaderText(driver, d.btlMin) + " or later";
+    return bootloaderText(driver, d.btlMin) + " to " + bootloaderText(driver, d.btlMax);
 }
 
 std::string majorMinor(unsigned major, unsigned minor) {
@@ -44,31 +74,28 @@ std::string fieldText(const char* field, std::size_t size) {
     return std::string(field, strnlen(field, size));
 }
 
-std::string bootloaderRange(const ImageDescriptor& d) {
-    if (d.btlMax == 0) return bootloaderText(d.btlMin) + " or later";
-    return bootloaderText(d.btlMin) + " to " + bootloaderText(d.btlMax);
-}
-
 struct Verdict {
     int code; // 0, outcome::notCompatible or outcome::downgrade
     std::string word;
     std::string reason;
 };
 
-Verdict judge(const ImageDescriptor& d, int code, bool downgradeAllowed) {
-    const std::string bootloader = "bootloader " + bootloaderText(d.bootloaderVersion);
+Verdict judge(const TransportDriver& driver, const ImageDescriptor& d, int code,
+              bool downgradeAllowed) {
+    const auto bootloader = [&](unsigned version) { return bootloaderText(driver, version); };
+    const std::string range = bootloaderRange(driver, d);
     const std::string package =
         majorMinor(static_cast<std::uint16_t>(d.version), static_cast<std::uint16_t>(d.subversion));
     const std::string minimum = majorMinor(d.versionMin, d.subversionMin);
     if (code == outcome::notCompatible)
         return {code, "not compatible with the bootloader",
-                "the package needs bootloader " + bootloaderRange(d) + ", the instrument has " +
-                    bootloaderText(d.bootloaderVersion)};
+                "the package needs bootloader " + range + ", the instrument has " +
+                    bootloader(d.bootloaderVersion)};
     if (code == outcome::downgrade)
         return {code, "downgrade refused",
                 "the package's " + package + " is older than the instrument's minimum " + minimum +
                     " (-DOWNGRADE would allow it)"};
-    std::string reason = bootloader + " is within " + bootloaderRange(d);
+    std::string reason = "bootloader " + bootloader(d.bootloaderVersion) + " is within " + range;
     reason += downgradeAllowed
                   ? "; downgrades are allowed (-DOWNGRADE)"
                   : " and " + package + " is not older than the instrument's minimum " + minimum;
@@ -126,48 +153,18 @@ private:
 
 } // namespace
 
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-int listPorts(SerialPorts& ports, bool json, TerminalIo& io) {
-    ports.setEnumerated(ports.enumeratePorts());
-    std::vector<PortNames> found;
-    for (int i = 0; i < ports.count(); ++i)
-        found.push_back(portNames(ports, i));
-
-    std::string out;
+int listLinks(TransportDriver* driver, bool json, TerminalIo& io) {
+    const std::vector<LinkEntry> links = driver ? driver->listLinks() : std::vector<LinkEntry>{};
     if (json) {
-        out = "[";
-        for (std::size_t i = 0; i < found.size(); ++i)
-            out += std::string(i ? "," : "") + "{\"name\":" + jsonString(found[i].name) +
-                   ",\"path\":" + jsonString(found[i].path) + "}";
-        out += "]\n";
-    } else {
-        for (const PortNames& port : found) {
-            std::string name = port.name;
-            if (name.size() < 12) name.resize(12, ' ');
-            out += name + " " + port.path + "\n";
-        }
+        Json out = Json::array();
+        for (const LinkEntry& link : links)
+            out.push_back(linkJson(link));
+        io.write(jsonLine(out));
+        return 0;
     }
+    std::string out;
+    for (const LinkEntry& link : links)
+        out += linkText(link);
     io.write(out);
     return 0;
 }
@@ -179,11 +176,10 @@ int showInfo(Application& app, int index, unsigned waitSeconds, bool json, Termi
         exchange.stopJobThread();
         const std::string problem = driver ? "the firmware package could not be loaded"
                                            : "this program has no transport for its product";
-        io.write(json ? "{\"found\":false,\"error\":" + jsonString(problem) + ",\"exitCode\":1}\n"
+        io.write(json ? jsonLine({{"found", false}, {"error", problem}, {"exitCode", 1}})
                       : "Error: " + problem + "\n");
         return exit_code::updateFailed;
     }
-    const PortNames port = portNames(app.serialPorts(), index);
 
     int result = outcome::failure;
     bool interrupted = false;
@@ -195,16 +191,21 @@ int showInfo(Application& app, int index, unsigned waitSeconds, bool json, Termi
             interrupted = limit.interrupted();
         }
     }
-    const ImageDescriptor d = app.package().currentDescriptor.get();
+    // One identification, whole: the versions and whether they were read.
+    const SharedDescriptor::Identification target =
+        app.package().currentDescriptor.identification();
+    if (result == outcome::success && !target.identified) result = outcome::communicationFault;
+    const ImageDescriptor& d = target.descriptor;
     const bool downgradeAllowed = app.package().downgradeAllowed.load() != 0;
-    const int verdictCode = result == outcome::success ? exchange.checkCompatibility() : -1;
+    const int verdictCode =
+        result == outcome::success ? checkCompatibility(d, downgradeAllowed ? 1 : 0) : -1;
+    const std::optional<LinkEntry> link = driver->currentLink();
 
     // Leave the instrument as the wizard does when it closes: back in its application.
     if (driver->getLinkMode() > 0) exchange.runJobStep(job::startApplication);
     exchange.stopJobThread();
 
-    const std::string portJson =
-        "{\"name\":" + jsonString(port.name) + ",\"path\":" + jsonString(port.path) + "}";
+    const LinkEntry port = link.value_or(LinkEntry{});
     if (result != outcome::success) {
         int code = exit_code::cancelled;
         std::string problem;
@@ -216,59 +217,66 @@ int showInfo(Application& app, int index, unsigned waitSeconds, bool json, Termi
             problem = "the instrument is locked";
         } else if (interrupted) {
             problem = "interrupted before the instrument answered";
+        } else if (app.notices().accessWasRefused()) {
+            code = exit_code::communicationFault;
+            problem = "the instrument's port may not be opened by this user";
         } else {
             problem = "no instrument answered within " + std::to_string(waitSeconds) + " s";
         }
-        io.write(json ? "{\"port\":" + portJson + ",\"found\":false,\"error\":" +
-                            jsonString(problem) + ",\"exitCode\":" + std::to_string(code) + "}\n"
+        io.write(json ? jsonLine({{"port", linkJson(port)},
+                                  {"found", false},
+                                  {"error", problem},
+                                  {"exitCode", code}})
                       : "Port:        " + port.name + " (" + port.path +
                             ")\nError:       " + problem + "\n");
         return code;
     }
 
-    const Verdict verdict = judge(d, verdictCode, downgradeAllowed);
+    const Verdict verdict = judge(*driver, d, verdictCode, downgradeAllowed);
     const std::string bootloaderName = fieldText(d.targetName, sizeof d.targetName);
-    const std::string target = versionText(d.targetVersion, d.targetSubversion, d.targetRevision,
-                                           d.targetBuild, d.targetConfig);
-    const std::string targetConfig = fieldText(d.targetConfig, sizeof d.targetConfig);
+    const std::string instrument = versionText(d.targetVersion, d.targetSubversion,
+                                               d.targetRevision, d.targetBuild, d.targetConfig);
     const std::string package = versionText(d.version, d.subversion, d.revision, d.build, d.config);
-    const std::string packageConfig = fieldText(d.config, sizeof d.config);
     const std::string minimum = majorMinor(d.versionMin, d.subversionMin);
     const int code = verdict.code == outcome::success         ? exit_code::updated
                      : verdict.code == outcome::notCompatible ? exit_code::notCompatible
                                                               : exit_code::downgradeRefused;
-
-    std::string out;
     if (json) {
-        out = "{\"port\":" + portJson + ",\"found\":true";
-        out += ",\"bootloader\":{\"name\":" + jsonString(bootloaderName) +
-               ",\"version\":" + jsonString(bootloaderText(d.bootloaderVersion)) + "}";
-        out += ",\"instrument\":{\"firmware\":" + jsonString(target) +
-               ",\"build\":" + std::to_string(d.targetBuild) +
-               ",\"config\":" + jsonString(targetConfig) + ",\"minimum\":" + jsonString(minimum) +
-               "}";
-        out += ",\"package\":{\"firmware\":" + jsonString(package) +
-               ",\"build\":" + std::to_string(d.build) +
-               ",\"config\":" + jsonString(packageConfig) +
-               ",\"bootloaderMin\":" + jsonString(bootloaderText(d.btlMin)) +
-               ",\"bootloaderMax\":" + (d.btlMax ? jsonString(bootloaderText(d.btlMax)) : "null") +
-               ",\"downgradeAllowed\":" + (downgradeAllowed ? "true" : "false") + "}";
-        out +=
-            ",\"compatible\":" + std::string(verdict.code == outcome::success ? "true" : "false");
-        out += ",\"verdict\":" + jsonString(verdict.word) +
-               ",\"reason\":" + jsonString(verdict.reason) +
-               ",\"exitCode\":" + std::to_string(code) + "}\n";
-    } else {
-        out += "Port:        " + port.name + " (" + port.path + ")\n";
-        out += "Bootloader:  " + bootloaderName + " (version " +
-               bootloaderText(d.bootloaderVersion) + ")\n";
-        out += "Instrument:  " + target + ", build " + std::to_string(d.targetBuild) +
-               ", minimum " + minimum + "\n";
-        out += "Package:     " + package + ", build " + std::to_string(d.build) +
-               ", for bootloader " + bootloaderRange(d) + "\n";
-        out += "Verdict:     " + verdict.word + "\n";
-        out += "Reason:      " + verdict.reason + "\n";
+        io.write(jsonLine({{"port", linkJson(port)},
+                           {"found", true},
+                           {"bootloader",
+                            {{"name", bootloaderName},
+                             {"version", bootloaderText(*driver, d.bootloaderVersion)}}},
+                           {"instrument",
+                            {{"firmware", instrument},
+                             {"build", d.targetBuild},
+                             {"config", fieldText(d.targetConfig, sizeof d.targetConfig)},
+                             {"minimum", minimum}}},
+                           {"package",
+                            {{"firmware", package},
+                             {"build", d.build},
+                             {"config", fieldText(d.config, sizeof d.config)},
+                             {"bootloaderMin", bootloaderText(*driver, d.btlMin)},
+                             {"bootloaderMax",
+                              d.btlMax ? Json(bootloaderText(*driver, d.btlMax)) : Json(nullptr)},
+                             {"downgradeAllowed", downgradeAllowed}}},
+                           {"compatible", verdict.code == outcome::success},
+                           {"verdict", verdict.word},
+                           {"reason", verdict.reason},
+                           {"exitCode", code}}));
+        return code;
     }
+    const std::string range = bootloaderRange(*driver, d);
+    std::string out;
+    out += "Port:        " + port.name + " (" + port.path + ")\n";
+    out += "Bootloader:  " + bootloaderName + " (version " +
+           bootloaderText(*driver, d.bootloaderVersion) + ")\n";
+    out += "Instrument:  " + instrument + ", build " + std::to_string(d.targetBuild) +
+           ", minimum " + minimum + "\n";
+    out += "Package:     " + package + ", build " + std::to_string(d.build) + ", for bootloader " +
+           range + "\n";
+    out += "Verdict:     " + verdict.word + "\n";
+    out += "Reason:      " + verdict.reason + "\n";
     io.write(out);
     return code;
 }

@@ -6,18 +6,17 @@
 namespace fwup {
 
 class Application;
-class SerialPorts;
+class TransportDriver;
 
 namespace terminal {
 
 class TerminalIo;
 
-// A JSON string literal for `text` (quotes, backslashes and control characters escaped).
-std::string jsonString(std::string_view text);
-
-// --list: enumerates the ports (ports added by path first) and writes one "name path" line per
-// port, or a JSON array of {"name", "path"} objects. Returns 0.
-int listPorts(SerialPorts& ports, bool json, TerminalIo& io);
+// --list: lists the devices the driver could talk through (ports added by path first) and writes
+// one "name path [vendor:product] details" line per device, or a JSON array of objects with
+// "name", "path", "vendorId" and "productId" (four hex digits, null where the device has none)
+// and "details". Returns 0.
+int listLinks(TransportDriver* driver, bool json, TerminalIo& io);
 
 // --info: starts the driver's job thread on port `index`, waits for the instrument to be
 // identified (at most `waitSeconds`, 0: no limit; an interrupt ends the wait), then writes the

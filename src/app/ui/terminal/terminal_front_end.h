@@ -81,6 +81,7 @@ public:
                          const std::vector<std::string>& entries) override;
     WizardView& view() override { return view_; }
     void runWizard(const std::string& title, WizardInput& input) override;
+    void notify(const std::string& text) override { io_.writeError(text + "\n"); }
 
     // True while a press would land on something that waits for it: the sequence waiting for the
     // button, or a job that the button is meant to end. Until set, nothing is pressed for the

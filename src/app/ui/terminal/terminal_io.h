@@ -34,6 +34,8 @@ public:
     virtual bool colourWanted() const = 0;
 
     virtual void write(std::string_view text) = 0;
+    // Standard error: what is said beside the pages (notices, problems).
+    virtual void writeError(std::string_view text) = 0;
 
     // Waits up to `timeoutMs` for input (only when `readInput`), an interrupt or a wake();
     // returns what arrived, possibly nothing.
@@ -44,8 +46,9 @@ public:
 };
 
 // Standard input and output of this process. Switches a terminal's input to single keys without
-// echo and takes over Ctrl-C and termination requests (they arrive as interrupt events) for the
-// object's life; everything is restored when it goes. Create it before any other thread starts.
+// echo and takes over Ctrl-C, termination requests and the terminal's hang-up (they arrive as
+// interrupt events) for the object's life; everything is restored when it goes. Create it before
+// any other thread starts. Each platform provides it (terminal_io_<os>.cpp).
 std::unique_ptr<TerminalIo> makeStdTerminalIo();
 
 // Turns the bytes a terminal sends into keys: Enter, Escape (alone, not the start of an arrow or

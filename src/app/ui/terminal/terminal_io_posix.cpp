@@ -1,8 +1,9 @@
-// The terminal's operating-system side: termios for single keys, ppoll for waiting on input,
-// interrupts and wakes together, a self-pipe for signals.
+// The terminal's operating-system side on POSIX: termios for single keys, ppoll for waiting on
+// input, interrupts and wakes together, a self-pipe for signals.
 #include "app/ui/terminal/terminal_io.h"
 #include "app/ui/terminal/terminal_render.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -19,6 +20,10 @@ namespace {
 // The write end of the self-pipe for the signal handler: the one thing a handler can reach is
 // static storage, and it may do no more than write() there.
 std::atomic<int> signalPipe{-1};
+
+// Ctrl-C, a termination request and the terminal going away all end a run the same way: as
+// the close box would, cancelling cleanly (the instrument is sent back to its application).
+constexpr std::array<int, 3> interruptSignals{SIGINT, SIGTERM, SIGHUP};
 
 constexpr char interruptByte = 'I';
 constexpr char wakeByte = 'W';
@@ -60,12 +65,12 @@ public:
         // interrupted by them, and the handler runs where it is expected.
         sigset_t interrupts;
         sigemptyset(&interrupts);
-        sigaddset(&interrupts, SIGINT);
-        sigaddset(&interrupts, SIGTERM);
+        for (int signal : interruptSignals)
+            sigaddset(&interrupts, signal);
         pthread_sigmask(SIG_BLOCK, &interrupts, &savedMask_);
         waitMask_ = savedMask_;
-        sigdelset(&waitMask_, SIGINT);
-        sigdelset(&waitMask_, SIGTERM);
+        for (int signal : interruptSignals)
+            sigdelset(&waitMask_, signal);
 
         int expected = -1;
         if (pipe_[1] >= 0 && signalPipe.compare_exchange_strong(expected, pipe_[1])) {
@@ -73,8 +78,8 @@ public:
             struct sigaction action {};
             action.sa_handler = onSignal;
             sigemptyset(&action.sa_mask);
-            sigaction(SIGINT, &action, &savedInt_);
-            sigaction(SIGTERM, &action, &savedTerm_);
+            for (std::size_t i = 0; i < interruptSignals.size(); ++i)
+                sigaction(interruptSignals[i], &action, &savedActions_[i]);
         }
         // A reader that went away must not end the process in the middle of an update.
         struct sigaction ignore {};
@@ -87,8 +92,8 @@ public:
         if (termiosSaved_) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTermios_);
         sigaction(SIGPIPE, &savedPipe_, nullptr);
         if (ownsHandlers_) {
-            sigaction(SIGINT, &savedInt_, nullptr);
-            sigaction(SIGTERM, &savedTerm_, nullptr);
+            for (std::size_t i = 0; i < interruptSignals.size(); ++i)
+                sigaction(interruptSignals[i], &savedActions_[i], nullptr);
             signalPipe.store(-1);
         }
         pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
@@ -103,14 +108,8 @@ public:
     bool outputIsTerminal() const override { return outputTty_; }
     bool colourWanted() const override { return colour_; }
 
-    void write(std::string_view text) override {
-        while (!text.empty()) {
-            const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return; // nobody reads any more: carry on without output
-            text.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
+    void write(std::string_view text) override { writeTo(STDOUT_FILENO, text); }
+    void writeError(std::string_view text) override { writeTo(STDERR_FILENO, text); }
 
     std::vector<InputEvent> wait(int timeoutMs, bool readInput) override {
         std::vector<InputEvent> events;
@@ -155,6 +154,15 @@ public:
     }
 
 private:
+    static void writeTo(int fd, std::string_view text) {
+        while (!text.empty()) {
+            const ssize_t n = ::write(fd, text.data(), text.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return; // nobody reads any more: carry on without output
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
     bool inputTty_ = false;
     bool outputTty_ = false;
     bool colour_ = false;
@@ -165,8 +173,7 @@ private:
     sigset_t savedMask_{};
     sigset_t waitMask_{};
     bool ownsHandlers_ = false;
-    struct sigaction savedInt_ {};
-    struct sigaction savedTerm_ {};
+    std::array<struct sigaction, 3> savedActions_{};
     struct sigaction savedPipe_ {};
     KeyDecoder keys_;
     LineDecoder lines_;

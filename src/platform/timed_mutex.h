@@ -6,9 +6,10 @@
 
 namespace fwup {
 
-// A mutex whose timed waits run on the steady clock. Stands in for std::timed_mutex, whose timed
-// waits go through pthread_mutex_clocklock, which ThreadSanitizer does not see (it then reports
-// every unlock after such a wait as an unlock of an unlocked mutex).
+// A mutex whose timed waits run on the steady clock: the link records' transfer locks and the
+// firmware image's lock. Stands in for std::timed_mutex, whose timed waits go through
+// pthread_mutex_clocklock, which ThreadSanitizer does not see (it then reports every unlock after
+// such a wait as an unlock of an unlocked mutex).
 class TimedMutex {
 public:
     TimedMutex() = default;

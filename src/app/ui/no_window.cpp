@@ -1,0 +1,10 @@
+// A build without a window toolkit: every run uses the terminal.
+#include "app/front_end.h"
+
+namespace fwup {
+
+std::unique_ptr<FrontEnd> makeWindowFrontEnd(const Resources&) {
+    return nullptr;
+}
+
+} // namespace fwup

@@ -1,0 +1,104 @@
+#include "driver/job_loop.h"
+
+#include "image/firmware_image.h"
+#include "platform/clock.h"
+
+namespace fwup {
+
+namespace {
+constexpr auto relaxed = std::memory_order_relaxed;
+constexpr auto acquire = std::memory_order_acquire;
+constexpr auto release = std::memory_order_release;
+} // namespace
+
+void JobLoopDriver::clearJobState() {
+    UpdateJob& job = context().job;
+    job.jobCode.store(0, relaxed);
+    job.jobResult.store(0, relaxed);
+    job.chainFlag.store(0, relaxed);
+    job.doneCount = job.totalCount = job.value1 = job.value2 = 0;
+    resetTarget();
+    context().package.currentDescriptor.reset();
+}
+
+int JobLoopDriver::jobThread(int portIndex) {
+    DriverContext& ctx = context();
+    UpdateJob& job = ctx.job;
+
+    clearJobState();
+    selectFamily();
+    prepareLink(portIndex);
+    std::unique_ptr<FirmwareImage> image =
+        loadFirmwarePackage(ctx.resources, ctx.words, this, ctx.package);
+    startLink(portIndex);
+
+    looping_ = true;
+    job.startedFlag.store(image ? 0 : -1, release);
+    job.signalChange();
+
+    while (job.stopFlag.load(acquire) == 0)
+        runPass(image.get());
+
+    looping_ = false;
+    closeLink();
+    image.reset();
+    clearJobState();
+    job.stopFlag.store(0, release);
+    job.signalChange();
+    return 0;
+}
+
+void JobLoopDriver::runPass(FirmwareImage* image) {
+    UpdateJob& job = context().job;
+    watchLink();
+    const LinkState link = linkState();
+    const std::uint8_t code = job.jobCode.load(acquire);
+    const bool chain = job.chainFlag.load(relaxed) != 0;
+    int result = 0;
+    std::uint8_t next = 0;
+
+    // Jobs 11 and 12 wait for the target to come or go; the others end in the pass.
+    const auto wait = [&](bool connected) {
+        if (code == job::waitConnected && !connected) next = code;
+        if (code == job::waitDisconnected && connected) next = code;
+    };
+    if (code == job::waitConnected || code == job::waitDisconnected)
+        wait(link.ready ? identify() : isTargetConnected() != 0);
+    else if (code == job::none)
+        (void)(link.ready && identify());
+    else if (!link.ready || code > job::startApplication)
+        result = result::cancelled; // nothing to talk to, or no such job
+    else {
+        result = runStep(code, image);
+        if (chain && result == 0) next = job::chainedAfter(code);
+    }
+    sleepMs(link.pauseMs);
+
+    if (job.cancelFlag.load(acquire)) {
+        // The cancel is for whatever is pending now: also a request written during an idle
+        // pass, which this pass has not run yet.
+        job.cancelFlag.store(0, release);
+        if (job.jobCode.load(acquire) != 0) {
+            job.jobResult.store(result::cancelled, relaxed);
+            job.jobCode.store(0, release);
+            job.signalChange();
+        }
+    } else if (code != 0) {
+        job.jobResult.store(static_cast<std::int8_t>(result), relaxed);
+        job.jobCode.store(next, release);
+        job.signalChange();
+    }
+}
+
+void JobLoopDriver::cancelJob() {
+    UpdateJob& job = context().job;
+    if (job.jobCode.load(acquire) == 0) return;
+    job.cancelFlag.store(1, release);
+    // Keep aborting until the loop has taken the flag: a transfer may start after an abort.
+    while (job.cancelFlag.load(acquire) && looping_.load()) {
+        abortIo();
+        sleepMs(1);
+    }
+}
+
+} // namespace fwup

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "driver/transport_driver.h"
+
+#include <atomic>
+#include <memory>
+
+namespace fwup {
+
+class FirmwareImage;
+
+// The job loop every transport runs on its job thread, written once: start-up (the job state
+// zeroed, the family chosen, the package loaded, readiness published), one pass after the other
+// until stopFlag (watch the link, run the pending job or identify while idle, pause, then the
+// cancel hand-shake or the next chained code), and shut-down. A transport supplies the hooks:
+// how it watches its link, how it identifies the target, what each job does on it, how long it
+// pauses and how a cancel aborts its I/O.
+class JobLoopDriver : public TransportDriver {
+public:
+    using TransportDriver::TransportDriver;
+
+    int jobThread(int portIndex) override;
+    // Sets cancelFlag and keeps aborting the link's pending I/O until the loop has taken the
+    // flag; does nothing while no job is pending.
+    void cancelJob() final;
+
+protected:
+    // How the link stands at the start of a pass: whether the target can be talked to, and how
+    // long the pass pauses.
+    struct LinkState {
+        bool ready = false;
+        unsigned pauseMs = 10;
+    };
+
+    // Start-up, before the package is loaded: the link's defaults and its first listing.
+    virtual void prepareLink(int portIndex) = 0;
+    // Start-up, after the package is loaded: the first look at the link.
+    virtual void startLink(int portIndex) = 0;
+    // The first thing of every pass: keep the link open, or check that the device is still
+    // there, or look for it.
+    virtual void watchLink() = 0;
+    virtual LinkState linkState() const = 0;
+    // The identification of idle passes and of jobs 11 and 12 on a ready link; true when the
+    // target is connected afterwards.
+    virtual bool identify() = 0;
+    // Jobs 1 to 7 on a ready link: erase, program, finish, blank check, verify, switch to the
+    // bootloader, start the application. Returns the job's result.
+    virtual int runStep(int code, FirmwareImage* image) = 0;
+    // Makes the link's pending transfers give up; called from another thread by cancelJob.
+    virtual void abortIo() = 0;
+    // Shut-down: closes the link and empties its table.
+    virtual void closeLink() = 0;
+    // Forgets the target and any half-written block (start-up and shut-down).
+    virtual void resetTarget() = 0;
+
+private:
+    void runPass(FirmwareImage* image);
+    void clearJobState();
+
+    std::atomic<bool> looping_{false}; // the loop is there to take a cancel
+};
+
+} // namespace fwup

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace fwup {
+
+// What the job thread has to tell the person at the program beside the wizard's pages: that a
+// device is there but may not be opened. Each device is mentioned once; the front end decides
+// where the text goes (the terminal's error output, a message box).
+class Notices {
+public:
+    using Sink = std::function<void(const std::string& text)>;
+
+    void setSink(Sink sink) {
+        std::lock_guard lock(mutex_);
+        sink_ = std::move(sink);
+    }
+
+    // `device` may not be opened by this user; `text` says so and how to get access.
+    void accessRefused(const std::string& device, const std::string& text) {
+        refused_.store(true);
+        Sink sink;
+        {
+            std::lock_guard lock(mutex_);
+            if (!told_.insert(device).second) return;
+            sink = sink_;
+        }
+        if (sink) sink(text);
+    }
+
+    // True once any device has refused access during this run.
+    bool accessWasRefused() const { return refused_.load(); }
+
+private:
+    std::mutex mutex_;
+    Sink sink_;
+    std::set<std::string> told_;
+    std::atomic<bool> refused_{false};
+};
+
+// What the user is told when `devicePath` is there but may not be opened: which device, and
+// how to get access.
+std::string accessRefusedText(const std::string& devicePath);
+
+} // namespace fwup

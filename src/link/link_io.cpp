@@ -1,0 +1,50 @@
+#include "link/link_io.h"
+
+#include "link/link_io_detail.h"
+
+#include <chrono>
+#include <utility>
+
+namespace fwup {
+
+namespace {
+// How long one attempt to take a transfer's lock lasts before the cancel event is set again.
+constexpr std::chrono::milliseconds abortRetry{100};
+} // namespace
+
+void LinkIo::setPresenceTest(PresenceTest test) {
+    std::scoped_lock locks(readLock_, writeLock_);
+    presence_ = std::move(test);
+}
+
+bool LinkIo::present() const {
+    return !presence_ || presence_();
+}
+
+// Takes `lock`, setting the cancel event each time the lock stays busy for a while, so that a
+// pending transfer holding it gives up.
+std::unique_lock<TimedMutex> LinkIo::lockCancelling(TimedMutex& lock) {
+    std::unique_lock guard(lock, std::defer_lock);
+    while (!guard.try_lock_for(abortRetry))
+        link_detail::signalCancel(*handle_);
+    return guard;
+}
+
+void LinkIo::abort() {
+    if (!valid()) return;
+    (void)lockCancelling(readLock_);
+    link_detail::resetCancel(*handle_);
+    (void)lockCancelling(writeLock_);
+    link_detail::resetCancel(*handle_);
+}
+
+void LinkIo::close() {
+    if (!valid()) return;
+    auto reading = lockCancelling(readLock_);
+    auto writing = lockCancelling(writeLock_);
+    open_.store(false, std::memory_order_release);
+    link_detail::closeHandle(*handle_);
+    link_detail::resetCancel(*handle_);
+}
+
+} // namespace fwup

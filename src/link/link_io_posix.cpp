@@ -1,0 +1,223 @@
+// The transfers of every link on POSIX: a non-blocking descriptor polled together with an
+// eventfd that stands for the cancel event.
+#include "link/link_io_posix.h"
+
+#include "link/link_io_detail.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fwup {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Longest single wait: between two waits the device's presence is tested.
+constexpr int waitSliceMs = 1000;
+
+milliseconds limitOf(std::uint32_t timeoutMs) {
+    return timeoutMs == LinkIo::forever ? milliseconds::max() : milliseconds(timeoutMs);
+}
+
+enum class Flow { more, ended };
+
+// Moves what the descriptor takes or gives without waiting; `done` counts the bytes moved.
+// Ends on a hang-up (a read of 0 on a tty) and on any error but "try again".
+template <typename Transfer>
+Flow transferAvailable(Transfer transfer, std::uint32_t length, std::uint32_t& done) {
+    while (done < length) {
+        const ssize_t n = transfer(done, length - done);
+        if (n > 0) {
+            done += static_cast<std::uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Flow::more;
+        return Flow::ended;
+    }
+    return Flow::more;
+}
+
+enum class Wake { ready, cancelled, gone, elapsed };
+
+// Waits until the descriptor is ready for `events`, the cancel event is set or the time is up.
+// A set cancel event is consumed here: the transfer that notices it is the one that gives up.
+Wake waitFor(LinkIo::Handle& handle, short events, int timeoutMs) {
+    std::array<pollfd, 2> fds{pollfd{handle.fd.get(), events, 0},
+                              pollfd{handle.cancel.get(), POLLIN, 0}};
+    const int n = ::poll(fds.data(), fds.size(), timeoutMs);
+    if (n < 0) return errno == EINTR ? Wake::ready : Wake::gone;
+    if (n == 0) return Wake::elapsed;
+    if (fds[1].revents & POLLIN) {
+        link_detail::resetCancel(handle);
+        return Wake::cancelled;
+    }
+    // Readable with a hang-up still goes to the read, which reports the end after the data.
+    if (fds[0].revents & events) return Wake::ready;
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return Wake::gone;
+    return Wake::ready;
+}
+
+// Takes a transfer lock within the transfer's time-out; `forever` waits as long as it takes.
+bool takeLock(std::unique_lock<TimedMutex>& lock, std::uint32_t timeoutMs) {
+    if (timeoutMs != LinkIo::forever) return lock.try_lock_for(milliseconds(timeoutMs));
+    lock.lock();
+    return true;
+}
+
+int sliceMs(Clock::duration left) {
+    const auto ms = std::chrono::ceil<milliseconds>(left).count();
+    return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, waitSliceMs));
+}
+
+// Whether a transfer that has to wait goes on: the cancel event, a hang-up, a time that ran
+// out or a device that has gone end it.
+template <typename Present>
+bool keepWaiting(LinkIo::Handle& handle, short events, Clock::time_point start, milliseconds limit,
+                 Present present) {
+    const auto elapsed = Clock::now() - start;
+    if (elapsed >= limit) return false;
+    const Wake wake = waitFor(handle, events, sliceMs(limit - elapsed));
+    if (wake == Wake::cancelled || wake == Wake::gone) return false;
+    if (wake == Wake::elapsed && Clock::now() - start < limit && !present()) return false;
+    return true;
+}
+
+} // namespace
+
+void UniqueFd::reset(int fd) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+namespace link_detail {
+
+void signalCancel(LinkIo::Handle& handle) noexcept {
+    const std::uint64_t one = 1;
+    (void)!::write(handle.cancel.get(), &one, sizeof one);
+}
+
+void resetCancel(LinkIo::Handle& handle) noexcept {
+    std::uint64_t value = 0;
+    (void)!::read(handle.cancel.get(), &value, sizeof value);
+}
+
+void closeHandle(LinkIo::Handle& handle) noexcept {
+    handle.fd.reset();
+}
+
+} // namespace link_detail
+
+std::string accessAdvice(const std::string& devicePath) {
+    struct stat info {};
+    if (::stat(devicePath.c_str(), &info) == 0 && info.st_gid != 0) {
+        std::string group = std::to_string(info.st_gid);
+        if (const struct group* entry = ::getgrgid(info.st_gid)) group = entry->gr_name;
+        return "ask to be added to the group '" + group + "', which owns it (and log in again)";
+    }
+    return "run the updater as a user who may open it";
+}
+
+LinkIo::LinkIo() : handle_(std::make_unique<Handle>()) {
+    handle_->cancel.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+}
+
+LinkIo::~LinkIo() = default;
+
+bool LinkIo::valid() const {
+    return static_cast<bool>(handle_->cancel);
+}
+
+OpenResult LinkIo::open(const std::string& path) {
+    if (!valid()) return OpenResult::failed;
+    std::scoped_lock locks(readLock_, writeLock_);
+    if (handle_->fd) return OpenResult::opened;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        switch (errno) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+        case ENOTDIR:
+            return OpenResult::notFound;
+        case EACCES:
+        case EPERM:
+            return OpenResult::accessDenied;
+        default:
+            return OpenResult::failed;
+        }
+    }
+    handle_->fd.reset(fd);
+    open_.store(true, std::memory_order_release);
+    return OpenResult::opened;
+}
+
+std::uint32_t LinkIo::write(const std::uint8_t* buffer, std::uint32_t length,
+                            std::uint32_t timeoutMs) {
+    if (buffer == nullptr || length == 0 || !valid()) return 0;
+    const milliseconds limit = limitOf(timeoutMs);
+    std::unique_lock lock(writeLock_, std::defer_lock);
+    if (!takeLock(lock, timeoutMs)) return 0;
+    Handle& handle = *handle_;
+    if (!handle.fd) return 0;
+
+    const auto start = Clock::now();
+    std::uint32_t sent = 0;
+    const auto writeSome = [&](std::uint32_t offset, std::uint32_t count) {
+        return ::write(handle.fd.get(), buffer + offset, count);
+    };
+    while (transferAvailable(writeSome, length, sent) == Flow::more && sent < length &&
+           keepWaiting(handle, POLLOUT, start, limit, [this] { return present(); })) {
+    }
+    return sent >= length ? length : 0;
+}
+
+std::uint32_t LinkIo::read(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs) {
+    if (buffer == nullptr || length == 0 || !valid()) return 0;
+    const milliseconds limit = limitOf(timeoutMs);
+    std::unique_lock lock(readLock_, std::defer_lock);
+    if (!takeLock(lock, timeoutMs)) return 0;
+    Handle& handle = *handle_;
+    if (!handle.fd) return 0;
+
+    const auto start = Clock::now();
+    std::uint32_t got = 0;
+    const auto readSome = [&](std::uint32_t offset, std::uint32_t count) {
+        return ::read(handle.fd.get(), buffer + offset, count);
+    };
+    while (transferAvailable(readSome, length, got) == Flow::more && got < length &&
+           keepWaiting(handle, POLLIN, start, limit, [this] { return present(); })) {
+    }
+    return got >= length ? length : 0;
+}
+
+std::uint32_t LinkIo::readOne(std::uint8_t* buffer, std::uint32_t capacity,
+                              std::uint32_t timeoutMs) {
+    if (buffer == nullptr || capacity == 0 || !valid()) return 0;
+    const milliseconds limit = limitOf(timeoutMs);
+    std::unique_lock lock(readLock_, std::defer_lock);
+    if (!takeLock(lock, timeoutMs)) return 0;
+    Handle& handle = *handle_;
+    if (!handle.fd) return 0;
+
+    const auto start = Clock::now();
+    for (;;) {
+        const ssize_t n = ::read(handle.fd.get(), buffer, capacity);
+        if (n > 0) return static_cast<std::uint32_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return 0;
+        if (!keepWaiting(handle, POLLIN, start, limit, [this] { return present(); })) return 0;
+    }
+}
+
+} // namespace fwup

@@ -1,0 +1,82 @@
+#include "link/udev_linux.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace fwup::udev_detail {
+
+namespace {
+
+std::nullopt_t listingFailed(int error) {
+    std::printf("udev enumeration failed, err=%d\n", error);
+    std::fflush(stdout);
+    return std::nullopt;
+}
+
+std::optional<std::uint16_t> hexId(const char* text) {
+    if (text == nullptr) return std::nullopt;
+    const std::string_view s(text);
+    std::uint16_t value = 0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value, 16);
+    if (error != std::errc() || end == s.data()) return std::nullopt;
+    return value;
+}
+
+// A sysfs attribute's first line, read afresh (udev would answer from its cache).
+std::optional<std::string> readAttribute(const std::string& sysPath, const char* name) {
+    std::ifstream in(sysPath + "/" + name);
+    std::string line;
+    if (!in || !std::getline(in, line)) return std::nullopt;
+    return line;
+}
+
+bool nodePresent(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+} // namespace
+
+std::optional<Listing> listSubsystem(const char* subsystem) {
+    Listing listing{Ptr<udev>(udev_new()), nullptr};
+    if (!listing.context) return listingFailed(errno);
+    listing.scan.reset(udev_enumerate_new(listing.context.get()));
+    if (!listing.scan) return listingFailed(errno);
+    if (const int rc = udev_enumerate_add_match_subsystem(listing.scan.get(), subsystem); rc < 0)
+        return listingFailed(-rc);
+    if (const int rc = udev_enumerate_scan_devices(listing.scan.get()); rc < 0)
+        return listingFailed(-rc);
+    return listing;
+}
+
+std::optional<UsbDevice> usbDeviceOf(udev_device* device) {
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+    if (usb == nullptr) return std::nullopt;
+    const auto vendor = hexId(udev_device_get_sysattr_value(usb, "idVendor"));
+    const auto product = hexId(udev_device_get_sysattr_value(usb, "idProduct"));
+    const char* path = udev_device_get_syspath(usb);
+    if (!vendor || !product || path == nullptr) return std::nullopt;
+    UsbDevice found{path, UsbIds{*vendor, *product}, {}, {}};
+    found.busNumber = readAttribute(found.sysPath, "busnum").value_or("");
+    found.deviceNumber = readAttribute(found.sysPath, "devnum").value_or("");
+    return found;
+}
+
+LinkIo::PresenceTest devicePresence(std::string devicePath, std::optional<UsbDevice> usb) {
+    return [devicePath = std::move(devicePath), usb = std::move(usb)] {
+        if (!nodePresent(devicePath)) return false;
+        if (!usb) return true;
+        const auto vendor = readAttribute(usb->sysPath, "idVendor");
+        const auto product = readAttribute(usb->sysPath, "idProduct");
+        if (!vendor || !product) return false; // the USB device has gone
+        return hexId(vendor->c_str()) == usb->ids.vendorId &&
+               hexId(product->c_str()) == usb->ids.productId &&
+               readAttribute(usb->sysPath, "busnum").value_or("") == usb->busNumber &&
+               readAttribute(usb->sysPath, "devnum").value_or("") == usb->deviceNumber;
+    };
+}
+
+} // namespace fwup::udev_detail

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "link/link_io.h"
+#include "link/serial_port.h"
+
+#include <libudev.h>
+#include <memory>
+#include <optional>
+#include <string>
+
+// What the Linux links share about devices found through libudev.
+namespace fwup::udev_detail {
+
+struct Unref {
+    void operator()(udev* p) const noexcept { udev_unref(p); }
+    void operator()(udev_enumerate* p) const noexcept { udev_enumerate_unref(p); }
+    void operator()(udev_device* p) const noexcept { udev_device_unref(p); }
+};
+template <typename T> using Ptr = std::unique_ptr<T, Unref>;
+
+// The devices of one subsystem, scanned; none (after saying why on standard output) when udev
+// could not be asked.
+struct Listing {
+    Ptr<udev> context;
+    Ptr<udev_enumerate> scan;
+};
+std::optional<Listing> listSubsystem(const char* subsystem);
+
+// The USB device a device belongs to, as it stands now: its sysfs path, ids and bus address.
+// A device that is unplugged and comes back (or re-enumerates with other ids) gets another
+// device number, even when its node keeps its name.
+struct UsbDevice {
+    std::string sysPath;
+    UsbIds ids;
+    std::string busNumber;
+    std::string deviceNumber;
+};
+// None for a device without a USB device above it, or one without ids.
+std::optional<UsbDevice> usbDeviceOf(udev_device* device);
+
+// Presence of a device: its node is there, and where it is a USB device's, that USB device is
+// still the same one (same ids, same bus address).
+LinkIo::PresenceTest devicePresence(std::string devicePath, std::optional<UsbDevice> usb);
+
+} // namespace fwup::udev_detail

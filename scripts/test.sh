@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: release, ASan+UBSan and TSan builds, then a bounded
-# fuzzing run of the parsers. FUZZ_SECONDS=0 skips fuzzing; VARIANTS="release" runs one build.
+# Builds and runs the whole test suite: the format check, release, ASan+UBSan and TSan builds,
+# then a bounded fuzzing run of the parsers. Everything a test needs is installed first, and a
+# test that cannot run fails instead of being skipped.
+#
+#   VARIANTS="release"   run one build only
+#   FUZZ_SECONDS=0       skip fuzzing (default: 120 s shared by all fuzz targets)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+export FWUP_REQUIRE_ALL=1
+
+echo "=== format"
+scripts/check-format.sh
 
 jobs=$(nproc)
 variants=${VARIANTS:-"release asan tsan"}
 for v in $variants; do
   echo "=== $v build"
-  cmake --preset "$v" -DFWUP_WERROR=ON >/dev/null
+  cmake --preset "$v" -DFWUP_WERROR=ON -DFWUP_REQUIRE_ALL=ON >/dev/null
   cmake --build --preset "$v" -j "$jobs"
   echo "=== $v tests"
   ctest --preset "$v" -j "$jobs"
 done
 
-if [ "${FUZZ_SECONDS:-60}" -gt 0 ] && [ -x tests/fuzz/run.sh ]; then
-  echo "=== fuzzing (${FUZZ_SECONDS:-60} s per target)"
-  tests/fuzz/run.sh "${FUZZ_SECONDS:-60}"
+fuzz=${FUZZ_SECONDS:-120}
+if [ "$fuzz" -gt 0 ]; then
+  echo "=== fuzzing (${fuzz} s in all)"
+  tests/fuzz/run.sh "$fuzz"
 fi
 echo "=== all tests passed"

@@ -13,8 +13,11 @@ constexpr auto release = std::memory_order_release;
 
 void JobLoopDriver::clearJobState() {
     UpdateJob& job = context().job;
-    job.jobCode.store(0, relaxed);
-    job.jobResult.store(0, relaxed);
+    // A job still pending when the thread ends has not succeeded: its requester must read
+    // -1, not the 0 of a cleared record.
+    const bool pending = job.jobCode.load(acquire) != 0;
+    job.jobResult.store(pending ? result::cancelled : 0, relaxed);
+    job.jobCode.store(0, release);
     job.chainFlag.store(0, relaxed);
     job.doneCount = job.totalCount = job.value1 = job.value2 = 0;
     resetTarget();

@@ -1,5 +1,6 @@
 // The RS driver's job thread through the job exchange, against the instrument simulator on a
 // pty: whole updates and a matrix of faults.
+#include "driver/report_result.h"
 #include "driver/rs_driver.h"
 #include "family/swiftprobe_family.h"
 #include "image/firmware_image.h"
@@ -174,17 +175,32 @@ INSTANTIATE_TEST_SUITE_P(Matrix, RsFaults,
                          });
 
 TEST(RsUpdate, AFaultAtIdentifyIsRetriedAndTheUpdateSucceeds) {
-    // A broken bootloader answer fails that identification, and the next one succeeds. A broken
-    // identity-block read still identifies the target, only without its versions.
-    for (const char* fault : {"silence@identify", "corrupt@identify", "lost@read"}) {
+    // A broken answer, to the bootloader's identify or to a read of its seal or identity block,
+    // fails that identification; the next one succeeds with the versions.
+    for (const char* fault :
+         {"silence@identify", "corrupt@identify", "lost@read", "corrupt@read"}) {
         test::SimProcess sim({"--fault", fault});
         ASSERT_FALSE(sim.port().empty());
         const Update u = runUpdate(sim.port());
         EXPECT_EQ(u.connected, 0) << fault;
         EXPECT_EQ(u.outcome, 0) << fault;
-        if (std::string(fault) != "lost@read") {
-            EXPECT_EQ(u.before.targetVersion, 1) << fault;
-        }
+        EXPECT_EQ(u.before.targetVersion, 1) << fault;
+        EXPECT_EQ(u.before.versionMin, 1) << fault;
+    }
+}
+
+// A garbled answer while the minimum version is read must not pass for "no minimum": the
+// downgrade is refused all the same, and nothing is erased.
+TEST(RsUpdate, AGarbledMinimumNeverLetsADowngradeThrough) {
+    for (const char* fault : {"corrupt@read", "lost@read"}) {
+        test::SimProcess sim({"--min-version", "3.0", "--fault", fault});
+        ASSERT_FALSE(sim.port().empty());
+        const Update u = runUpdate(sim.port());
+        EXPECT_EQ(u.connected, 0) << fault;
+        EXPECT_EQ(u.outcome, outcome::downgrade) << fault;
+        EXPECT_EQ(u.before.versionMin, 3) << fault;
+        sim.stop();
+        EXPECT_NE(sim.summary().find("erase=0 write=0"), std::string::npos) << sim.summary();
     }
 }
 

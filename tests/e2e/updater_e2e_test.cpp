@@ -3,6 +3,7 @@
 #include "support/child_process.h"
 #include "support/sim_process.h"
 
+#include <csignal>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -213,11 +214,79 @@ TEST(HeadlessInterrupt, InterruptDuringTheUpdateCancelsIt) {
     EXPECT_NE(summary.find("started: yes"), std::string::npos) << summary;
 }
 
+// The terminal going away is the close box too: the update is cancelled cleanly and the
+// instrument sent back to its application.
+TEST(HeadlessInterrupt, HangUpDuringTheUpdateCancelsIt) {
+    SimProcess sim(simOptions({"--pace"}));
+    ASSERT_FALSE(sim.port().empty());
+    ChildProcess process({updater, "--port", sim.port(), "--yes"}, ChildProcess::Input::none);
+    ASSERT_TRUE(process.waitForOutput("Progress: 0%")) << process.output();
+    ASSERT_TRUE(process.waitForOutput("Progress: 1", process.output().find("Progress: 0%")))
+        << process.output();
+    process.signal(SIGHUP);
+    EXPECT_EQ(process.wait(), 6) << process.output();
+    finish(sim);
+    EXPECT_NE(sim.summary().find("result: incomplete"), std::string::npos) << sim.summary();
+    EXPECT_NE(sim.summary().find("started: yes"), std::string::npos) << sim.summary();
+}
+
+// With standard input closed there is no one to answer: the first question closes the wizard
+// (nothing the program opens is taken for the user's input).
+TEST(HeadlessAnswers, ClosedInputClosesAtTheFirstQuestion) {
+    SimProcess sim(simOptions({}));
+    ASSERT_FALSE(sim.port().empty());
+    ChildProcess process({updater, "--headless", "--port", sim.port()},
+                         ChildProcess::Input::closed);
+    EXPECT_EQ(process.wait(60000), 6) << process.output() << process.errors();
+    finish(sim);
+    EXPECT_NE(sim.summary().find("erase=0 write=0"), std::string::npos) << sim.summary();
+}
+
+// An override that would write something wrong into the identity block ends the run before
+// anything is sent.
+TEST(CommandLine, AMalformedOverrideIsRefusedBeforeAnythingIsSent) {
+    for (const char* word : {"BUILD=99999", "VERSION=3a", "COLOUR=1"}) {
+        SimProcess sim(simOptions({}));
+        ASSERT_FALSE(sim.port().empty());
+        const RunResult run = runProgram({updater, "--port", sim.port(), "--yes", "-D", word});
+        EXPECT_EQ(run.exitCode, 2) << word << run.out;
+        EXPECT_NE(run.err.find(word), std::string::npos) << run.err;
+        sim.stop();
+        EXPECT_NE(sim.summary().find("commands: identify=0 "), std::string::npos) << sim.summary();
+    }
+}
+
 TEST(HeadlessWait, NoInstrumentEndsAfterTheWait) {
     const RunResult run =
         runProgram({updater, "--port", "/nonexistent/port", "--yes", "--wait", "1"});
     EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
     EXPECT_NE(run.out.find("No instrument answered within 1 s."), std::string::npos) << run.out;
+}
+
+// An instrument that goes away in the middle of its first identification leaves the program
+// waiting for it again: --wait still ends that wait.
+TEST(HeadlessWait, AnInstrumentLostWhileIdentifiedIsWaitedForNoLonger) {
+    SimProcess sim({"--fault", "unplug@read"});
+    ASSERT_FALSE(sim.port().empty());
+    const RunResult run = runProgram({updater, "--port", sim.port(), "--yes", "--wait", "2"});
+    EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
+    EXPECT_NE(run.out.find("No instrument answered within 2 s."), std::string::npos) << run.out;
+}
+
+// A port this user may not open is named once, with how to get access; the program keeps
+// waiting (the user may fix it), and when the wait runs out that is a communication fault.
+TEST(HeadlessWait, APortThatMayNotBeOpenedIsSaidOnceAndIsACommunicationFault) {
+    SimProcess sim({});
+    ASSERT_FALSE(sim.port().empty());
+    const RunResult run =
+        runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                    updater, "--port", sim.port(), "--yes", "--wait", "2"});
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    const std::string said = "Access to " + sim.port() + " was refused";
+    const std::size_t first = run.err.find(said);
+    EXPECT_NE(first, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(said, first + 1), std::string::npos) << "said once\n" << run.err;
+    EXPECT_NE(run.err.find("To get access, "), std::string::npos) << run.err;
 }
 
 // ---- --info and --list --------------------------------------------------------------------

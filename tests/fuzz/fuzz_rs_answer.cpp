@@ -1,37 +1,72 @@
-// The updater's side of the RS bootloader conversation fed with arbitrary device answers: frame
-// reading, the identify answer, the SWIFTPROBE identity block and the command answers must never
-// read past what they were given.
+// The updater's side of the RS bootloader conversation fed with arbitrary device answers, some of
+// them cut short on the line: frame reading, the identify answer, the SWIFTPROBE identity block,
+// and a whole programming job with its write-error reports, the seal write, verify and the
+// start. Nothing may read past what it was given, and no answer may pass for a success that did
+// not happen.
 #include "driver/rs_protocol.h"
 #include "family/swiftprobe_family.h"
+#include "image/checksum.h"
+#include "image/firmware_image.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <span>
+#include <vector>
 
 namespace {
 
-// Answers every read from the fuzz input, in order, whatever was written.
+// Answers every read from the fuzz input, in order, whatever was written. The input's first
+// byte picks which reads (by their number, modulo 8) are cut short: half of the bytes arrive,
+// then the read fails, as on a line that goes quiet.
 class InputChannel final : public fwup::ByteChannel {
 public:
-    InputChannel(const std::uint8_t* data, std::size_t size) : data_(data), left_(size) {}
-    bool write(std::span<const std::uint8_t>) override { return true; }
-    bool read(std::span<std::uint8_t> bytes, unsigned) override {
-        if (bytes.size() > left_) {
-            left_ = 0;
-            return false;
+    InputChannel(const std::uint8_t* data, std::size_t size) {
+        if (size > 0) {
+            partialMask_ = data[0];
+            data_ = data + 1;
+            left_ = size - 1;
         }
-        std::memcpy(bytes.data(), data_, bytes.size());
-        data_ += bytes.size();
-        left_ -= bytes.size();
+    }
+    bool write(std::span<const std::uint8_t> bytes) override {
+        written.emplace_back(bytes.begin(), bytes.end());
         return true;
+    }
+    bool read(std::span<std::uint8_t> bytes, unsigned) override {
+        const bool partial = ((partialMask_ >> (reads_++ % 8)) & 1) != 0 && bytes.size() > 1;
+        const std::size_t wanted = partial ? bytes.size() / 2 : bytes.size();
+        const std::size_t n = std::min(wanted, left_);
+        if (n > 0) std::memcpy(bytes.data(), data_, n);
+        data_ += n;
+        left_ -= n;
+        return n == bytes.size();
     }
     void purge() override {}
 
+    std::vector<std::vector<std::uint8_t>> written;
+
 private:
-    const std::uint8_t* data_;
-    std::size_t left_;
+    const std::uint8_t* data_ = nullptr;
+    std::size_t left_ = 0;
+    std::uint8_t partialMask_ = 0;
+    unsigned reads_ = 0;
 };
+
+// The package bytes the write-block frames sent since `from` carried, by address.
+std::map<std::uint32_t, std::uint8_t> blockBytes(const InputChannel& channel, std::size_t from) {
+    std::map<std::uint32_t, std::uint8_t> bytes;
+    for (std::size_t i = from; i < channel.written.size(); ++i) {
+        const std::vector<std::uint8_t>& f = channel.written[i];
+        if (f.size() < 13 || f[6] != 2) continue;
+        const std::size_t length = f[1];
+        if (length + 9 > 4 + 236 + 9) std::abort(); // never more than a frame carries
+        const std::uint32_t base = f[7] | (f[8] << 8) | (f[9] << 16) | (std::uint32_t{f[10]} << 24);
+        for (std::size_t k = 4; k < length; ++k)
+            bytes[base + static_cast<std::uint32_t>(k - 4)] = f[7 + k];
+    }
+    return bytes;
+}
 
 } // namespace
 
@@ -42,15 +77,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fwup::SharedDescriptor descriptor;
     fwup::TargetInfo target;
     const fwup::SwiftprobeFamily family;
-    fwup::RsBootloader boot(framing, job, descriptor, target, &family, "SWIFTPROBE");
+    fwup::RsBootloader boot(framing, job, descriptor, target);
+    boot.begin(&family, "SWIFTPROBE");
 
     const bool identified = boot.identifyBootloader();
-    const fwup::ImageDescriptor d = descriptor.get();
-    if (std::memchr(d.targetName, 0, sizeof d.targetName) == nullptr) std::abort();
-    if (identified != (target.identified.load() == 1)) std::abort();
+    const fwup::SharedDescriptor::Identification id = descriptor.identification();
+    if (std::memchr(id.descriptor.targetName, 0, sizeof id.descriptor.targetName) == nullptr)
+        std::abort();
+    if (identified != (target.identified.load() == 1) || identified != id.identified) std::abort();
 
     boot.eraseTarget();
     boot.blankCheck();
+
+    // A small package: two runs, a gap between them.
+    auto image = fwup::FirmwareImage::create();
+    std::vector<std::uint8_t> code(300);
+    for (std::size_t i = 0; i < code.size(); ++i)
+        code[i] = static_cast<std::uint8_t>(i * 7);
+    {
+        auto lock = image->lock();
+        image->addBlock(0x104000, code.data(), 250);
+        image->addBlock(0x104102, code.data() + 250, 50);
+    }
+    target.regionStart[0] = 0x104000;
+    target.regionLength[0] = 0x200;
+    target.regionLength[1] = 0;
+
+    const std::size_t before = channel.written.size();
+    if (boot.programTarget(image.get()) == 0) {
+        // Success means every byte of the package went out in an acknowledged block.
+        const auto sent = blockBytes(channel, before);
+        for (std::uint32_t a = 0; a < 250; ++a)
+            if (sent.count(0x104000 + a) == 0 || sent.at(0x104000 + a) != code[a]) std::abort();
+        for (std::uint32_t a = 0; a < 50; ++a)
+            if (sent.count(0x104102 + a) == 0 || sent.at(0x104102 + a) != code[250 + a])
+                std::abort();
+    }
+    if (boot.verifyTarget(image.get()) == 0) {
+        const fwup::ImageDescriptor d = descriptor.get();
+        if (d.targetChecksum != d.fileChecksum || job.value2.load() != d.fileChecksum) std::abort();
+    }
+    boot.finishTarget(image.get());
+    boot.startApplication();
     boot.verifyTarget(nullptr);
     boot.finishTarget(nullptr);
     return 0;

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (ASan+UBSan) in build/fuzz and runs each for the given
-# number of seconds (default 60) on a copy of its seed corpus. Exits non-zero when a target
-# crashes; the input that did it is left in build/fuzz/artifacts/.
+# Builds the libFuzzer targets with clang (ASan+UBSan) in build/fuzz and runs them on copies of
+# their seed corpora, sharing one time budget in seconds (default 120) evenly. Exits non-zero
+# when a target crashes; the input that did it is left in build/fuzz/artifacts/.
 set -euo pipefail
-seconds=${1:-60}
+budget=${1:-120}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$root/build/fuzz
@@ -12,8 +12,10 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
   -DFWUP_FUZZ=ON -DFWUP_BENCH=OFF -DFWUP_TESTS=ON -DFWUP_SANITIZE=address >/dev/null
 
 # target name -> seed corpus folder under tests/fuzz/corpus/
-targets=(srecord rs_answer)
+targets=(srecord rs_answer terminal_input command_line)
 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
+seconds=$(( budget / ${#targets[@]} ))
+[ "$seconds" -ge 1 ] || seconds=1
 
 mkdir -p "$build/artifacts"
 for name in "${targets[@]}"; do

@@ -9,10 +9,12 @@
 #   await choose N      open the connection list, pick entry N, press OK
 #   check-icon          the window must carry an icon (_NET_WM_ICON)
 # and "check NAME FAILED ..." for a failed check. The exit code is COMMAND's, or 1 when the
-# script saw a failure, or 77 (skip) when Xvfb or xdotool is missing.
+# script saw a failure, or 77 (skip) when Xvfb or xdotool is missing (a failure where
+# FWUP_REQUIRE_ALL is set, as in CI).
 set -u
 
 skip=77
+[ -n "${FWUP_REQUIRE_ALL:-}" ] && skip=1
 for tool in Xvfb xdotool; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "SKIP: $tool is not installed"

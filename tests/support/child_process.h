@@ -7,11 +7,12 @@
 namespace fwup::test {
 
 // A program (the updater, a tool) as a child process whose output is collected as it comes. Its
-// standard input is /dev/null, a pipe, or a pseudo-terminal that also takes its standard output
-// (so that the program sees a terminal). Standard error always goes to a pipe of its own.
+// standard input is /dev/null, a pipe, a pseudo-terminal that also takes its standard output
+// (so that the program sees a terminal), or closed altogether. Standard error always goes to a
+// pipe of its own.
 class ChildProcess {
 public:
-    enum class Input { none, pipe, terminal };
+    enum class Input { none, pipe, terminal, closed };
 
     // `env` entries ("NAME=value") are added to the environment, which loses NO_COLOR first.
     ChildProcess(std::vector<std::string> argv, Input input, std::vector<std::string> env = {});
@@ -30,7 +31,8 @@ public:
     // the time runs out first.
     bool waitForOutput(std::string_view text, std::size_t from = 0, int timeoutMs = 60000);
 
-    void interrupt(); // SIGINT
+    void interrupt() { signal(2); } // SIGINT
+    void signal(int number);
 
     // Waits for the program to end and returns its exit code; -1 when it was ended by a signal
     // or did not end in time (it is killed then).

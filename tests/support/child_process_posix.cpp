@@ -77,6 +77,8 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Input input,
     posix_spawn_file_actions_init(&actions);
     if (child[0] >= 0)
         posix_spawn_file_actions_adddup2(&actions, child[0], STDIN_FILENO);
+    else if (input == Input::closed)
+        posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
     else
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, child[1], STDOUT_FILENO);
@@ -164,8 +166,8 @@ bool ChildProcess::waitForOutput(std::string_view text, std::size_t from, int ti
     }
 }
 
-void ChildProcess::interrupt() {
-    if (pid_ > 0) ::kill(pid_, SIGINT);
+void ChildProcess::signal(int number) {
+    if (pid_ > 0) ::kill(pid_, number);
 }
 
 int ChildProcess::wait(int timeoutMs) {

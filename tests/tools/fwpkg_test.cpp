@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
@@ -88,8 +89,11 @@ std::string regionLine(const Region& r) {
 class FwpkgVersusSrecCat : public ::testing::TestWithParam<SrecCase> {
 protected:
     void SetUp() override {
-        if (std::string(SREC_CAT).empty() || !std::filesystem::exists(SREC_CAT))
+        if (std::string(SREC_CAT).empty() || !std::filesystem::exists(SREC_CAT)) {
+            // A test that cannot run is a failure where everything must run (CI).
+            if (std::getenv("FWUP_REQUIRE_ALL")) FAIL() << "srec_cat is not installed";
             GTEST_SKIP() << "srec_cat is not installed";
+        }
     }
     ScratchDir dir;
 };

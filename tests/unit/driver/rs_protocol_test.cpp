@@ -204,6 +204,68 @@ TEST(RsErase, BlankAndNotBlankAnswers) {
     EXPECT_EQ(rig.job.value2.load(), 0x12345678u);
     EXPECT_EQ(rig.job.doneCount.load(), 0u);
     EXPECT_EQ(rig.boot.blankCheck(), 0);
+
+    // An answer too short to say where the flash is not blank is no answer, not address 0.
+    Rig cut;
+    cut.channel.respond = [](const Frame&) {
+        Frame answer{0x90};
+        const Frame tail = responseFrame(4, {0x00, 0x40, 0x10});
+        answer.insert(answer.end(), tail.begin(), tail.end());
+        return answer;
+    };
+    EXPECT_EQ(cut.boot.eraseTarget(), result::noAnswer);
+    EXPECT_EQ(cut.boot.blankCheck(), result::noAnswer);
+    EXPECT_EQ(cut.job.value1.load(), 0u);
+}
+
+// A verify request answered with `checksum` for every request; the requests in order.
+struct VerifyRun {
+    int result;
+    std::vector<Frame> requests;
+    std::uint32_t value2;
+};
+VerifyRun verify(FirmwareImage* image, std::uint32_t region1Length, Frame answerData) {
+    Rig rig;
+    rig.target.regionStart[0] = 0x104000;
+    rig.target.regionLength[0] = 3;
+    rig.target.regionStart[1] = 0x200000;
+    rig.target.regionLength[1] = region1Length;
+    rig.channel.respond = [&](const Frame&) {
+        Frame answer{0x90};
+        const Frame tail = responseFrame(5, answerData);
+        answer.insert(answer.end(), tail.begin(), tail.end());
+        return answer;
+    };
+    const int r = rig.boot.verifyTarget(image);
+    std::vector<Frame> requests;
+    for (const Frame& f : rig.channel.writes)
+        requests.emplace_back(f.begin() + 6, f.end() - 2); // command and data
+    return {r, requests, rig.job.value2.load()};
+}
+
+TEST(RsVerify, AsksBareThenPerRegionAndComparesTheChecksum) {
+    auto image = FirmwareImage::create();
+    {
+        auto lock = image->lock();
+        const std::uint8_t abc[] = {'a', 'b', 'c'};
+        image->addBlock(0x104000, abc, 3);
+    }
+    // "abc" over region 0 is the device checksum's test vector, 0xD278.
+    const Frame match{0, 0x78, 0xD2, 0, 0};
+    const Frame region0{5, 0x00, 0x40, 0x10, 0x00, 3, 0, 0, 0};
+    const Frame region1{5, 0x00, 0x00, 0x20, 0x00, 0x10, 0, 0, 0};
+    VerifyRun one = verify(image.get(), 0, match);
+    EXPECT_EQ(one.result, 0);
+    EXPECT_EQ(one.requests, (std::vector<Frame>{{5}, region0})) << "an empty region 1 is skipped";
+    EXPECT_EQ(one.value2, 0xD278u);
+
+    VerifyRun two = verify(image.get(), 0x10, match);
+    EXPECT_EQ(two.requests, (std::vector<Frame>{{5}, region0, region1}));
+    EXPECT_EQ(two.result, result::checksumMismatch) << "region 1's 0xFF bytes count too";
+
+    EXPECT_EQ(verify(image.get(), 0, {0, 0x79, 0xD2, 0, 0}).result, result::checksumMismatch);
+    EXPECT_EQ(verify(image.get(), 0, {0, 0x78, 0xD2, 0}).result, result::noAnswer); // short
+    EXPECT_EQ(verify(nullptr, 0, match).result, result::noImage);
 }
 
 // Programs `image` against a bootloader that acknowledges every block; returns the blocks.
@@ -277,6 +339,20 @@ TEST(RsProgram, DeviceErrorStopsWithItsStatusAndValues) {
     EXPECT_EQ(rig.job.value1.load(), 0x1040ECu);
     EXPECT_EQ(rig.job.value2.load(), 0x11u);
     EXPECT_EQ(rig.job.totalCount.load(), 600u);
+
+    // An error report that reports no error, or one cut short, is no valid answer: the block
+    // is not taken as written, and it never grows past what one frame carries.
+    for (const Frame& report :
+         {Frame{0x00, 0xEC, 0x40, 0x10, 0x00, 0x11, 0, 0, 0}, Frame{0x02, 0xEC, 0x40, 0x10}}) {
+        Rig bad;
+        int sent = 0;
+        bad.channel.respond = [&](const Frame&) {
+            return ++sent < 2 ? Frame{0x90} : responseFrame(2, report);
+        };
+        EXPECT_EQ(bad.boot.programTarget(image.get()), result::noAnswer);
+        for (const Frame& f : bad.channel.writes)
+            EXPECT_LE(f.size(), 9u + 4u + 236u);
+    }
 
     Rig cancelled;
     cancelled.channel.respond = [](const Frame&) { return Frame{0x90}; };

@@ -41,7 +41,8 @@ public:
 
     // --- what the test sets before the job thread starts
     std::atomic<Start> start{Start::ready};
-    std::atomic<int> exitOnJob{0}; // the job thread dies when it takes up this code
+    std::atomic<int> exitOnJob{0};    // the job thread dies when it takes up this code
+    std::atomic<unsigned> pauseMs{1}; // each pass's pause; a cancel is taken after it
 
     void reply(int code, ScriptedReply r) {
         std::lock_guard lock(mutex_);
@@ -55,6 +56,7 @@ public:
     std::atomic<int> portIndexSeen{-1};
     std::atomic<int> threadStarts{0};
     std::atomic<bool> stoppedCleanly{false};
+    std::atomic<int> waitPasses{0}; // passes that ran a wait for the target (11 or 12)
 
     // A job thread that dies, at once or at a job, instead of running the loop to its end.
     int jobThread(int portIndex) override {
@@ -88,12 +90,13 @@ protected:
         const int code = context().job.jobCode.load(std::memory_order_acquire);
         if (code != 0 && code == exitOnJob.load()) throw Vanished{};
     }
-    LinkState linkState() const override { return {true, 1}; }
+    LinkState linkState() const override { return {true, pauseMs.load()}; }
 
     // A wait for the target to come (11) or go (12) ends with a permit.
     bool identify() override {
         const int code = context().job.jobCode.load(std::memory_order_acquire);
         if (code != job::waitConnected && code != job::waitDisconnected) return false;
+        waitPasses.fetch_add(1);
         const bool permitted = takePermit();
         return code == job::waitConnected ? permitted : !permitted;
     }

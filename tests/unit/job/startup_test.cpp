@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "app/wizard_input.h"
 #include "platform/resources.h"
 #include "platform/text.h"
 #include "scripted_driver.h"
@@ -262,6 +263,27 @@ TEST(Run, ApplicationStopsAJobThreadLeftRunning) {
     ASSERT_EQ(app->jobExchange().startJobThread(0), 0);
     // A job thread still running at destruction would end the process (std::terminate).
     app.reset();
+}
+
+// A press cancels the pending job, which the job loop takes only after its pass; the window's
+// thread does not wait for that.
+TEST(Input, APressReturnsBeforeTheCancelIsTaken) {
+    ResourceTable resources;
+    resources.strings[407] = "HID";
+    resources.blobs[{"IMAGE", 402}] = resources.keep(test::tinyPackage());
+    Application app(resources, {}, testDrivers);
+    auto& driver = static_cast<ScriptedDriver&>(*app.selectedDriver());
+    driver.pauseMs = 1000;
+    ASSERT_EQ(app.jobExchange().startJobThread(0), 0);
+    auto wait = std::async(std::launch::async, [&] { return app.jobExchange().waitConnected(); });
+    while (driver.waitPasses.load() == 0) // the loop runs the wait; its pass lasts a second
+        sleepMs(1);
+
+    WizardInput input(app);
+    input.buttonPressed();
+    EXPECT_EQ(input.pressed.load(), 1);
+    EXPECT_EQ(app.job().jobCode.load(), job::waitConnected) << "the press did not wait";
+    EXPECT_EQ(wait.get(), outcome::failure); // cancelled, once the loop took it
 }
 
 } // namespace

@@ -1,0 +1,107 @@
+// The RS driver's job loop on its own: what each job code does on an open and on a closed port,
+// cancels and stops. Requests go through the job exchange; the instrument is the simulator.
+#include "driver/rs_driver.h"
+#include "job/job_exchange.h"
+#include "platform/clock.h"
+#include "platform/resources.h"
+#include "support/sim_process.h"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace fwup {
+namespace {
+
+// The RS driver on one port with the objects it works with.
+struct RsRig {
+    explicit RsRig(const std::string& port) {
+        std::string problem;
+        index = driver.usePort(port, problem);
+    }
+    ~RsRig() { exchange.stopJobThread(); }
+
+    UpdateJob job;
+    PackageState package;
+    Notices notices;
+    DriverContext context{productResources(), {}, job, package, notices};
+    RsDriver driver{context};
+    JobExchange exchange{job, package, &driver};
+    int index = -1;
+};
+
+TEST(RsDriverJobs, TableOnAnOpenPort) {
+    test::SimProcess sim({});
+    ASSERT_FALSE(sim.port().empty());
+    RsRig rig(sim.port());
+    ASSERT_EQ(rig.exchange.startJobThread(rig.index), 0);
+    EXPECT_EQ(rig.driver.getLinkMode(), 1);
+    ASSERT_EQ(rig.exchange.waitConnected(), outcome::success);
+    EXPECT_EQ(rig.driver.isTargetConnected(), 1);
+
+    struct Row {
+        int code;
+        int result;
+    };
+    // 4: the flash holds the old application, so the blank check finds it; 6: an RS instrument
+    // is always in its bootloader; everything else is no job.
+    for (const Row row : {Row{4, result::notBlank}, Row{6, 0}, Row{8, -1}, Row{9, -1}, Row{10, -1},
+                          Row{13, -1}, Row{200, -1}}) {
+        std::uint32_t value1 = 0;
+        EXPECT_EQ(rig.exchange.runJob(row.code, 0, &value1, nullptr), row.result)
+            << "job " << row.code;
+        if (row.code == 4) {
+            EXPECT_EQ(value1, 0x104000u);
+        }
+    }
+    // Erase without chaining erases and stops there.
+    EXPECT_EQ(rig.exchange.runJob(job::erase, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(rig.exchange.runJob(job::blankCheck, 0, nullptr, nullptr), 0);
+    rig.exchange.stopJobThread();
+    sim.stop();
+    EXPECT_NE(sim.summary().find("erase=1 write=0"), std::string::npos) << sim.summary();
+}
+
+TEST(RsDriverJobs, OnAClosedPortJobsEndAtOnceAndWaitsWait) {
+    RsRig rig("/nonexistent/fwup-port");
+    ASSERT_EQ(rig.exchange.startJobThread(rig.index), 0);
+    EXPECT_EQ(rig.driver.getLinkMode(), 0);
+    for (int code : {1, 2, 3, 4, 5, 6, 7, 9}) {
+        const std::uint32_t t0 = tickCount();
+        EXPECT_EQ(rig.exchange.runJob(code, 0, nullptr, nullptr), -1) << "job " << code;
+        EXPECT_LT(tickCount() - t0, 5000u) << "job " << code; // a pass, not a time-out
+    }
+    // Nobody is there: job 12 ends at once, job 11 waits until cancelled.
+    EXPECT_EQ(rig.exchange.runJob(job::waitDisconnected, 0, nullptr, nullptr), 0);
+    auto wait = std::async(std::launch::async, [&] { return rig.exchange.waitConnected(); });
+    EXPECT_EQ(wait.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    rig.driver.cancelJob();
+    EXPECT_EQ(wait.get(), outcome::failure);
+    EXPECT_EQ(rig.job.cancelFlag.load(), 0);
+}
+
+TEST(RsDriverJobs, CancelWhileIdleDoesNothing) {
+    RsRig rig("/nonexistent/fwup-port");
+    ASSERT_EQ(rig.exchange.startJobThread(rig.index), 0);
+    rig.driver.cancelJob();
+    EXPECT_EQ(rig.job.cancelFlag.load(), 0);
+    EXPECT_EQ(rig.job.jobCode.load(), 0);
+    // The next request is not touched by it.
+    EXPECT_EQ(rig.exchange.runJob(job::waitDisconnected, 0, nullptr, nullptr), 0);
+}
+
+TEST(RsDriverJobs, StopWhileAJobIsPendingEndsItAndTheThread) {
+    RsRig rig("/nonexistent/fwup-port");
+    ASSERT_EQ(rig.exchange.startJobThread(rig.index), 0);
+    auto wait = std::async(std::launch::async, [&] { return rig.exchange.waitConnected(); });
+    while (rig.job.jobCode.load() == 0)
+        sleepMs(1);
+    rig.exchange.stopJobThread();
+    EXPECT_EQ(wait.get(), outcome::failure);
+    EXPECT_EQ(rig.job.jobCode.load(), 0);
+    EXPECT_EQ(rig.job.stopFlag.load(), 0);
+    EXPECT_FALSE(rig.driver.currentLink()) << "the port table is emptied at the end";
+}
+
+} // namespace
+} // namespace fwup

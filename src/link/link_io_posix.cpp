@@ -93,6 +93,21 @@ bool keepWaiting(LinkIo::Handle& handle, short events, Clock::time_point start, 
     return true;
 }
 
+// Moves all `length` bytes with `move` (a read or a write of the descriptor), waiting for
+// `events` whenever the descriptor takes or gives nothing. `length`, or 0 when that did not
+// happen in time.
+template <typename Present, typename Move>
+std::uint32_t moveAll(LinkIo::Handle& handle, short events, std::uint32_t length,
+                      std::uint32_t timeoutMs, Present present, Move move) {
+    const auto start = Clock::now();
+    const milliseconds limit = limitOf(timeoutMs);
+    std::uint32_t done = 0;
+    while (transferAvailable(move, length, done) == Flow::more && done < length &&
+           keepWaiting(handle, events, start, limit, present)) {
+    }
+    return done >= length ? length : 0;
+}
+
 } // namespace
 
 void UniqueFd::reset(int fd) noexcept {
@@ -165,40 +180,24 @@ OpenResult LinkIo::open(const std::string& path) {
 std::uint32_t LinkIo::write(const std::uint8_t* buffer, std::uint32_t length,
                             std::uint32_t timeoutMs) {
     if (buffer == nullptr || length == 0 || !valid()) return 0;
-    const milliseconds limit = limitOf(timeoutMs);
     std::unique_lock lock(writeLock_, std::defer_lock);
-    if (!takeLock(lock, timeoutMs)) return 0;
-    Handle& handle = *handle_;
-    if (!handle.fd) return 0;
-
-    const auto start = Clock::now();
-    std::uint32_t sent = 0;
-    const auto writeSome = [&](std::uint32_t offset, std::uint32_t count) {
-        return ::write(handle.fd.get(), buffer + offset, count);
-    };
-    while (transferAvailable(writeSome, length, sent) == Flow::more && sent < length &&
-           keepWaiting(handle, POLLOUT, start, limit, [this] { return present(); })) {
-    }
-    return sent >= length ? length : 0;
+    if (!takeLock(lock, timeoutMs) || !handle_->fd) return 0;
+    return moveAll(
+        *handle_, POLLOUT, length, timeoutMs, [this] { return present(); },
+        [&](std::uint32_t offset, std::uint32_t count) {
+            return ::write(handle_->fd.get(), buffer + offset, count);
+        });
 }
 
 std::uint32_t LinkIo::read(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs) {
     if (buffer == nullptr || length == 0 || !valid()) return 0;
-    const milliseconds limit = limitOf(timeoutMs);
     std::unique_lock lock(readLock_, std::defer_lock);
-    if (!takeLock(lock, timeoutMs)) return 0;
-    Handle& handle = *handle_;
-    if (!handle.fd) return 0;
-
-    const auto start = Clock::now();
-    std::uint32_t got = 0;
-    const auto readSome = [&](std::uint32_t offset, std::uint32_t count) {
-        return ::read(handle.fd.get(), buffer + offset, count);
-    };
-    while (transferAvailable(readSome, length, got) == Flow::more && got < length &&
-           keepWaiting(handle, POLLIN, start, limit, [this] { return present(); })) {
-    }
-    return got >= length ? length : 0;
+    if (!takeLock(lock, timeoutMs) || !handle_->fd) return 0;
+    return moveAll(
+        *handle_, POLLIN, length, timeoutMs, [this] { return present(); },
+        [&](std::uint32_t offset, std::uint32_t count) {
+            return ::read(handle_->fd.get(), buffer + offset, count);
+        });
 }
 
 std::uint32_t LinkIo::readOne(std::uint8_t* buffer, std::uint32_t capacity,

@@ -10,7 +10,7 @@ set -euo pipefail
 
 build=${1:-build/release}
 runs=${2:-11}
-updater=$build/bin/${FWUP_PRODUCT:-swiftprobe}-updater
+updater=$build/bin/${PRODUCT:-swiftprobe}-updater
 sim=$build/bin/instrument-sim
 for needed in "$updater" "$sim" /usr/bin/time; do
   [ -x "$needed" ] || { echo "bench_updater: $needed not found (build first)" >&2; exit 1; }

@@ -10,7 +10,7 @@ set -euo pipefail
 build=${1:-build/release}
 runs=${2:-21}
 fwpkg=$build/bin/fwpkg
-package=${PACKAGE:-$build/products/${FWUP_PRODUCT:-swiftprobe}/package.s19}
+package=${PACKAGE:-$build/products/${PRODUCT:-swiftprobe}/package.s19}
 for needed in "$fwpkg" "$package"; do
   [ -e "$needed" ] || { echo "compare_fwpkg: $needed not found (build first)" >&2; exit 1; }
 done

@@ -15,8 +15,7 @@ scripts/install-deps.sh
 echo "=== Building (release)"
 cmake --preset release >/dev/null
 build=build/release
-product=$(sed -n 's/^FWUP_PRODUCT:[A-Z]*=//p' "$build/CMakeCache.txt")
-product=${product:-swiftprobe}
+product=swiftprobe
 cmake --build --preset release --target "${product}-updater" instrument-sim fwpkg
 
 updater=$build/bin/${product}-updater

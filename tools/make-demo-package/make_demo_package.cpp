@@ -1,8 +1,9 @@
-// make-demo-package: writes a demo SWIFTPROBE firmware package (Motorola S-records, CR LF) in
-// the shape of the shipped one: an S0 header "Firmware.s19", S3 data records covering
-// 0x104000..0x17FFFB without gaps, an S7 end record. The data is a hash of each byte's address,
-// so a byte that lands at the wrong address shows; the identity block at 0x104040 states the
-// version the options ask for, in the current layout or one of the two older ones.
+// make-demo-package: writes a demo firmware package (Motorola S-records, CR LF) for one product
+// in the shape of the shipped one. For the SWIFTPROBE: an S0 header "Firmware.s19", S3 data
+// records covering 0x104000..0x17FFFB without gaps, an S7 end record. The data is a hash of each
+// byte's address, so a byte that lands at the wrong address shows; the identity block at
+// 0x104040 states the version the options ask for, in the current layout or one of the two older
+// ones.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -49,6 +50,7 @@ struct MajorMinor {
 
 struct Options {
     std::string output;
+    std::string product = "swiftprobe";
     Layout layout = Layout::current;
     Version version;
     std::optional<MajorMinor> minimum;
@@ -60,6 +62,7 @@ struct Options {
 void printUsage(std::FILE* to) {
     std::fputs(
         "usage: make-demo-package [options] -o FILE\n"
+        "  --product NAME               the product whose package to make (default swiftprobe)\n"
         "  --layout current|com|oldest  identity block layout (default current)\n"
         "  --version V.S.R-B | V.SRCn-B package version (default 2.0.0-371)\n"
         "  --minimum V.S                lowest installable version (default 2.0; current layout)\n"
@@ -136,6 +139,8 @@ int parseOptions(int argc, char** argv, Options& options) {
         const std::string_view value = argv[++i];
         if (option == "-o") {
             options.output = value;
+        } else if (option == "--product") {
+            options.product = value;
         } else if (option == "--layout") {
             if (value == "current")
                 options.layout = Layout::current;
@@ -173,6 +178,7 @@ int parseOptions(int argc, char** argv, Options& options) {
         }
     }
     if (options.output.empty()) return fail("no output file (-o FILE)");
+    if (options.product != "swiftprobe") return fail("unknown product " + options.product);
     if (options.layout != Layout::current && (options.minimum || options.btlMin || options.btlMax))
         return fail("--minimum, --btl-min and --btl-max exist only in the current layout");
     if (options.layout == Layout::oldest && options.config)

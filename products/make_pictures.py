@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Draws the wizard pictures and the window icon of this product.
+"""Draws the wizard pictures and the window icon of every product.
 
-The committed .bmp/.ico files are the output; run this only to change the artwork:
-    python3 make_pictures.py            (writes next to this script)
+The committed .bmp/.ico files in products/<name>/ are the output; run this only to change the
+artwork:
+    python3 make_pictures.py [NAME...]      (every product when no name is given)
 
 The wizard draws a picture centred in its 160x120 area and makes the colour of the picture's
 top-left pixel transparent, so every picture has a magenta background that the art never uses,
@@ -10,9 +11,10 @@ and no edge is blended with it.
 """
 import os
 import struct
+import sys
 
 KEY = (255, 0, 255)  # transparent
-BODY = (47, 59, 76)
+BODY = (47, 59, 76)  # the instrument's housing; each product has its own
 BODY_EDGE = (28, 36, 47)
 BEZEL = (86, 100, 118)
 LCD = (190, 226, 192)
@@ -76,10 +78,19 @@ class Canvas:
                 self.disc(round(xa + (xb - xa) * t), round(ya + (yb - ya) * t), width // 2, colour)
 
 
-def instrument(c, x0, y0, screen):
+# Each product: the housing's colours and how the instrument is connected.
+PRODUCTS = {
+    "swiftprobe": {"body": BODY, "edge": BODY_EDGE, "link": "serial"},
+    "dosemeter": {"body": (30, 98, 92), "edge": (16, 58, 54), "link": "usb"},
+    "multimeter": {"body": (120, 64, 28), "edge": (74, 38, 14), "link": "usb"},
+    "mas": {"body": (78, 52, 112), "edge": (46, 30, 68), "link": "usb"},
+}
+
+
+def instrument(c, x0, y0, screen, style):
     """A hand-held instrument, 64x96, with its display drawn by `screen`."""
-    c.round_rect(x0, y0, x0 + 63, y0 + 95, 9, BODY_EDGE)
-    c.round_rect(x0 + 2, y0 + 2, x0 + 61, y0 + 93, 8, BODY)
+    c.round_rect(x0, y0, x0 + 63, y0 + 95, 9, style["edge"])
+    c.round_rect(x0 + 2, y0 + 2, x0 + 61, y0 + 93, 8, style["body"])
     c.rect(x0 + 8, y0 + 8, x0 + 55, y0 + 10, LABEL)  # maker stripe
     c.round_rect(x0 + 7, y0 + 15, x0 + 56, y0 + 50, 3, BEZEL)
     c.rect(x0 + 10, y0 + 18, x0 + 53, y0 + 47, LCD)
@@ -88,7 +99,7 @@ def instrument(c, x0, y0, screen):
     c.disc(x0 + 32, y0 + 63, 5, GREY)
     c.disc(x0 + 47, y0 + 63, 5, RED)
     for i in range(3):
-        c.rect(x0 + 12, y0 + 76 + 5 * i, x0 + 51, y0 + 77 + 5 * i, BODY_EDGE)  # speaker grille
+        c.rect(x0 + 12, y0 + 76 + 5 * i, x0 + 51, y0 + 77 + 5 * i, style["edge"])  # grille
 
 
 def reading_screen(c, x, y):
@@ -116,17 +127,29 @@ def connector(c, x, y):
     c.disc(x + 17, y + 17, 1, METAL_DARK)
 
 
-def with_cable():
+def usb_plug(c, x, y):
+    """A USB type-A plug seen from the side, plug to the right."""
+    c.rect(x, y + 6, x + 9, y + 17, CABLE)            # strain relief
+    c.round_rect(x + 10, y + 3, x + 23, y + 20, 2, CABLE)
+    c.rect(x + 24, y + 6, x + 37, y + 17, METAL)      # the metal shell
+    c.rect(x + 27, y + 9, x + 29, y + 11, METAL_DARK)  # its two windows
+    c.rect(x + 27, y + 13, x + 29, y + 15, METAL_DARK)
+
+
+def with_cable(style):
     c = Canvas(150, 110, KEY)
-    instrument(c, 8, 7, reading_screen)
+    instrument(c, 8, 7, reading_screen, style)
     c.thick_path([(40, 103), (46, 108), (80, 106), (100, 90), (104, 62), (112, 54)], 5, CABLE)
-    connector(c, 112, 42)
+    if style["link"] == "serial":
+        connector(c, 112, 42)
+    else:
+        usb_plug(c, 108, 42)
     return c
 
 
-def receiving_data():
+def receiving_data(style):
     c = Canvas(150, 110, KEY)
-    instrument(c, 8, 7, progress_screen)
+    instrument(c, 8, 7, progress_screen, style)
     # Data on its way in: packets of bits ("101") travelling towards the instrument.
     for x in (84, 104, 124):
         c.round_rect(x, 29, x + 14, 40, 2, BLUE)
@@ -139,9 +162,9 @@ def receiving_data():
     return c
 
 
-def fallback():
+def fallback(style):
     c = Canvas(96, 104, KEY)
-    instrument(c, 16, 4, reading_screen)
+    instrument(c, 16, 4, reading_screen, style)
     return c
 
 
@@ -158,10 +181,10 @@ def bmp_bytes(c):
     return header + info + pixels
 
 
-def icon():
+def icon(style):
     c = Canvas(32, 32, None)
-    c.round_rect(4, 1, 27, 30, 4, BODY_EDGE)
-    c.round_rect(5, 2, 26, 29, 3, BODY)
+    c.round_rect(4, 1, 27, 30, 4, style["edge"])
+    c.round_rect(5, 2, 26, 29, 3, style["body"])
     c.rect(8, 5, 23, 15, LCD)
     c.rect(10, 8, 19, 11, LCD_INK)
     c.disc(10, 21, 2, GREEN)
@@ -193,13 +216,17 @@ def ico_bytes(c):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    for name, canvas in (("instrument-cable.bmp", with_cable()),
-                         ("instrument-data.bmp", receiving_data()),
-                         ("picture-fallback.bmp", fallback())):
-        with open(os.path.join(here, name), "wb") as f:
-            f.write(bmp_bytes(canvas))
-    with open(os.path.join(here, "updater.ico"), "wb") as f:
-        f.write(ico_bytes(icon()))
+    for product in sys.argv[1:] or sorted(PRODUCTS):
+        style = PRODUCTS[product]
+        folder = os.path.join(here, product)
+        os.makedirs(folder, exist_ok=True)
+        for name, canvas in (("instrument-cable.bmp", with_cable(style)),
+                             ("instrument-data.bmp", receiving_data(style)),
+                             ("picture-fallback.bmp", fallback(style))):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(bmp_bytes(canvas))
+        with open(os.path.join(folder, "updater.ico"), "wb") as f:
+            f.write(ico_bytes(icon(style)))
 
 
 if __name__ == "__main__":

@@ -8,8 +8,10 @@
 namespace fwup::test {
 
 // The instrument simulator as a child process: started with the given options plus a dump and
-// a summary file in a scratch directory of its own, its port read from the "PORT <path>" line.
-// The test target defines INSTRUMENT_SIM_PATH.
+// a summary file in a scratch directory of its own. Its first line says where the instrument is:
+// "PORT <path>" for a serial line (a pty), "UMOCKDEV_DIR <dir>" for USB instruments on a testbed
+// of faked devices, which a program sees when it runs with the environment of
+// preloadEnvironment(). The test target defines INSTRUMENT_SIM_PATH.
 class SimProcess {
 public:
     explicit SimProcess(std::vector<std::string> options);
@@ -17,8 +19,14 @@ public:
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
-    // The pty path to open; empty when the simulator did not start.
+    // The pty path to open; empty when the simulator did not start or serves USB devices.
     const std::string& port() const { return port_; }
+    // The testbed of USB devices; empty when the simulator did not start or serves a pty.
+    const std::string& testbed() const { return testbed_; }
+    // What a program's environment needs to see the testbed's devices: umockdev's preload
+    // library and the testbed's folder (and, for sanitizer builds, that the preload library may
+    // come first).
+    std::vector<std::string> preloadEnvironment() const;
     // Ends the simulator (SIGTERM) and waits; its exit status, or -1.
     int stop();
     // Waits for the simulator to end by itself (e.g. --exit-after-start); its exit status, or -1
@@ -31,6 +39,7 @@ public:
 private:
     std::filesystem::path dir_;
     std::string port_;
+    std::string testbed_;
     int pid_ = -1;
 };
 

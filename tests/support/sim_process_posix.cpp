@@ -59,6 +59,12 @@ SimProcess::SimProcess(std::vector<std::string> options) {
     }
     close(fds[0]);
     if (line.starts_with("PORT ")) port_ = line.substr(5);
+    if (line.starts_with("UMOCKDEV_DIR ")) testbed_ = line.substr(13);
+}
+
+std::vector<std::string> SimProcess::preloadEnvironment() const {
+    return {"LD_PRELOAD=libumockdev-preload.so.0", "UMOCKDEV_DIR=" + testbed_,
+            "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
 SimProcess::~SimProcess() {

@@ -1,0 +1,169 @@
+#include "instrument-sim/usb_testbed_linux.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <termios.h>
+#include <umockdev.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fwup::sim {
+
+struct UsbTestbed::State {
+    UMockdevTestbed* testbed = nullptr;
+    // umockdev makes a node (a pty) once per name and keeps it for the testbed's life: a device
+    // that comes back under a name seen before gets the same pty again, linked anew.
+    struct Node {
+        std::string pty;      // the pty the node links to
+        FileDescriptor end;   // its far end
+    };
+    std::map<std::string, Node> nodes; // by "/dev/..." name
+    // What each plugged device has put on the machine, by the device's port.
+    struct Plugged {
+        std::vector<std::string> entries; // sysfs paths, deepest first
+        std::string node;                 // "/dev/ttyACM0"
+    };
+    std::map<std::string, Plugged> plugged;
+};
+
+namespace {
+
+std::string hex4(std::uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", value);
+    return text;
+}
+
+std::string usbEntry(const UsbTestbed::Device& d) {
+    std::string text = "P: /devices/pci0000:00/0000:00:14.0/usb" + std::to_string(d.busNumber) +
+                       "/" + d.port +
+                       "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=" + hex4(d.vendorId) +
+                       "\nA: idProduct=" + hex4(d.productId) +
+                       "\nA: busnum=" + std::to_string(d.busNumber) +
+                       "\nA: devnum=" + std::to_string(d.deviceNumber) + "\n";
+    if (!d.product.empty()) text += "A: product=" + d.product + "\n";
+    return text + "\n";
+}
+
+std::string usbPath(const UsbTestbed::Device& d) {
+    return "/sys/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(d.busNumber) + "/" + d.port;
+}
+
+// The node's far end as the simulator wants it: raw bytes both ways (the pty's line settings
+// are the node's), not blocking.
+FileDescriptor farEnd(int fd) {
+    if (fd < 0) return FileDescriptor();
+    FileDescriptor own(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    if (!own) return own;
+    termios settings{};
+    if (::tcgetattr(own.get(), &settings) == 0) {
+        ::cfmakeraw(&settings);
+        ::tcsetattr(own.get(), TCSANOW, &settings);
+    }
+    ::fcntl(own.get(), F_SETFL, ::fcntl(own.get(), F_GETFL) | O_NONBLOCK);
+    return own;
+}
+
+} // namespace
+
+std::unique_ptr<UsbTestbed> UsbTestbed::create(std::string& error) {
+    auto state = std::make_unique<State>();
+    state->testbed = umockdev_testbed_new();
+    if (state->testbed == nullptr) {
+        error = "umockdev cannot make a testbed";
+        return nullptr;
+    }
+    gchar* root = umockdev_testbed_get_root_dir(state->testbed);
+    std::string rootDir = root ? root : "";
+    g_free(root);
+    return std::unique_ptr<UsbTestbed>(new UsbTestbed(std::move(state), std::move(rootDir)));
+}
+
+UsbTestbed::UsbTestbed(std::unique_ptr<State> state, std::string root)
+    : state_(std::move(state)), root_(std::move(root)) {}
+
+UsbTestbed::~UsbTestbed() {
+    if (state_->testbed) g_object_unref(state_->testbed);
+}
+
+FileDescriptor UsbTestbed::add(const std::string& description, const std::string& node,
+                               std::string& error) {
+    const std::string devName = "/dev/" + node;
+    const std::string link = root_ + devName;
+    const auto known = state_->nodes.find(devName);
+    // A node seen before is not made again (umockdev would refuse): the entries name it, and
+    // its link comes back.
+    const std::string entries =
+        known == state_->nodes.end()
+            ? description
+            : description.substr(0, description.rfind("N: " + node + "\n")) +
+                  description.substr(description.rfind("N: " + node + "\n") + node.size() + 4);
+    GError* problem = nullptr;
+    if (!umockdev_testbed_add_from_string(state_->testbed, entries.c_str(), &problem)) {
+        error = problem ? problem->message : "umockdev refused the device";
+        if (problem) g_error_free(problem);
+        return FileDescriptor();
+    }
+    if (known != state_->nodes.end()) {
+        if (::symlink(known->second.pty.c_str(), link.c_str()) != 0) {
+            error = "cannot link " + link + " again";
+            return FileDescriptor();
+        }
+        FileDescriptor again(::fcntl(known->second.end.get(), F_DUPFD_CLOEXEC, 3));
+        if (!again) error = "no far end for " + devName;
+        return again;
+    }
+    FileDescriptor end = farEnd(umockdev_testbed_get_dev_fd(state_->testbed, devName.c_str()));
+    char pty[256] = {};
+    const ssize_t n = ::readlink(link.c_str(), pty, sizeof pty - 1);
+    if (!end || n <= 0) {
+        error = "no far end for " + devName;
+        return FileDescriptor();
+    }
+    FileDescriptor kept(::fcntl(end.get(), F_DUPFD_CLOEXEC, 3));
+    state_->nodes[devName] = {std::string(pty, static_cast<std::size_t>(n)), std::move(kept)};
+    return end;
+}
+
+FileDescriptor UsbTestbed::plugSerial(const Device& device, const std::string& node,
+                                      std::string& error) {
+    const std::string tty = usbPath(device) + "/" + device.port + ":1.0/tty/" + node;
+    const std::string description = usbEntry(device) + "P: " + tty.substr(4) + "\nN: " + node +
+                                    "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + node + "\n";
+    FileDescriptor end = add(description, node, error);
+    if (end) state_->plugged[device.port] = {{tty, usbPath(device)}, "/dev/" + node};
+    return end;
+}
+
+FileDescriptor UsbTestbed::plugHid(const Device& device, const std::string& node,
+                                   std::span<const std::uint8_t> reportDescriptor,
+                                   std::string& error) {
+    char hidName[32];
+    std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", device.vendorId,
+                  device.productId, device.deviceNumber);
+    const std::string hid = usbPath(device) + "/" + device.port + ":1.0/" + hidName;
+    const std::string raw = hid + "/hidraw/" + node;
+    const std::string description = usbEntry(device) + "P: " + hid.substr(4) +
+                                    "\nE: SUBSYSTEM=hid\n\nP: " + raw.substr(4) + "\nN: " + node +
+                                    "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + node + "\n";
+    FileDescriptor end = add(description, node, error);
+    if (!end) return end;
+    std::vector<guint8> bytes(reportDescriptor.begin(), reportDescriptor.end()); // API is not const
+    umockdev_testbed_set_attribute_binary(state_->testbed, hid.c_str(), "report_descriptor",
+                                          bytes.data(), static_cast<gssize>(bytes.size()));
+    state_->plugged[device.port] = {{raw, hid, usbPath(device)}, "/dev/" + node};
+    return end;
+}
+
+void UsbTestbed::unplug(const Device& device) {
+    const auto it = state_->plugged.find(device.port);
+    if (it == state_->plugged.end()) return;
+    for (const std::string& path : it->second.entries)
+        umockdev_testbed_remove_device(state_->testbed, path.c_str());
+    // The node goes with the device (umockdev would leave it).
+    ::unlink((root_ + it->second.node).c_str());
+    state_->plugged.erase(it);
+}
+
+} // namespace fwup::sim

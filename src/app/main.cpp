@@ -102,7 +102,18 @@ int run(int argc, char** argv) {
         return 0;
     }
 
-    Application app(resources, options.words);
+    // The trace outlives the application: everything the job thread traced is in the file when
+    // the program ends, however the run ended.
+    std::unique_ptr<ProtocolTrace> trace;
+    if (options.trace) {
+        std::string problem;
+        trace = openTraceFile(*options.trace, problem);
+        if (!trace) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), problem.c_str());
+            return usageExitCode;
+        }
+    }
+    Application app(resources, options.words, driverList(), {}, trace.get());
     TransportDriver* driver = app.selectedDriver();
 
     // The window, unless the terminal was asked for or no window can open.

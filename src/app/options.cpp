@@ -8,12 +8,13 @@ namespace fwup {
 
 namespace {
 
-enum class Kind { flag, port, wait };
+enum class Kind { flag, path, wait };
 
 struct OptionDef {
     std::string_view name;
     Kind kind;
-    bool Options::*flag;
+    bool Options::*flag = nullptr;
+    std::optional<std::string> Options::*path = nullptr;
 };
 
 constexpr OptionDef optionDefs[] = {
@@ -24,8 +25,9 @@ constexpr OptionDef optionDefs[] = {
     {"--json", Kind::flag, &Options::json},
     {"--help", Kind::flag, &Options::help},
     {"--version", Kind::flag, &Options::version},
-    {"--port", Kind::port, nullptr},
-    {"--wait", Kind::wait, nullptr},
+    {"--port", Kind::path, nullptr, &Options::port},
+    {"--trace", Kind::path, nullptr, &Options::trace},
+    {"--wait", Kind::wait},
 };
 
 const OptionDef* findOption(std::string_view name) {
@@ -84,10 +86,11 @@ std::string parseOptions(std::span<const std::string> args, Options& options) {
         } else {
             return std::string(def->name) + " needs a value";
         }
-        if (def->kind == Kind::port) {
-            if (options.port) return "--port is given twice";
-            if (value.empty()) return "--port needs a path";
-            options.port = value;
+        if (def->kind == Kind::path) {
+            std::optional<std::string>& path = options.*(def->path);
+            if (path) return std::string(def->name) + " is given twice";
+            if (value.empty()) return std::string(def->name) + " needs a path";
+            path = value;
         } else {
             if (options.waitSeconds) return "--wait is given twice";
             const std::optional<unsigned> seconds = parseSeconds(value);
@@ -120,6 +123,7 @@ Options:
   --info            wait for the instrument, print the bootloader, instrument and
                     package versions and whether the package fits; writes nothing
   --json            --list and --info print JSON
+  --trace FILE      write every transfer with the instrument to FILE, one line each
   --help            this text
   --version         the program's name and version
   --                the words after it are program words

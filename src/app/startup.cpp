@@ -101,9 +101,10 @@ std::vector<std::string> argumentWords(int argc, const char* const* argv) {
 }
 
 Application::Application(const Resources& resources, std::vector<std::string> words,
-                         std::span<const DriverEntry> drivers, ThreadLauncher launcher)
+                         std::span<const DriverEntry> drivers, ThreadLauncher launcher,
+                         ProtocolTrace* trace)
     : resources_(resources),
-      launcher_(launcher), context_{resources, std::move(words), job_, package_, notices_},
+      launcher_(launcher), context_{resources, std::move(words), job_, package_, notices_, trace},
       driver_(makeSelectedDriver(drivers, context_)),
       exchange_(job_, package_, driver_.get(), std::move(launcher)) {
     parseCommandLine(context_.words);

@@ -38,8 +38,10 @@ class Application {
 public:
     // `words` is the command line without the program path. The driver is chosen here, once, by
     // string 407 among `drivers`.
+    // `trace` (may be null) receives what goes over the link; it outlives the application.
     Application(const Resources& resources, std::vector<std::string> words,
-                std::span<const DriverEntry> drivers = driverList(), ThreadLauncher launcher = {});
+                std::span<const DriverEntry> drivers = driverList(), ThreadLauncher launcher = {},
+                ProtocolTrace* trace = nullptr);
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -12,8 +13,9 @@ public:
     virtual ~ByteChannel() = default;
     // Writes all bytes; false when they did not all go out.
     virtual bool write(std::span<const std::uint8_t> bytes) = 0;
-    // Fills `bytes` completely within timeoutMs, or returns false (what did arrive is lost).
-    virtual bool read(std::span<std::uint8_t> bytes, unsigned timeoutMs) = 0;
+    // Fills `bytes` within timeoutMs. Returns how many arrived: bytes.size() when all did, fewer
+    // when the time ran out or the line failed (those are in `bytes`, and consumed).
+    virtual std::size_t read(std::span<std::uint8_t> bytes, unsigned timeoutMs) = 0;
     // Drops whatever waits in the transmit and receive buffers.
     virtual void purge() = 0;
 };

@@ -21,13 +21,18 @@ bool SerialChannel::write(std::span<const std::uint8_t> bytes) {
     return port_ && portWrite(port_.get(), bytes.data(), n) == n;
 }
 
-bool SerialChannel::read(std::span<std::uint8_t> bytes, unsigned timeoutMs) {
-    const auto n = static_cast<std::uint32_t>(bytes.size());
-    return port_ && portRead(port_.get(), bytes.data(), n, timeoutMs) == n;
+std::size_t SerialChannel::read(std::span<std::uint8_t> bytes, unsigned timeoutMs) {
+    std::uint32_t received = 0;
+    if (port_)
+        portRead(port_.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()), timeoutMs,
+                 &received);
+    return received;
 }
 
 void SerialChannel::purge() {
-    if (port_) purgePort(*port_, purgeFlag::txClear | purgeFlag::rxClear);
+    if (!port_) return;
+    if (trace_) trace_->note("purge " + port_->devicePath);
+    purgePort(*port_, purgeFlag::txClear | purgeFlag::rxClear);
 }
 
 LinkEntry linkEntryOf(const SerialPort& port) {
@@ -36,7 +41,10 @@ LinkEntry linkEntryOf(const SerialPort& port) {
 
 RsDriver::RsDriver(DriverContext& context)
     : JobLoopDriver(context),
-      boot_(framing_, context.job, context.package.currentDescriptor, target_) {}
+      boot_(framing_, context.job, context.package.currentDescriptor, target_) {
+    channel_.setTrace(context.trace);
+    framing_.setTrace(context.trace);
+}
 
 std::span<const DeviceFamily* const> RsDriver::families() const {
     return rsFamilies;
@@ -108,6 +116,7 @@ void RsDriver::watchLink() {
     if (opened == OpenResult::accessDenied)
         context().notices.accessRefused(port->devicePath, accessRefusedText(port->devicePath));
     if (port->isOpen()) {
+        if (ProtocolTrace* trace = context().trace) trace->note("open " + port->devicePath);
         channel_.attach(std::move(port));
         target_.portOpen = 1;
     }
@@ -142,10 +151,14 @@ int RsDriver::runStep(int code, FirmwareImage* image) {
 }
 
 void RsDriver::abortIo() {
-    if (const auto port = ports_.port(portIndex_.load())) abortPortIo(*port);
+    if (const auto port = ports_.port(portIndex_.load())) {
+        if (ProtocolTrace* trace = context().trace) trace->note("abort " + port->devicePath);
+        abortPortIo(*port);
+    }
 }
 
 void RsDriver::closeLink() {
+    if (ProtocolTrace* trace = context().trace; trace && target_.portOpen) trace->note("close");
     channel_.detach();
     ports_.closeAllPorts();
     ports_.setEnumerated(0);

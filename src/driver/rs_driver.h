@@ -10,18 +10,20 @@
 
 namespace fwup {
 
-// The protocol's view of the serial port the RS driver talks through.
+// The protocol's view of the serial port the RS driver talks through. Purges show in the trace.
 class SerialChannel final : public ByteChannel {
 public:
     void attach(std::shared_ptr<SerialPort> port) { port_ = std::move(port); }
     void detach() { port_.reset(); }
+    void setTrace(ProtocolTrace* trace) { trace_ = trace; }
 
     bool write(std::span<const std::uint8_t> bytes) override;
-    bool read(std::span<std::uint8_t> bytes, unsigned timeoutMs) override;
+    std::size_t read(std::span<std::uint8_t> bytes, unsigned timeoutMs) override;
     void purge() override;
 
 private:
     std::shared_ptr<SerialPort> port_;
+    ProtocolTrace* trace_ = nullptr;
 };
 
 // The "RS" transport: the SWIFTPROBE bootloader on a serial port chosen by the user. Its job

@@ -31,15 +31,61 @@ enum : std::uint8_t {
     cmdBlankCheck = 4,
     cmdChecksum = 5,
     cmdStartApplication = 7,
+    cmdReadMemory = 8,
 };
 
 } // namespace
 
 // ---------------------------------------------------------------- framing
 
+std::string_view commandName(std::uint8_t command) {
+    switch (command) {
+    case cmdIdentify:
+        return "identify";
+    case cmdErase:
+        return "erase";
+    case cmdWriteBlock:
+        return "write block";
+    case cmdFinish:
+        return "finish";
+    case cmdBlankCheck:
+        return "blank check";
+    case cmdChecksum:
+        return "checksum";
+    case cmdStartApplication:
+        return "start application";
+    case cmdReadMemory:
+        return "read memory";
+    default:
+        return "command";
+    }
+}
+
+bool RsFraming::receive(std::span<std::uint8_t> bytes, unsigned timeoutMs) {
+    const std::size_t got = channel_->read(bytes, timeoutMs);
+    if (trace_) answer_.insert(answer_.end(), bytes.begin(), bytes.begin() + got);
+    return got == bytes.size();
+}
+
+void RsFraming::answered(std::string_view what) {
+    if (!trace_) return;
+    trace_->transfer(ProtocolTrace::Direction::rx, answer_, what);
+    answer_.clear();
+}
+
+std::string RsFraming::answerText(std::uint8_t command, std::string_view verdict) const {
+    std::string text = "answer to " + std::string(commandName(command));
+    if (answer_.size() >= 7)
+        text += " (cmd " + std::to_string(answer_[6]) + ", L " + std::to_string(answer_[1]) + ")";
+    if (!verdict.empty()) text += ", " + std::string(verdict);
+    return text;
+}
+
 int RsFraming::sendCommand(std::uint8_t command, std::span<const std::uint8_t> data,
                            unsigned timeoutMs) {
     if (!channel_ || data.size() > 255) return result::noAnswer;
+    // The start of a response frame that nobody read on stays in the trace as it came.
+    if (!answer_.empty()) answered("frame not read");
     std::array<std::uint8_t, 9 + 255> frame{};
     const auto length = static_cast<std::uint8_t>(data.size());
     frame[0] = start;
@@ -54,12 +100,25 @@ int RsFraming::sendCommand(std::uint8_t command, std::span<const std::uint8_t> d
     frame[7 + length] = sum;
     frame[8 + length] = end;
     // A write that fails shows as a missing answer.
-    channel_->write(std::span(frame.data(), 9 + length));
+    const std::span<const std::uint8_t> bytes(frame.data(), 9 + length);
+    const bool written = channel_->write(bytes);
+    if (trace_)
+        trace_->transfer(ProtocolTrace::Direction::tx, bytes,
+                         std::string(commandName(command)) + " (cmd " + std::to_string(command) +
+                             ", L " + std::to_string(length) + ")" +
+                             (written ? "" : ", not written"));
 
     std::uint8_t first = 0;
-    if (!channel_->read(std::span(&first, 1), timeoutMs)) return result::noAnswer;
-    if (first == start) return result::unexpectedFrame;
-    if (first == ack) return result::success;
+    if (!receive(std::span(&first, 1), timeoutMs)) {
+        answered("time-out waiting for the answer to " + std::string(commandName(command)));
+        return result::noAnswer;
+    }
+    if (first == start) return result::unexpectedFrame; // its line comes with the rest
+    if (first == ack) {
+        answered("ack");
+        return result::success;
+    }
+    answered("not an answer to " + std::string(commandName(command)) + "; purge");
     channel_->purge();
     return result::noAnswer;
 }
@@ -72,15 +131,22 @@ int RsFraming::readResponse(std::uint8_t command, std::span<std::uint8_t> dst, s
 int RsFraming::readResponseRest(std::uint8_t command, std::span<std::uint8_t> dst,
                                 std::size_t* length, unsigned timeoutMs, int startConsumed) {
     if (!channel_) return result::noAnswer;
+    if (!startConsumed && !answer_.empty()) answered("frame not read");
     // The header as it would stand without a consumed start: 68 L L 68 80 00 cmd.
     std::array<std::uint8_t, 7> header{};
     const std::size_t skip = startConsumed ? 1 : 0;
-    if (!channel_->read(std::span(header.data() + skip, header.size() - skip), timeoutMs))
+    const auto timedOut = [&] {
+        answered(answerText(command, "time-out"));
         return result::noAnswer;
+    };
+    if (!receive(std::span(header.data() + skip, header.size() - skip), timeoutMs))
+        return timedOut();
     if (startConsumed)
         header[0] = start;
-    else if (header[0] != start)
+    else if (header[0] != start) {
+        answered(answerText(command, "no frame"));
         return result::noAnswer;
+    }
 
     int outcome = result::success;
     if (header[1] != header[2] || header[3] != start || header[4] != 0x80 || header[5] != 0x00 ||
@@ -93,14 +159,15 @@ int RsFraming::readResponseRest(std::uint8_t command, std::span<std::uint8_t> ds
     std::uint8_t sum = static_cast<std::uint8_t>(0x80 + command);
     if (l != 0) {
         std::array<std::uint8_t, 255> data{};
-        if (!channel_->read(std::span(data.data(), l), timeoutMs)) return result::noAnswer;
+        if (!receive(std::span(data.data(), l), timeoutMs)) return timedOut();
         for (std::size_t i = 0; i < l; ++i)
             sum = static_cast<std::uint8_t>(sum + data[i]);
         std::memcpy(dst.data(), data.data(), std::min<std::size_t>(l, dst.size()));
     }
     std::array<std::uint8_t, 2> tail{};
-    if (!channel_->read(tail, timeoutMs)) return result::noAnswer;
+    if (!receive(tail, timeoutMs)) return timedOut();
     if (tail[0] != sum || tail[1] != end) outcome = result::noAnswer;
+    answered(answerText(command, outcome == result::success ? "" : "bad frame"));
     return outcome;
 }
 

@@ -2,18 +2,22 @@
 
 #include "driver/block_writer.h"
 #include "driver/byte_channel.h"
+#include "driver/protocol_trace.h"
 #include "driver/update_job.h"
 #include "family/rs_family.h"
 #include "image/image_descriptor.h"
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace fwup {
 
 class FirmwareImage;
 
-// Frames of the RS bootloader protocol over a byte channel.
+// Frames of the RS bootloader protocol over a byte channel. With a trace, every frame sent and
+// every answer (acknowledgement, response frame, or what came before a time-out) is one line.
 class RsFraming final : public ProtocolOps {
 public:
     static constexpr std::uint8_t start = 0x68;
@@ -23,6 +27,7 @@ public:
     // `channel` may be null (no port): every primitive then answers -4.
     explicit RsFraming(ByteChannel* channel) : channel_(channel) {}
     void setChannel(ByteChannel* channel) { channel_ = channel; }
+    void setTrace(ProtocolTrace* trace) { trace_ = trace; }
 
     int sendCommand(std::uint8_t command, std::span<const std::uint8_t> data,
                     unsigned timeoutMs) override;
@@ -32,8 +37,19 @@ public:
                          unsigned timeoutMs, int startConsumed) override;
 
 private:
+    // Reads into `bytes`, keeping what arrived for the answer's trace line; true when all did.
+    bool receive(std::span<std::uint8_t> bytes, unsigned timeoutMs);
+    // Ends the answer being read: its trace line says `what`.
+    void answered(std::string_view what);
+    std::string answerText(std::uint8_t command, std::string_view verdict) const;
+
     ByteChannel* channel_;
+    ProtocolTrace* trace_ = nullptr;
+    std::vector<std::uint8_t> answer_; // the bytes of the answer being read
 };
+
+// The name of an RS (and CDC) bootloader command, for traces: "identify", "write block", ...
+std::string_view commandName(std::uint8_t command);
 
 // The bootloader commands as job steps. Each returns the job result (0, a device status or a
 // negative program code) and leaves value1/value2 and the progress in the job record; the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "driver/notices.h"
+#include "driver/protocol_trace.h"
 #include "driver/update_job.h"
 #include "image/package.h"
 #include "link/serial_port.h"
@@ -26,6 +27,7 @@ struct DriverContext {
     UpdateJob& job;
     PackageState& package;
     Notices& notices;
+    ProtocolTrace* trace = nullptr; // --trace: what went over the link; none when not asked
 };
 
 // A device in a driver's link table, as the connection dialog, --list and --info show it.

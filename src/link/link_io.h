@@ -59,8 +59,10 @@ public:
     // the device went away. The write lock is waited for up to `timeoutMs` as well.
     std::uint32_t write(const std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs);
     // Reads exactly `length` bytes within `timeoutMs` (the read lock may take up to that long
-    // too); `length` or 0. What arrived for a read that returns 0 is consumed all the same.
-    std::uint32_t read(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs);
+    // too); `length` or 0. What arrived for a read that returns 0 is consumed all the same; its
+    // count goes to `received` when given.
+    std::uint32_t read(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs,
+                       std::uint32_t* received = nullptr);
     // Reads what one transfer of the device brings (one HID report), at most `capacity` bytes,
     // within `timeoutMs`; the byte count, or 0.
     std::uint32_t readOne(std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t timeoutMs);

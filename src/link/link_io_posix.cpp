@@ -93,9 +93,9 @@ bool keepWaiting(LinkIo::Handle& handle, short events, Clock::time_point start, 
     return true;
 }
 
-// Moves all `length` bytes with `move` (a read or a write of the descriptor), waiting for
-// `events` whenever the descriptor takes or gives nothing. `length`, or 0 when that did not
-// happen in time.
+// Moves `length` bytes with `move` (a read or a write of the descriptor), waiting for `events`
+// whenever the descriptor takes or gives nothing. How many moved: `length` unless the time ran
+// out, the transfer was cancelled or the device went away.
 template <typename Present, typename Move>
 std::uint32_t moveAll(LinkIo::Handle& handle, short events, std::uint32_t length,
                       std::uint32_t timeoutMs, Present present, Move move) {
@@ -105,7 +105,7 @@ std::uint32_t moveAll(LinkIo::Handle& handle, short events, std::uint32_t length
     while (transferAvailable(move, length, done) == Flow::more && done < length &&
            keepWaiting(handle, events, start, limit, present)) {
     }
-    return done >= length ? length : 0;
+    return std::min(done, length);
 }
 
 } // namespace
@@ -182,22 +182,27 @@ std::uint32_t LinkIo::write(const std::uint8_t* buffer, std::uint32_t length,
     if (buffer == nullptr || length == 0 || !valid()) return 0;
     std::unique_lock lock(writeLock_, std::defer_lock);
     if (!takeLock(lock, timeoutMs) || !handle_->fd) return 0;
-    return moveAll(
-        *handle_, POLLOUT, length, timeoutMs, [this] { return present(); },
-        [&](std::uint32_t offset, std::uint32_t count) {
-            return ::write(handle_->fd.get(), buffer + offset, count);
-        });
+    const auto writeSome = [&](std::uint32_t offset, std::uint32_t count) {
+        return ::write(handle_->fd.get(), buffer + offset, count);
+    };
+    const std::uint32_t sent = moveAll(
+        *handle_, POLLOUT, length, timeoutMs, [this] { return present(); }, writeSome);
+    return sent == length ? length : 0;
 }
 
-std::uint32_t LinkIo::read(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs) {
+std::uint32_t LinkIo::read(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs,
+                           std::uint32_t* received) {
+    if (received) *received = 0;
     if (buffer == nullptr || length == 0 || !valid()) return 0;
     std::unique_lock lock(readLock_, std::defer_lock);
     if (!takeLock(lock, timeoutMs) || !handle_->fd) return 0;
-    return moveAll(
-        *handle_, POLLIN, length, timeoutMs, [this] { return present(); },
-        [&](std::uint32_t offset, std::uint32_t count) {
-            return ::read(handle_->fd.get(), buffer + offset, count);
-        });
+    const auto readSome = [&](std::uint32_t offset, std::uint32_t count) {
+        return ::read(handle_->fd.get(), buffer + offset, count);
+    };
+    const std::uint32_t got = moveAll(
+        *handle_, POLLIN, length, timeoutMs, [this] { return present(); }, readSome);
+    if (received) *received = got;
+    return got == length ? length : 0;
 }
 
 std::uint32_t LinkIo::readOne(std::uint8_t* buffer, std::uint32_t capacity,

@@ -186,9 +186,10 @@ std::uint32_t portWrite(SerialPort* port, const std::uint8_t* buffer, std::uint3
 }
 
 std::uint32_t portRead(SerialPort* port, std::uint8_t* buffer, std::uint32_t length,
-                       std::uint32_t timeoutMs) {
+                       std::uint32_t timeoutMs, std::uint32_t* received) {
+    if (received) *received = 0;
     if (port == nullptr) return 0;
-    const std::uint32_t n = port->io.read(buffer, length, timeoutMs);
+    const std::uint32_t n = port->io.read(buffer, length, timeoutMs, received);
     port->bytesReceived += n;
     return n;
 }

@@ -179,10 +179,10 @@ std::uint32_t portWrite(SerialPort* port, const std::uint8_t* buffer, std::uint3
 
 // Reads exactly `length` bytes within `timeoutMs` (counted once the read lock is taken, which
 // itself may take up to `timeoutMs`). Returns `length`, or 0 on time-out, abort, vanished device
-// or any failure. Bytes that arrived for a read that returns 0 are consumed all the same: the
-// caller treats the answer as missing and purges.
+// or any failure. Bytes that arrived for a read that returns 0 are consumed all the same (their
+// count goes to `received` when given): the caller treats the answer as missing and purges.
 std::uint32_t portRead(SerialPort* port, std::uint8_t* buffer, std::uint32_t length,
-                       std::uint32_t timeoutMs);
+                       std::uint32_t timeoutMs, std::uint32_t* received = nullptr);
 
 // Makes any pending read and write on the record give up; returns when neither is in progress.
 // Safe from any thread.

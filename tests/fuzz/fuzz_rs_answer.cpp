@@ -33,14 +33,14 @@ public:
         written.emplace_back(bytes.begin(), bytes.end());
         return true;
     }
-    bool read(std::span<std::uint8_t> bytes, unsigned) override {
+    std::size_t read(std::span<std::uint8_t> bytes, unsigned) override {
         const bool partial = ((partialMask_ >> (reads_++ % 8)) & 1) != 0 && bytes.size() > 1;
         const std::size_t wanted = partial ? bytes.size() / 2 : bytes.size();
         const std::size_t n = std::min(wanted, left_);
         if (n > 0) std::memcpy(bytes.data(), data_, n);
         data_ += n;
         left_ -= n;
-        return n == bytes.size();
+        return n;
     }
     void purge() override {}
 

@@ -15,8 +15,8 @@ struct UsbTestbed::State {
     // umockdev makes a node (a pty) once per name and keeps it for the testbed's life: a device
     // that comes back under a name seen before gets the same pty again, linked anew.
     struct Node {
-        std::string pty;      // the pty the node links to
-        FileDescriptor end;   // its far end
+        std::string pty;    // the pty the node links to
+        FileDescriptor end; // its far end
     };
     std::map<std::string, Node> nodes; // by "/dev/..." name
     // What each plugged device has put on the machine, by the device's port.
@@ -36,12 +36,11 @@ std::string hex4(std::uint16_t value) {
 }
 
 std::string usbEntry(const UsbTestbed::Device& d) {
-    std::string text = "P: /devices/pci0000:00/0000:00:14.0/usb" + std::to_string(d.busNumber) +
-                       "/" + d.port +
-                       "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=" + hex4(d.vendorId) +
-                       "\nA: idProduct=" + hex4(d.productId) +
-                       "\nA: busnum=" + std::to_string(d.busNumber) +
-                       "\nA: devnum=" + std::to_string(d.deviceNumber) + "\n";
+    std::string text =
+        "P: /devices/pci0000:00/0000:00:14.0/usb" + std::to_string(d.busNumber) + "/" + d.port +
+        "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=" + hex4(d.vendorId) +
+        "\nA: idProduct=" + hex4(d.productId) + "\nA: busnum=" + std::to_string(d.busNumber) +
+        "\nA: devnum=" + std::to_string(d.deviceNumber) + "\n";
     if (!d.product.empty()) text += "A: product=" + d.product + "\n";
     return text + "\n";
 }
@@ -140,8 +139,8 @@ FileDescriptor UsbTestbed::plugHid(const Device& device, const std::string& node
                                    std::span<const std::uint8_t> reportDescriptor,
                                    std::string& error) {
     char hidName[32];
-    std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", device.vendorId,
-                  device.productId, device.deviceNumber);
+    std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", device.vendorId, device.productId,
+                  device.deviceNumber);
     const std::string hid = usbPath(device) + "/" + device.port + ":1.0/" + hidName;
     const std::string raw = hid + "/hidraw/" + node;
     const std::string description = usbEntry(device) + "P: " + hid.substr(4) +

@@ -48,8 +48,7 @@ public:
 private:
     struct State;
     explicit UsbTestbed(std::unique_ptr<State> state, std::string root);
-    FileDescriptor add(const std::string& description, const std::string& node,
-                       std::string& error);
+    FileDescriptor add(const std::string& description, const std::string& node, std::string& error);
 
     std::unique_ptr<State> state_;
     std::string root_;

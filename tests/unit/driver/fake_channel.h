@@ -10,7 +10,8 @@
 namespace fwup::test {
 
 // A byte channel whose far end is a function: every write is handed to `respond`, whose answer
-// bytes are then there to be read. Reads that cannot be filled fail at once (as a time-out would).
+// bytes are then there to be read. Reads that cannot be filled take what there is and fail at
+// once (as a time-out would).
 class FakeChannel final : public ByteChannel {
 public:
     using Frame = std::vector<std::uint8_t>;
@@ -25,16 +26,13 @@ public:
             pending.push_back(b);
         return true;
     }
-    bool read(std::span<std::uint8_t> bytes, unsigned) override {
-        if (pending.size() < bytes.size()) {
-            pending.clear();
-            return false;
-        }
-        for (std::uint8_t& b : bytes) {
-            b = pending.front();
+    std::size_t read(std::span<std::uint8_t> bytes, unsigned) override {
+        std::size_t n = 0;
+        while (n < bytes.size() && !pending.empty()) {
+            bytes[n++] = pending.front();
             pending.pop_front();
         }
-        return true;
+        return n;
     }
     void purge() override {
         ++purges;

@@ -50,12 +50,12 @@ std::string resultText(int code) {
 }
 
 // A press lands while the sequence waits for the button, or while it waits in a job the button
-// is there to end (target found, start update: job 12; waiting for the target: job 11). Never
-// during the update itself, where the button is "Cancel".
+// is there to end (target found, start update, and "Next" for an instrument that runs its
+// application: all job 12). Never while it waits for the instrument to appear (job 11), which a
+// press would only cancel, and never during the update itself, where the button is "Cancel".
 bool pressLands(Application& app, const UpdateSequence& sequence) {
     const int code = app.job().jobCode.load(std::memory_order_acquire);
-    return sequence.waitingForButton() || code == job::waitConnected ||
-           code == job::waitDisconnected;
+    return sequence.waitingForButton() || code == job::waitDisconnected;
 }
 
 // --wait: every wait for the instrument (job 11 pending) lasts at most `limit`; then the run

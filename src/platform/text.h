@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cctype>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,11 @@ inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 inline bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
+
+// A number in a setting (a preset port index, a USB product id), read like "%i": decimal, octal
+// after a leading 0, hexadecimal after 0x; only the first 15 characters count (a 16-byte buffer).
+// None when no number can be read.
+std::optional<int> scanInteger(std::string_view text);
 
 // The words of a whole command line as the program reads it: at most its first 1023
 // characters, split at spaces only (a run of spaces is one separator, quotes mean nothing), the

@@ -16,7 +16,8 @@ public:
     // Fills `bytes` within timeoutMs. Returns how many arrived: bytes.size() when all did, fewer
     // when the time ran out or the line failed (those are in `bytes`, and consumed).
     virtual std::size_t read(std::span<std::uint8_t> bytes, unsigned timeoutMs) = 0;
-    // Drops whatever waits in the transmit and receive buffers.
+    // Drops what the protocol's purge drops: whatever waits in the transmit and receive buffers
+    // (RS), or in the receive buffer only (CDC).
     virtual void purge() = 0;
 };
 

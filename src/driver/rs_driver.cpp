@@ -16,29 +16,6 @@ constexpr std::size_t connectionEntryLength = 49;
 
 } // namespace
 
-bool SerialChannel::write(std::span<const std::uint8_t> bytes) {
-    const auto n = static_cast<std::uint32_t>(bytes.size());
-    return port_ && portWrite(port_.get(), bytes.data(), n) == n;
-}
-
-std::size_t SerialChannel::read(std::span<std::uint8_t> bytes, unsigned timeoutMs) {
-    std::uint32_t received = 0;
-    if (port_)
-        portRead(port_.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()), timeoutMs,
-                 &received);
-    return received;
-}
-
-void SerialChannel::purge() {
-    if (!port_) return;
-    if (trace_) trace_->note("purge " + port_->devicePath);
-    purgePort(*port_, purgeFlag::txClear | purgeFlag::rxClear);
-}
-
-LinkEntry linkEntryOf(const SerialPort& port) {
-    return {port.portName, port.devicePath, port.usb, {}};
-}
-
 RsDriver::RsDriver(DriverContext& context)
     : JobLoopDriver(context),
       boot_(framing_, context.job, context.package.currentDescriptor, target_) {

@@ -2,6 +2,7 @@
 
 #include "driver/job_loop.h"
 #include "driver/rs_protocol.h"
+#include "driver/serial_channel.h"
 #include "family/rs_family.h"
 #include "link/serial_port.h"
 
@@ -9,22 +10,6 @@
 #include <memory>
 
 namespace fwup {
-
-// The protocol's view of the serial port the RS driver talks through. Purges show in the trace.
-class SerialChannel final : public ByteChannel {
-public:
-    void attach(std::shared_ptr<SerialPort> port) { port_ = std::move(port); }
-    void detach() { port_.reset(); }
-    void setTrace(ProtocolTrace* trace) { trace_ = trace; }
-
-    bool write(std::span<const std::uint8_t> bytes) override;
-    std::size_t read(std::span<std::uint8_t> bytes, unsigned timeoutMs) override;
-    void purge() override;
-
-private:
-    std::shared_ptr<SerialPort> port_;
-    ProtocolTrace* trace_ = nullptr;
-};
 
 // The "RS" transport: the SWIFTPROBE bootloader on a serial port chosen by the user. Its job
 // thread owns the port for the whole run: it keeps it open, identifies the target every 100 ms
@@ -63,14 +48,11 @@ private:
     SerialPorts ports_{PortKind::serial};
     TargetInfo target_;
     std::atomic<int> portIndex_{-1}; // for cancelJob and currentLink on other threads
-    SerialChannel channel_;
+    SerialChannel channel_{purgeFlag::txClear | purgeFlag::rxClear};
     RsFraming framing_{&channel_};
     RsBootloader boot_;
 };
 
 std::unique_ptr<TransportDriver> makeRsDriver(DriverContext& context);
-
-// A serial port's entry as the layers above show it.
-LinkEntry linkEntryOf(const SerialPort& port);
 
 } // namespace fwup

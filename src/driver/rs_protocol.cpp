@@ -3,6 +3,7 @@
 #include "driver/identification.h"
 #include "image/checksum.h"
 #include "image/firmware_image.h"
+#include "platform/byte_order.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -12,15 +13,6 @@
 namespace fwup {
 
 namespace {
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-void putLe32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 // Command codes on the wire.
 enum : std::uint8_t {
@@ -81,32 +73,35 @@ std::string RsFraming::answerText(std::uint8_t command, std::string_view verdict
     return text;
 }
 
-int RsFraming::sendCommand(std::uint8_t command, std::span<const std::uint8_t> data,
-                           unsigned timeoutMs) {
+int RsFraming::sendCommandEx(std::uint8_t command, std::span<const std::uint8_t> data,
+                             unsigned timeoutMs, int mode) {
     if (!channel_ || data.size() > 255) return result::noAnswer;
     // The start of a response frame that nobody read on stays in the trace as it came.
     if (!answer_.empty()) answered("frame not read");
-    std::array<std::uint8_t, 9 + 255> frame{};
-    const auto length = static_cast<std::uint8_t>(data.size());
-    frame[0] = start;
-    frame[1] = frame[2] = length;
-    frame[3] = start;
-    frame[6] = command;
-    std::uint8_t sum = command;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        frame[7 + i] = data[i];
-        sum = static_cast<std::uint8_t>(sum + data[i]);
+    if (mode >= 0) {
+        std::array<std::uint8_t, 9 + 255> frame{};
+        const auto length = static_cast<std::uint8_t>(data.size());
+        frame[0] = start;
+        frame[1] = frame[2] = length;
+        frame[3] = start;
+        frame[6] = command;
+        std::uint8_t sum = command;
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            frame[7 + i] = data[i];
+            sum = static_cast<std::uint8_t>(sum + data[i]);
+        }
+        frame[7 + length] = sum;
+        frame[8 + length] = end;
+        // A write that fails shows as a missing answer.
+        const std::span<const std::uint8_t> bytes(frame.data(), 9 + length);
+        const bool written = channel_->write(bytes);
+        if (trace_)
+            trace_->transfer(ProtocolTrace::Direction::tx, bytes,
+                             std::string(commandName(command)) + " (cmd " +
+                                 std::to_string(command) + ", L " + std::to_string(length) + ")" +
+                                 (written ? "" : ", not written"));
+        if (mode > 0) return result::success; // the answer is read later
     }
-    frame[7 + length] = sum;
-    frame[8 + length] = end;
-    // A write that fails shows as a missing answer.
-    const std::span<const std::uint8_t> bytes(frame.data(), 9 + length);
-    const bool written = channel_->write(bytes);
-    if (trace_)
-        trace_->transfer(ProtocolTrace::Direction::tx, bytes,
-                         std::string(commandName(command)) + " (cmd " + std::to_string(command) +
-                             ", L " + std::to_string(length) + ")" +
-                             (written ? "" : ", not written"));
 
     std::uint8_t first = 0;
     if (!receive(std::span(&first, 1), timeoutMs)) {
@@ -173,11 +168,11 @@ int RsFraming::readResponseRest(std::uint8_t command, std::span<std::uint8_t> ds
 
 // ---------------------------------------------------------------- commands
 
-void RsBootloader::clearTargetChecksum() {
+void BootloaderCommands::clearTargetChecksum() {
     descriptor_.update([](ImageDescriptor& d) { d.targetChecksum = 0; });
 }
 
-bool RsBootloader::identifyBootloader() {
+bool BootloaderCommands::identifyBootloader() {
     std::array<std::uint8_t, 255> data{};
     std::size_t l = 0;
     bool ok = ops_.sendCommand(cmdIdentify, {}, 100) == result::unexpectedFrame &&
@@ -202,11 +197,11 @@ bool RsBootloader::identifyBootloader() {
     if (ok) {
         name.assign(reinterpret_cast<const char*>(&data[nameAt]), n);
         const std::size_t regionsAt = nameAt + n;
-        target_.regionStart[0] = le32(&data[regionsAt]);
-        target_.regionLength[0] = le32(&data[regionsAt + 4]);
+        record_.regionStart[0] = readLe32(&data[regionsAt]);
+        record_.regionLength[0] = readLe32(&data[regionsAt + 4]);
         if (l == data[5] + n + 23) {
-            target_.regionStart[1] = le32(&data[regionsAt + 8]);
-            target_.regionLength[1] = le32(&data[regionsAt + 12]);
+            record_.regionStart[1] = readLe32(&data[regionsAt + 8]);
+            record_.regionLength[1] = readLe32(&data[regionsAt + 12]);
         }
         ok = startsWithIgnoreCase(name, familyName_);
     }
@@ -216,94 +211,98 @@ bool RsBootloader::identifyBootloader() {
         d.bootloaderVersion = static_cast<std::uint16_t>(data[1] | (data[2] << 8));
         std::memset(d.targetName, 0, sizeof d.targetName);
         std::memcpy(d.targetName, name.data(), std::min<std::size_t>(name.size(), 31));
-        std::optional<int> familyResult;
-        if (family_) familyResult = family_->identifyTarget(ops_, d, target_);
-        ok = familyIdentificationStands(familyResult, d);
+        ok = familyIdentificationStands(identifyFamily(d), d);
     }
     if (!ok) clearTarget(d);
     descriptor_.setIdentification(d, ok);
-    target_.identified = ok ? 1 : 0;
+    record_.identified = ok ? 1 : 0;
     return ok;
 }
 
-int RsBootloader::evaluateBlankAnswer(std::span<const std::uint8_t> data, std::size_t length) {
+int BootloaderCommands::evaluateBlankAnswer(std::span<const std::uint8_t> data,
+                                            std::size_t length) {
     if (length == 0) return result::success;
     // The first location that is not blank: address and content. An answer too short to say
     // where is no valid answer, not a location of zeros.
     if (length < 8) return result::noAnswer;
-    job_.value1.store(le32(&data[0]), std::memory_order_relaxed);
-    job_.value2.store(le32(&data[4]), std::memory_order_relaxed);
+    job_.value1.store(readLe32(&data[0]), std::memory_order_relaxed);
+    job_.value2.store(readLe32(&data[4]), std::memory_order_relaxed);
     return result::notBlank;
 }
 
-int RsBootloader::eraseTarget() {
+int BootloaderCommands::eraseTarget() {
     clearTargetChecksum();
     if (int r = ops_.sendCommand(cmdErase, {}, 1000); r != 0) return r;
     job_.publishDone(0);
     std::array<std::uint8_t, 255> data{};
     std::size_t l = 0;
     // The erase is answered under the blank-check code.
-    if (int r = ops_.readResponse(cmdBlankCheck, data, &l, 20000); r != 0) return r;
+    if (int r = ops_.readResponse(cmdBlankCheck, data, &l, waits_.eraseMs); r != 0) return r;
     return evaluateBlankAnswer(data, l);
 }
 
-int RsBootloader::blankCheck() {
+int BootloaderCommands::blankCheck() {
     if (int r = ops_.sendCommand(cmdBlankCheck, {}, 1000); r != 0) return r;
     std::array<std::uint8_t, 255> data{};
     std::size_t l = 0;
-    if (int r = ops_.readResponse(cmdBlankCheck, data, &l, 10000); r != 0) return r;
+    if (int r = ops_.readResponse(cmdBlankCheck, data, &l, waits_.blankCheckMs); r != 0) return r;
     return evaluateBlankAnswer(data, l);
 }
 
-int RsBootloader::sendBlock(std::uint32_t base, std::span<const std::uint8_t> data) {
-    std::array<std::uint8_t, 4 + blockData> frame{};
-    if (data.size() > blockData) return result::noAnswer; // never more than a frame carries
-    putLe32(frame.data(), base);
-    std::memcpy(frame.data() + 4, data.data(), data.size());
-    const int r = ops_.sendCommand(cmdWriteBlock, std::span(frame.data(), 4 + data.size()), 1000);
-    if (r != result::unexpectedFrame) return r;
+std::vector<std::uint8_t> BootloaderCommands::blockRequest(std::uint32_t base,
+                                                           std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> request(4 + data.size());
+    writeLe32(request.data(), base);
+    std::copy(data.begin(), data.end(), request.begin() + 4);
+    return request;
+}
 
-    // The device's error report: status, address, datum. A report cut short, or one that
-    // reports no error, is no valid answer: the block did not go out.
+int BootloaderCommands::readBlockError() {
+    // The device's error report: status, address, datum.
     std::array<std::uint8_t, 255> answer{};
     std::size_t l = 0;
     if (ops_.readResponseRest(cmdWriteBlock, answer, &l, 1000, 1) != 0 || l < 9)
         return result::noAnswer;
-    job_.value1.store(le32(&answer[1]), std::memory_order_relaxed);
-    job_.value2.store(le32(&answer[5]), std::memory_order_relaxed);
+    job_.value1.store(readLe32(&answer[1]), std::memory_order_relaxed);
+    job_.value2.store(readLe32(&answer[5]), std::memory_order_relaxed);
     const int status = static_cast<std::int8_t>(answer[0]);
     return status != 0 ? status : result::noAnswer;
 }
 
-int RsBootloader::programTarget(FirmwareImage* image) {
+int BootloaderCommands::programTarget(FirmwareImage* image) {
     clearTargetChecksum();
     if (!image) return result::noImage;
     const BlockWriter::Send send = [this](std::uint32_t base, std::span<const std::uint8_t> data) {
-        return sendBlock(base, data);
+        // Never more than a frame carries.
+        return data.size() > blockData ? result::noAnswer : sendBlock(base, data);
     };
-    if (const int r = writeImage(*image, job_, writer_, send); r != 0) return r;
-    return writer_.flush(job_, send);
+    int r = writeImage(*image, job_, writer_, send);
+    if (r == 0) r = writer_.flush(job_, send);
+    // Answers still due are read whatever happened, so that nothing is left in flight; after a
+    // failure the first failure stays the result.
+    const int due = collectAnswers();
+    return r != 0 ? r : due;
 }
 
-int RsBootloader::verifyTarget(FirmwareImage* image) {
+int BootloaderCommands::verifyTarget(FirmwareImage* image) {
     clearTargetChecksum();
     if (int r = ops_.sendCommand(cmdChecksum, {}, 1000); r != 0) return r;
 
-    AddressRange ranges[2] = {{target_.regionStart[0], target_.regionLength[0]},
-                              {target_.regionStart[1], target_.regionLength[1]}};
+    AddressRange ranges[2] = {{record_.regionStart[0], record_.regionLength[0]},
+                              {record_.regionStart[1], record_.regionLength[1]}};
     const std::uint16_t fileChecksum = image ? imageChecksum(*image, ranges) : 0;
     descriptor_.update([&](ImageDescriptor& d) { d.fileChecksum = fileChecksum; });
 
     std::array<std::uint8_t, 255> data{};
     std::size_t l = 0;
-    if (int r = ops_.readResponse(cmdChecksum, data, &l, 10000); r != 0) return r;
+    if (int r = ops_.readResponse(cmdChecksum, data, &l, waits_.checksumMs); r != 0) return r;
     for (const AddressRange& range : ranges) {
         if (&range != &ranges[0] && range.length == 0) continue;
         std::array<std::uint8_t, 8> request{};
-        putLe32(&request[0], range.start);
-        putLe32(&request[4], range.length);
+        writeLe32(&request[0], range.start);
+        writeLe32(&request[4], range.length);
         if (int r = ops_.sendCommand(cmdChecksum, request, 1000); r != 0) return r;
-        if (int r = ops_.readResponse(cmdChecksum, data, &l, 10000); r != 0) return r;
+        if (int r = ops_.readResponse(cmdChecksum, data, &l, waits_.checksumMs); r != 0) return r;
     }
     if (l < 5) return result::noAnswer;
     const std::uint16_t deviceChecksum = static_cast<std::uint16_t>(data[1] | (data[2] << 8));
@@ -313,20 +312,43 @@ int RsBootloader::verifyTarget(FirmwareImage* image) {
     return deviceChecksum == fileChecksum ? result::success : result::checksumMismatch;
 }
 
-int RsBootloader::finishTarget(FirmwareImage* image) {
-    if (family_) {
-        ImageDescriptor d = descriptor_.get();
-        const int hook = family_->finishHook(ops_, image, d, target_);
-        descriptor_.set(d);
-        if (hook != 0) return static_cast<std::int8_t>(hook & 0xFF);
-    }
+int BootloaderCommands::finishTarget(FirmwareImage* image) {
+    if (const int hook = beforeFinish(image); hook != 0) return hook;
     const int r = ops_.sendCommand(cmdFinish, {}, 1000);
     if (r == 0) job_.publishDone(job_.totalCount.load(std::memory_order_relaxed));
     return r;
 }
 
-int RsBootloader::startApplication() {
+int BootloaderCommands::startApplication() {
     return ops_.sendCommand(cmdStartApplication, {}, 1000);
+}
+
+// ---------------------------------------------------------------- RS
+
+RsBootloader::RsBootloader(ProtocolOps& ops, UpdateJob& job, SharedDescriptor& descriptor,
+                           TargetInfo& target)
+    : BootloaderCommands(ops, job, descriptor,
+                         {target.identified, target.regionStart, target.regionLength},
+                         {.eraseMs = 20000, .blankCheckMs = 10000, .checksumMs = 10000}),
+      target_(target) {}
+
+std::optional<int> RsBootloader::identifyFamily(ImageDescriptor& descriptor) {
+    if (!family_) return std::nullopt;
+    return family_->identifyTarget(ops_, descriptor, target_);
+}
+
+int RsBootloader::beforeFinish(FirmwareImage* image) {
+    if (!family_) return 0;
+    ImageDescriptor d = descriptor_.get();
+    const int hook = family_->finishHook(ops_, image, d, target_);
+    descriptor_.set(d);
+    return static_cast<std::int8_t>(hook & 0xFF);
+}
+
+int RsBootloader::sendBlock(std::uint32_t base, std::span<const std::uint8_t> data) {
+    const int r = ops_.sendCommand(cmdWriteBlock, blockRequest(base, data), 1000);
+    // A response frame in place of the acknowledgement reports that the block was refused.
+    return r == result::unexpectedFrame ? readBlockError() : r;
 }
 
 } // namespace fwup

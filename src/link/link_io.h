@@ -47,6 +47,9 @@ public:
     bool isOpen() const { return open_.load(std::memory_order_acquire); }
 
     void setPresenceTest(PresenceTest test);
+    // The presence test, asked now: true while the device is (still) there. Links whose port is
+    // open only for a moment at a time ask this between their uses.
+    bool present() const;
 
     // Opens `path` for reading and writing unless a handle is open (then: opened). Waits for
     // pending transfers.
@@ -88,7 +91,6 @@ public:
 
 private:
     std::unique_lock<TimedMutex> lockCancelling(TimedMutex& lock);
-    bool present() const;
 
     std::unique_ptr<Handle> handle_;
     std::atomic<bool> open_{false};

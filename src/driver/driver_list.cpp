@@ -1,3 +1,4 @@
+#include "driver/cdc_driver.h"
 #include "driver/rs_driver.h"
 #include "driver/transport_driver.h"
 
@@ -10,7 +11,7 @@ std::span<const DriverEntry> driverList() {
     static constexpr std::array<DriverEntry, 3> list{{
         {"RS", makeRsDriver},
         {"HID", nullptr},
-        {"CDC", nullptr},
+        {"CDC", makeCdcDriver},
     }};
     return list;
 }

@@ -65,9 +65,11 @@ void JobLoopDriver::runPass(FirmwareImage* image) {
         if (code == job::waitConnected && !connected) next = code;
         if (code == job::waitDisconnected && connected) next = code;
     };
-    if (code == job::waitConnected || code == job::waitDisconnected)
-        wait(link.ready ? identify() : isTargetConnected() != 0);
-    else if (code == job::none)
+    if (code == job::waitConnected || code == job::waitDisconnected) {
+        const bool departed = takeDeparture();
+        const bool connected = link.ready ? identify() : isTargetConnected() != 0;
+        wait(connected && !(code == job::waitDisconnected && departed));
+    } else if (code == job::none)
         (void)(link.ready && identify());
     else if (!link.ready || code > job::startApplication)
         result = result::cancelled; // nothing to talk to, or no such job

@@ -52,6 +52,11 @@ protected:
     virtual void closeLink() = 0;
     // Forgets the target and any half-written block (start-up and shut-down).
     virtual void resetTarget() = 0;
+    // True once after the target that was connected has left, even when another one has taken
+    // its place since (an instrument restarting into its bootloader comes back at once, under
+    // other USB ids): a wait for the target to go (job 12) ends on it. Taken in every pass of
+    // jobs 11 and 12. A transport whose target can only be seen gone needs none.
+    virtual bool takeDeparture() { return false; }
 
 private:
     void runPass(FirmwareImage* image);

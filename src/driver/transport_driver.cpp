@@ -43,6 +43,10 @@ const DeviceFamily* TransportDriver::selectFamily() {
     return chosen;
 }
 
+LinkEntry linkEntryOf(const SerialPort& port) {
+    return {port.portName, port.devicePath, port.usb, {}};
+}
+
 int matchDriverName(std::string_view driverName, std::string_view text) {
     return startsWithIgnoreCase(text, driverName) ? 0 : 1;
 }

@@ -73,6 +73,9 @@ public:
     virtual std::vector<LinkEntry> listLinks() { return {}; }
     // The device the job thread uses (or last used) for the index it was started with.
     virtual std::optional<LinkEntry> currentLink() const { return std::nullopt; }
+    // What the target said about itself when it last answered while running its application
+    // (getLinkMode() < 0), for --info; empty for a transport that never meets one.
+    virtual std::string applicationAnswer() const { return {}; }
 
     DriverContext& context() const { return context_; }
     const DeviceFamily* selectedFamily() const { return family_.load(std::memory_order_acquire); }
@@ -89,6 +92,9 @@ private:
     DriverContext& context_;
     std::atomic<const DeviceFamily*> family_{nullptr};
 };
+
+// A serial port's entry as the layers above show it.
+LinkEntry linkEntryOf(const SerialPort& port);
 
 // 0 when `text` begins with `driverName`, without regard to case over the name's length.
 int matchDriverName(std::string_view driverName, std::string_view text);

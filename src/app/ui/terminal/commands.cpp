@@ -107,6 +107,53 @@ std::string versionText(int version, int subversion, int revision, int build,
     return formatVersion(version, subversion, revision, build, std::string_view(config, 4), 64);
 }
 
+std::string packageVersion(const ImageDescriptor& d) {
+    return versionText(d.version, d.subversion, d.revision, d.build, d.config);
+}
+
+Json packageJson(const TransportDriver& driver, const ImageDescriptor& d, bool downgradeAllowed) {
+    return {{"firmware", packageVersion(d)},
+            {"build", d.build},
+            {"config", fieldText(d.config, sizeof d.config)},
+            {"bootloaderMin", bootloaderText(driver, d.btlMin)},
+            {"bootloaderMax", d.btlMax ? Json(bootloaderText(driver, d.btlMax)) : Json(nullptr)},
+            {"downgradeAllowed", downgradeAllowed}};
+}
+
+std::string packageLine(const TransportDriver& driver, const ImageDescriptor& d) {
+    return "Package:     " + packageVersion(d) + ", build " + std::to_string(d.build) +
+           ", for bootloader " + bootloaderRange(driver, d) + "\n";
+}
+
+// An instrument that runs its application is only looked at: switching it into its bootloader
+// is the update's business. What it said is shown; whether the package fits is its bootloader's
+// to say, so no verdict is given.
+int showApplication(const TransportDriver& driver, const LinkEntry& port, const ImageDescriptor& d,
+                    bool downgradeAllowed, bool json, TerminalIo& io) {
+    const std::string answer = driver.applicationAnswer();
+    const std::string reason = "the instrument runs its application; only its bootloader tells "
+                               "whether the package fits, and --info does not switch it there";
+    if (json) {
+        io.write(jsonLine({{"port", linkJson(port)},
+                           {"found", true},
+                           {"application", {{"running", true}, {"answer", answer}}},
+                           {"package", packageJson(driver, d, downgradeAllowed)},
+                           {"compatible", nullptr},
+                           {"verdict", "not judged"},
+                           {"reason", reason},
+                           {"exitCode", exit_code::updated}}));
+        return exit_code::updated;
+    }
+    std::string out;
+    out += "Port:        " + port.name + " (" + port.path + ")\n";
+    out += "Instrument:  runs its application, which answered \"" + answer + "\"\n";
+    out += packageLine(driver, d);
+    out += "Verdict:     not judged\n";
+    out += "Reason:      " + reason + "\n";
+    io.write(out);
+    return exit_code::updated;
+}
+
 // Ends a wait for the instrument when its time is up or the user interrupts: cancels the pending
 // job again and again until the waiting side says it is done (the first cancel may come before
 // the job has been requested).
@@ -194,11 +241,14 @@ int showInfo(Application& app, int index, unsigned waitSeconds, bool json, Termi
     // One identification, whole: the versions and whether they were read.
     const SharedDescriptor::Identification target =
         app.package().currentDescriptor.identification();
-    if (result == outcome::success && !target.identified) result = outcome::communicationFault;
+    const bool application = result == outcome::success && driver->getLinkMode() < 0;
+    if (result == outcome::success && !application && !target.identified)
+        result = outcome::communicationFault;
     const ImageDescriptor& d = target.descriptor;
     const bool downgradeAllowed = app.package().downgradeAllowed.load() != 0;
-    const int verdictCode =
-        result == outcome::success ? checkCompatibility(d, downgradeAllowed ? 1 : 0) : -1;
+    const int verdictCode = result == outcome::success && !application
+                                ? checkCompatibility(d, downgradeAllowed ? 1 : 0)
+                                : -1;
     const std::optional<LinkEntry> link = driver->currentLink();
 
     // Leave the instrument as the wizard does when it closes: back in its application.
@@ -206,6 +256,7 @@ int showInfo(Application& app, int index, unsigned waitSeconds, bool json, Termi
     exchange.stopJobThread();
 
     const LinkEntry port = link.value_or(LinkEntry{});
+    if (application) return showApplication(*driver, port, d, downgradeAllowed, json, io);
     if (result != outcome::success) {
         int code = exit_code::cancelled;
         std::string problem;
@@ -236,7 +287,6 @@ int showInfo(Application& app, int index, unsigned waitSeconds, bool json, Termi
     const std::string bootloaderName = fieldText(d.targetName, sizeof d.targetName);
     const std::string instrument = versionText(d.targetVersion, d.targetSubversion,
                                                d.targetRevision, d.targetBuild, d.targetConfig);
-    const std::string package = versionText(d.version, d.subversion, d.revision, d.build, d.config);
     const std::string minimum = majorMinor(d.versionMin, d.subversionMin);
     const int code = verdict.code == outcome::success         ? exit_code::updated
                      : verdict.code == outcome::notCompatible ? exit_code::notCompatible
@@ -252,29 +302,20 @@ int showInfo(Application& app, int index, unsigned waitSeconds, bool json, Termi
                              {"build", d.targetBuild},
                              {"config", fieldText(d.targetConfig, sizeof d.targetConfig)},
                              {"minimum", minimum}}},
-                           {"package",
-                            {{"firmware", package},
-                             {"build", d.build},
-                             {"config", fieldText(d.config, sizeof d.config)},
-                             {"bootloaderMin", bootloaderText(*driver, d.btlMin)},
-                             {"bootloaderMax",
-                              d.btlMax ? Json(bootloaderText(*driver, d.btlMax)) : Json(nullptr)},
-                             {"downgradeAllowed", downgradeAllowed}}},
+                           {"package", packageJson(*driver, d, downgradeAllowed)},
                            {"compatible", verdict.code == outcome::success},
                            {"verdict", verdict.word},
                            {"reason", verdict.reason},
                            {"exitCode", code}}));
         return code;
     }
-    const std::string range = bootloaderRange(*driver, d);
     std::string out;
     out += "Port:        " + port.name + " (" + port.path + ")\n";
     out += "Bootloader:  " + bootloaderName + " (version " +
            bootloaderText(*driver, d.bootloaderVersion) + ")\n";
     out += "Instrument:  " + instrument + ", build " + std::to_string(d.targetBuild) +
            ", minimum " + minimum + "\n";
-    out += "Package:     " + package + ", build " + std::to_string(d.build) + ", for bootloader " +
-           range + "\n";
+    out += packageLine(*driver, d);
     out += "Verdict:     " + verdict.word + "\n";
     out += "Reason:      " + verdict.reason + "\n";
     io.write(out);

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "driver/cdc_protocol.h"
+#include "driver/job_loop.h"
+#include "driver/serial_channel.h"
+#include "family/cdc_family.h"
+#include "link/serial_port.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace fwup {
+
+// The "CDC" transport: an instrument on a USB virtual serial port, found by its USB vendor and
+// product ids, which tell its bootloader (string 408) from its running application (string
+// 409). The port is open only while a procedure runs; between passes the driver only checks that
+// the device it found is still the same one, and looks for it again when it is not.
+class CdcDriver final : public JobLoopDriver {
+public:
+    // Every instrument of this transport carries this USB vendor id.
+    static constexpr std::uint16_t vendorId = 0x1F03;
+
+    explicit CdcDriver(DriverContext& context);
+
+    int reportResult(int code, std::uint32_t value1, std::uint32_t value2, int show) const override;
+    int isTargetConnected() const override { return target_.connected.load(); }
+    int getLinkMode() const override { return target_.linkMode.load(); }
+    int isPortPreset() const override { return 1; }
+    std::span<const DeviceFamily* const> families() const override;
+    std::string_view name() const override { return "CDC"; }
+
+    std::vector<LinkEntry> listLinks() override;
+    std::optional<LinkEntry> currentLink() const override;
+    std::string applicationAnswer() const override { return boot_.applicationAnswer(); }
+
+protected:
+    void prepareLink(int portIndex) override;
+    void startLink(int portIndex) override;
+    void watchLink() override;
+    LinkState linkState() const override;
+    bool identify() override;
+    int runStep(int code, FirmwareImage* image) override;
+    void abortIo() override;
+    void closeLink() override;
+    void resetTarget() override;
+    bool takeDeparture() override { return std::exchange(departed_, false); }
+
+private:
+    // Looks for the instrument among the USB serial ports: the first with our vendor id and the
+    // bootloader's or the application's product id.
+    void discover();
+    // The device went away (or is another one now): nothing is connected or identified.
+    void lose();
+    // Runs one procedure with the port open; every procedure opens it and closes it again.
+    template <class Procedure> auto withPort(Procedure procedure);
+
+    SerialPorts ports_{PortKind::usbSerial};
+    CdcTargetInfo target_;
+    std::atomic<int> portIndex_{-1}; // for cancelJob on other threads; -1 until found
+    bool departed_ = false;          // the device found was lost since a wait last looked
+    mutable std::mutex foundMutex_;
+    std::optional<LinkEntry> found_; // the device last found, for currentLink; under foundMutex_
+    SerialChannel channel_{purgeFlag::rxClear};
+    CdcProtocol protocol_{&channel_};
+    CdcBootloader boot_;
+};
+
+std::unique_ptr<TransportDriver> makeCdcDriver(DriverContext& context);
+
+} // namespace fwup

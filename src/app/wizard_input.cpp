@@ -24,13 +24,15 @@ void WizardInput::cancelWhenAsked() {
         asked_.wait(lock, [this] { return cancelAsked_ || ending_; });
         if (ending_) return;
         cancelAsked_ = false;
+        cancelling_ = true;
         lock.unlock();
         if (TransportDriver* driver = app_.selectedDriver()) driver->cancelJob();
         lock.lock();
+        cancelling_ = false;
     }
 }
 
-void WizardInput::cancelPendingJob() {
+void WizardInput::cancelPendingJob(bool alsoWhileCancelling) {
     TransportDriver* driver = app_.selectedDriver();
     if (!driver || app_.job().jobCode.load(std::memory_order_acquire) == 0) return;
     if (!canceller_.joinable()) { // no thread to wait for us: wait here
@@ -39,6 +41,7 @@ void WizardInput::cancelPendingJob() {
     }
     {
         std::lock_guard lock(mutex_);
+        if ((cancelling_ || cancelAsked_) && !alsoWhileCancelling) return;
         cancelAsked_ = true;
     }
     asked_.notify_one();
@@ -46,13 +49,13 @@ void WizardInput::cancelPendingJob() {
 
 void WizardInput::buttonPressed() {
     pressed.store(1);
-    cancelPendingJob();
+    cancelPendingJob(false);
 }
 
 void WizardInput::closeRequested() {
     app_.abortRequested.store(1);
     pressed.store(1);
-    cancelPendingJob();
+    cancelPendingJob(true);
 }
 
 void WizardInput::timerFired() {

@@ -1,73 +1,90 @@
 // make-demo-package: writes a demo firmware package (Motorola S-records, CR LF) for one product
-// in the shape of the shipped one. For the SWIFTPROBE: an S0 header "Firmware.s19", S3 data
-// records covering 0x104000..0x17FFFB without gaps, an S7 end record. The data is a hash of each
-// byte's address, so a byte that lands at the wrong address shows; the identity block at
-// 0x104040 states the version the options ask for, in the current layout or one of the two older
-// ones.
+// in the shape of the shipped one (swiftprobe_package.cpp, dosemeter_package.cpp). The data is a
+// hash of each byte's address, so a byte that lands at the wrong address shows; the identity
+// block states the versions the options ask for.
+#include "demo_package.h"
+
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <iterator>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <vector>
+
+namespace demo {
+
+std::uint8_t dataByte(std::uint32_t address) {
+    std::uint32_t x = address * 0x9E3779B1u;
+    x ^= x >> 16;
+    x *= 0x85EBCA6Bu;
+    x ^= x >> 13;
+    x *= 0xC2B2AE35u;
+    x ^= x >> 16;
+    return static_cast<std::uint8_t>(x);
+}
+
+void putU32(std::uint8_t* block, std::size_t offset, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        block[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void RecordWriter::record(char type, std::uint32_t address, int addressBytes,
+                          const std::uint8_t* data, std::size_t size) {
+    const auto count = static_cast<std::uint8_t>(addressBytes + size + 1);
+    out_ += 'S';
+    out_ += type;
+    unsigned sum = count;
+    hex(count);
+    for (int i = addressBytes - 1; i >= 0; --i) {
+        const auto b = static_cast<std::uint8_t>(address >> (8 * i));
+        sum += b;
+        hex(b);
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        sum += data[i];
+        hex(data[i]);
+    }
+    hex(static_cast<std::uint8_t>(~sum));
+    out_ += "\r\n";
+}
+
+void RecordWriter::dataRecords(std::uint32_t address, const std::uint8_t* data, std::size_t size,
+                               std::size_t recordSize) {
+    for (std::size_t done = 0; done < size; done += recordSize)
+        record('3', address + static_cast<std::uint32_t>(done), 4, data + done,
+               std::min(recordSize, size - done));
+}
+
+void RecordWriter::hex(std::uint8_t b) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    out_ += digits[b >> 4];
+    out_ += digits[b & 15];
+}
+
+void writeHeader(RecordWriter& writer) {
+    static constexpr char header[] = "Firmware.s19";
+    writer.record('0', 0, 2, reinterpret_cast<const std::uint8_t*>(header), sizeof header - 1);
+}
+
+} // namespace demo
 
 namespace {
 
-constexpr std::uint32_t firstAddress = 0x104000;
-constexpr std::uint32_t lastAddress = 0x17FFFB;
-constexpr std::uint32_t blockAddress = 0x104040;
-constexpr std::size_t blockSize = 448;
-constexpr std::uint32_t entryAddress = 0x104000;
-
-// The linker leaves the end of the application in pieces: full 32-byte records up to
-// 0x17FFDF, then the last constants (16 bytes), the tail of the section (8 bytes) and the
-// application's last word on its own (4 bytes): 15871 + 3 = 15874 data records.
-constexpr std::uint32_t recordSize = 32;
-constexpr std::uint32_t tailStart = 0x17FFE0;
-constexpr std::uint32_t tailSizes[] = {16, 8, 4};
-static_assert(tailStart - firstAddress == 15871 * recordSize);
-static_assert(tailStart + 16 + 8 + 4 == lastAddress + 1);
-
-enum class Layout { current, com, oldest };
-
-struct Version {
-    int version = 2;
-    int subversion = 0;
-    int revision = 0; // -n: release candidate n
-    int build = 371;
-};
-
-struct MajorMinor {
-    int major;
-    int minor;
-};
-
-struct Options {
-    std::string output;
-    std::string product = "swiftprobe";
-    Layout layout = Layout::current;
-    Version version;
-    std::optional<MajorMinor> minimum;
-    std::optional<MajorMinor> btlMin;
-    std::optional<MajorMinor> btlMax;
-    std::optional<std::string> config;
-};
+using namespace demo;
 
 void printUsage(std::FILE* to) {
     std::fputs(
         "usage: make-demo-package [options] -o FILE\n"
-        "  --product NAME               the product whose package to make (default swiftprobe)\n"
-        "  --layout current|com|oldest  identity block layout (default current)\n"
-        "  --version V.S.R-B | V.SRCn-B package version (default 2.0.0-371)\n"
-        "  --minimum V.S                lowest installable version (default 2.0; current layout)\n"
-        "  --btl-min M.m                lowest accepted bootloader (default 1.0; current layout)\n"
-        "  --btl-max M.m                highest accepted bootloader (default 2.0; current layout)\n"
+        "  --product NAME               swiftprobe (default) or dosemeter\n"
+        "  --layout current|com|oldest  identity block layout (swiftprobe; default current)\n"
+        "  --version V.S.R-B | V.SRCn-B package version (default 2.0.0-371; dosemeter 3.2.0-17)\n"
+        "  --minimum V.S                lowest installable version (default 2.0; dosemeter 3.0;\n"
+        "                               swiftprobe: current layout)\n"
+        "  --btl-min M.m                lowest accepted bootloader (default 1.0; dosemeter 2.0;\n"
+        "                               swiftprobe: current layout)\n"
+        "  --btl-max M.m                highest accepted bootloader (default 2.0; dosemeter 2.99;\n"
+        "                               swiftprobe: current layout)\n"
         "  --config TEXT                configuration code, at most 4 characters (default: NULs;\n"
         "                               not in the oldest layout)\n",
         to);
@@ -160,8 +177,7 @@ int parseOptions(int argc, char** argv, Options& options) {
         } else if (option == "--minimum" || option == "--btl-min" || option == "--btl-max") {
             auto v = parseMajorMinor(value);
             const bool bootloader = option != "--minimum";
-            // Bootloader limits are stored as major * 100 + minor, so the minor must stay below
-            // 100.
+            // Bootloader limits count the minor in hundredths, so it must stay below 100.
             if (!v || v->major > 999 || v->minor > (bootloader ? 99 : 999))
                 return fail("bad value " + std::string(value) + " for " + std::string(option));
             if (option == "--minimum")
@@ -178,152 +194,9 @@ int parseOptions(int argc, char** argv, Options& options) {
         }
     }
     if (options.output.empty()) return fail("no output file (-o FILE)");
-    if (options.product != "swiftprobe") return fail("unknown product " + options.product);
-    if (options.layout != Layout::current && (options.minimum || options.btlMin || options.btlMax))
-        return fail("--minimum, --btl-min and --btl-max exist only in the current layout");
-    if (options.layout == Layout::oldest && options.config)
-        return fail("the oldest layout has no configuration code");
+    if (options.product != "swiftprobe" && options.product != "dosemeter")
+        return fail("unknown product " + options.product);
     return 0;
-}
-
-std::uint8_t dataByte(std::uint32_t address) {
-    std::uint32_t x = address * 0x9E3779B1u;
-    x ^= x >> 16;
-    x *= 0x85EBCA6Bu;
-    x ^= x >> 13;
-    x *= 0xC2B2AE35u;
-    x ^= x >> 16;
-    return static_cast<std::uint8_t>(x);
-}
-
-// A NUL-padded text field; the text is cut to the field.
-void putText(std::uint8_t* block, std::size_t offset, std::size_t size, std::string_view text) {
-    std::memset(block + offset, 0, size);
-    std::memcpy(block + offset, text.data(), std::min(size, text.size()));
-}
-
-void putU32(std::uint8_t* block, std::size_t offset, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        block[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::string format(const char* pattern, int a, int b, int c = 0, int d = 0) {
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, a, b, c, d);
-    return text;
-}
-
-std::string versionText(const Version& v) {
-    if (v.revision < 0)
-        return format("V%03d.%03dRC%02d-%03d", v.version, v.subversion, -v.revision, v.build);
-    return format("V%03d.%03d.%03d-%03d", v.version, v.subversion, v.revision, v.build);
-}
-
-void fillIdentityBlock(std::uint8_t* block, const Options& options) {
-    std::memset(block, 0, blockSize);
-    // Texts the instrument keeps for its own menus; the updater carries them unchanged. None of
-    // them sits where an older layout would look for its names.
-    putText(block, 0x000, 0x20, "SWIFTPROBEnetline");
-    putText(block, 0x050, 0x20, "Application firmware");
-    putText(block, 0x090, 0x20, "RS232 115200 8O1");
-    putText(block, 0x0C0, 0x20, "(c) 2021 LMR-Hallborn");
-    putText(block, 0x130, 0x20, "Hardware rev. C/D");
-    putText(block, 0x150, 0x20, "Built 2021-03-18 14:22");
-    putText(block, 0x170, 0x20, "Release");
-
-    const Version& v = options.version;
-    std::string config = options.config.value_or("");
-    config.resize(4, '\0');
-    switch (options.layout) {
-    case Layout::current: {
-        const MajorMinor btlMin = options.btlMin.value_or(MajorMinor{1, 0});
-        const MajorMinor btlMax = options.btlMax.value_or(MajorMinor{2, 0});
-        const MajorMinor minimum = options.minimum.value_or(MajorMinor{2, 0});
-        putText(block, 0x040, 16, "LMR-Hallborn");
-        putText(block, 0x080, 16, "SWIFTPROBE");
-        putText(block, 0x0B0, 16, "LAN-PID 0x0A21");
-        std::memcpy(block + 0x110, config.data(), 4);
-        putText(block, 0x120, 16, versionText(v));
-        putText(block, 0x190, 16, format("V%03d.%03dU", btlMin.major, btlMin.minor));
-        putText(block, 0x1A0, 16, format("V%03d.%03dU", btlMax.major, btlMax.minor));
-        putText(block, 0x1B0, 16, format("V%03d.%03d", minimum.major, minimum.minor));
-        break;
-    }
-    case Layout::com:
-        putText(block, 0x040, 16, "LMR-Hallborn");
-        putText(block, 0x080, 16, "SWIFTPROBE");
-        putText(block, 0x0B0, 16, "COM RS232");
-        std::memcpy(block + 0x100, config.data(), 4);
-        putText(block, 0x110, 16, versionText(v));
-        break;
-    case Layout::oldest:
-        putText(block, 0x020, 16, "SWIFTPROBE");
-        putText(block, 0x0E8, 16, "LMR-Hallborn");
-        putU32(block, 0x038, static_cast<std::uint32_t>(v.version));
-        putU32(block, 0x03C, static_cast<std::uint32_t>(v.subversion));
-        putU32(block, 0x040, static_cast<std::uint32_t>(v.revision));
-        putU32(block, 0x044, static_cast<std::uint32_t>(v.build));
-        break;
-    }
-}
-
-class RecordWriter {
-public:
-    explicit RecordWriter(std::string& out) : out_(out) {}
-
-    void record(char type, std::uint32_t address, int addressBytes, const std::uint8_t* data,
-                std::size_t size) {
-        const auto count = static_cast<std::uint8_t>(addressBytes + size + 1);
-        out_ += 'S';
-        out_ += type;
-        unsigned sum = count;
-        hex(count);
-        for (int i = addressBytes - 1; i >= 0; --i) {
-            const auto b = static_cast<std::uint8_t>(address >> (8 * i));
-            sum += b;
-            hex(b);
-        }
-        for (std::size_t i = 0; i < size; ++i) {
-            sum += data[i];
-            hex(data[i]);
-        }
-        hex(static_cast<std::uint8_t>(~sum));
-        out_ += "\r\n";
-    }
-
-private:
-    void hex(std::uint8_t b) {
-        static constexpr char digits[] = "0123456789ABCDEF";
-        out_ += digits[b >> 4];
-        out_ += digits[b & 15];
-    }
-    std::string& out_;
-};
-
-std::string packageText(const Options& options) {
-    std::vector<std::uint8_t> data(lastAddress - firstAddress + 1);
-    for (std::uint32_t a = firstAddress; a <= lastAddress; ++a)
-        data[a - firstAddress] = dataByte(a);
-    fillIdentityBlock(data.data() + (blockAddress - firstAddress), options);
-    // The updater seals the application by rewriting its last word: it must be programmed.
-    std::uint8_t* lastWord = data.data() + data.size() - 4;
-    if (lastWord[0] == 0xFF && lastWord[1] == 0xFF && lastWord[2] == 0xFF && lastWord[3] == 0xFF)
-        lastWord[0] = 0x00;
-
-    std::string text;
-    text.reserve(1300000);
-    RecordWriter writer(text);
-    static constexpr char header[] = "Firmware.s19";
-    writer.record('0', 0, 2, reinterpret_cast<const std::uint8_t*>(header), sizeof header - 1);
-    std::uint32_t address = firstAddress;
-    for (; address < tailStart; address += recordSize)
-        writer.record('3', address, 4, data.data() + (address - firstAddress), recordSize);
-    for (std::uint32_t size : tailSizes) {
-        writer.record('3', address, 4, data.data() + (address - firstAddress), size);
-        address += size;
-    }
-    writer.record('7', entryAddress, 4, nullptr, 0);
-    return text;
 }
 
 // Leaves an unchanged file alone, so that the build does not embed the package again.
@@ -347,7 +220,15 @@ bool writeIfChanged(const std::string& path, const std::string& text) {
 int main(int argc, char** argv) {
     Options options;
     if (int rc = parseOptions(argc, argv, options)) return rc;
-    if (writeIfChanged(options.output, packageText(options))) return 0;
+    std::string problem;
+    const std::string text = options.product == "dosemeter" ? dosemeterPackage(options, problem)
+                                                            : swiftprobePackage(options, problem);
+    if (text.empty()) {
+        std::fprintf(stderr, "make-demo-package: %s\n", problem.c_str());
+        printUsage(stderr);
+        return 2;
+    }
+    if (writeIfChanged(options.output, text)) return 0;
     std::fprintf(stderr, "make-demo-package: cannot write %s\n", options.output.c_str());
     return 1;
 }

@@ -152,19 +152,23 @@ Block buildIdentityBlock(const InstalledApplication& app) {
     return block;
 }
 
+std::vector<std::uint8_t> applicationCode(std::size_t size) {
+    std::vector<std::uint8_t> code(size);
+    std::uint32_t state = 0x2545F491;
+    for (auto& b : code) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(state >> 24);
+    }
+    return code;
+}
+
 std::string installApplication(FlashModel& flash, const InstalledApplication& app) {
     const FlashRange region0 = flash.region(0);
     if (!region0.contains(identityBlockAddress, identityBlockSize))
         return "region 0 does not hold the identity block at 0x104040";
     if (app.codeSize > region0.length - 4) return "the application code does not fit region 0";
 
-    // Code: a fixed pseudo-random pattern, so that dumps of two runs compare equal.
-    std::vector<std::uint8_t> code(app.codeSize);
-    std::uint32_t state = 0x2545F491;
-    for (auto& b : code) {
-        state = state * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(state >> 24);
-    }
+    std::vector<std::uint8_t> code = applicationCode(app.codeSize);
     const auto block = buildIdentityBlock(app);
     const std::uint32_t blockOffset = identityBlockAddress - region0.start;
     if (code.size() < blockOffset + identityBlockSize)

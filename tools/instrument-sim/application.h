@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fwup::sim {
 
@@ -43,6 +44,10 @@ std::optional<AppVersion> parseAppVersion(std::string_view text);
 std::optional<std::array<std::int16_t, 2>> parseMinVersion(std::string_view text);
 
 std::array<std::uint8_t, identityBlockSize> buildIdentityBlock(const InstalledApplication& app);
+
+// `size` bytes of application code: a fixed pseudo-random pattern, so that dumps of two runs
+// compare equal.
+std::vector<std::uint8_t> applicationCode(std::size_t size);
 
 // Programs the application into erased flash: code from region 0's start, the identity block,
 // the last word of region 0 and the seal, so that the updater recognises a complete

@@ -5,25 +5,46 @@
 
 namespace fwup::sim {
 
-std::string FlashModel::checkLayout(FlashRange region0, FlashRange region1) {
+namespace {
+
+// What a region's bank holds past the region itself: the seal word and the spare bytes when the
+// seal lies after it.
+std::uint64_t sealTail(int region, SealPlace seal) {
+    return region == seal.region ? 4 + std::uint64_t{seal.spare} : 0;
+}
+
+} // namespace
+
+std::string FlashModel::checkLayout(FlashRange region0, FlashRange region1, SealPlace seal) {
     if (region0.length == 0) return "region 0 must not be empty";
-    if (region0.end() + 4 > 0x100000000ull)
-        return "region 0 and its seal word must end below 4 GiB";
+    if (seal.region == 1 && region1.length == 0) return "the seal follows region 1, which is empty";
+    const std::uint64_t bank0End = region0.end() + sealTail(0, seal);
+    if (bank0End > 0x100000000ull) return "region 0 and its seal word must end below 4 GiB";
     if (region1.length == 0) return {};
-    if (region1.end() > 0x100000000ull) return "region 1 must end below 4 GiB";
-    const std::uint64_t bank0End = region0.end() + 4;
-    if (region1.start < bank0End && region1.end() > region0.start)
-        return "region 1 overlaps region 0 or its seal word";
+    const std::uint64_t bank1End = region1.end() + sealTail(1, seal);
+    if (bank1End > 0x100000000ull) return "region 1 and its seal word must end below 4 GiB";
+    if (region1.start < bank0End && bank1End > region0.start)
+        return "region 1 overlaps region 0 or the seal word";
     return {};
 }
 
-FlashModel::FlashModel(FlashRange region0, FlashRange region1)
-    : region0_(region0), region1_(region1), bank0_(std::size_t{region0.length} + 4, 0xFF),
-      bank1_(region1.length, 0xFF) {}
+FlashModel::FlashModel(FlashRange region0, FlashRange region1, SealPlace seal)
+    : region0_(region0), region1_(region1), seal_(seal),
+      bank0_(static_cast<std::size_t>(region0.length + sealTail(0, seal)), 0xFF),
+      bank1_(static_cast<std::size_t>(region1.length + sealTail(1, seal)), 0xFF) {}
+
+bool FlashModel::sealed() const {
+    return seal() == sealMarker && (seal_.region != 0 || wordAt(lastWordAddress()) != 0xFFFFFFFF);
+}
 
 bool FlashModel::readable(std::uint32_t address, std::uint32_t count) const {
-    return FlashRange{region0_.start, region0_.length + 4}.contains(address, count) ||
-           (region1_.length && region1_.contains(address, count));
+    for (int i = 0; i < regionCount(); ++i) {
+        const FlashRange r = region(i);
+        if (FlashRange{r.start, static_cast<std::uint32_t>(bank(i).size())}.contains(address,
+                                                                                     count))
+            return true;
+    }
+    return false;
 }
 
 bool FlashModel::writable(std::uint32_t address, std::uint32_t count) const {
@@ -36,9 +57,10 @@ std::uint8_t* FlashModel::locate(std::uint32_t address) {
 }
 
 const std::uint8_t* FlashModel::locate(std::uint32_t address) const {
-    if (address >= region0_.start && address - region0_.start < bank0_.size())
-        return &bank0_[address - region0_.start];
-    if (region1_.length && region1_.contains(address, 1)) return &bank1_[address - region1_.start];
+    for (int i = 0; i < regionCount(); ++i) {
+        const std::uint32_t start = region(i).start;
+        if (address >= start && address - start < bank(i).size()) return &bank(i)[address - start];
+    }
     return nullptr;
 }
 
@@ -86,10 +108,11 @@ void FlashModel::writeSeal() {
 
 std::optional<NonBlank> FlashModel::firstNonBlank() const {
     auto scan = [this](std::uint32_t start,
-                       const std::vector<std::uint8_t>& bank) -> std::optional<NonBlank> {
-        auto it = std::find_if(bank.begin(), bank.end(), [](std::uint8_t b) { return b != 0xFF; });
-        if (it == bank.end()) return std::nullopt;
-        const auto address = start + static_cast<std::uint32_t>(it - bank.begin());
+                       const std::vector<std::uint8_t>& bytes) -> std::optional<NonBlank> {
+        auto it =
+            std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0xFF; });
+        if (it == bytes.end()) return std::nullopt;
+        const auto address = start + static_cast<std::uint32_t>(it - bytes.begin());
         return NonBlank{address, wordAt(address)};
     };
     if (auto found = scan(region0_.start, bank0_)) return found;
@@ -97,8 +120,13 @@ std::optional<NonBlank> FlashModel::firstNonBlank() const {
 }
 
 std::vector<std::uint8_t> FlashModel::dump() const {
-    std::vector<std::uint8_t> out(bank0_);
-    out.insert(out.end(), bank1_.begin(), bank1_.end());
+    std::vector<std::uint8_t> out;
+    for (int i = 0; i < regionCount(); ++i) {
+        const std::vector<std::uint8_t>& b = bank(i);
+        // The spare bytes are not the instrument's content.
+        const std::size_t shown = b.size() - (i == seal_.region ? seal_.spare : 0);
+        out.insert(out.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(shown));
+    }
     return out;
 }
 

@@ -18,8 +18,16 @@ struct FlashRange {
     }
 };
 
-// The marker that says "the application is complete", in the 4 bytes after region 0.
+// The marker that says "the application is complete", in the 4 bytes after the sealed region.
 inline constexpr std::uint32_t sealMarker = 0x87654321;
+
+// Where the seal word lies: right after region 0 (the SWIFTPROBE) or right after region 1 (the
+// TARVO Dosemeter, whose bootloader reads the seal in a window that reaches `spare` bytes past
+// it: flash that nothing writes, so it reads erased).
+struct SealPlace {
+    int region = 0;
+    std::uint32_t spare = 0;
+};
 
 // Where a program operation stopped: the word that would have needed a 0 -> 1 transition and
 // the datum that was asked for there.
@@ -34,23 +42,31 @@ struct NonBlank {
     std::uint32_t content = 0;
 };
 
-// NOR flash as the bootloader sees it: region 0 directly followed by the 4-byte seal word, and an
-// optional region 1 elsewhere. Erased bytes read 0xFF; programming can only clear bits.
+// NOR flash as the bootloader sees it: region 0, an optional region 1 elsewhere, and the 4-byte
+// seal word directly after one of them. Erased bytes read 0xFF; programming can only clear bits.
 class FlashModel {
 public:
-    // Empty when the layout is unusable (zero-length region 0, wrap past 4 GiB, overlap).
-    static std::string checkLayout(FlashRange region0, FlashRange region1);
+    // Empty when the layout is unusable (zero-length region 0 or sealed region, wrap past
+    // 4 GiB, overlap).
+    static std::string checkLayout(FlashRange region0, FlashRange region1, SealPlace seal = {});
 
-    explicit FlashModel(FlashRange region0 = {0x104000, 0x7BFFC}, FlashRange region1 = {});
+    explicit FlashModel(FlashRange region0 = {0x104000, 0x7BFFC}, FlashRange region1 = {},
+                        SealPlace seal = {});
 
     // Regions the bootloader reports: 1 or 2.
     int regionCount() const { return region1_.length ? 2 : 1; }
     FlashRange region(int index) const { return index == 0 ? region0_ : region1_; }
-    std::uint32_t sealAddress() const { return static_cast<std::uint32_t>(region0_.end()); }
+    std::uint32_t sealAddress() const {
+        return static_cast<std::uint32_t>(region(seal_.region).end());
+    }
+    // The last word of the sealed region.
     std::uint32_t lastWordAddress() const { return sealAddress() - 4; }
+    // A complete application: the marker in the seal word and, for a seal after region 0, that
+    // region's last word programmed (the SWIFTPROBE writes it last of all).
+    bool sealed() const;
 
-    // Readable: the regions and the seal word. Writable by program(): the regions only, and the
-    // whole range inside one of them.
+    // Readable: the regions, the seal word and the spare bytes after it. Writable by program():
+    // the regions only, and the whole range inside one of them.
     bool readable(std::uint32_t address, std::uint32_t count) const;
     bool writable(std::uint32_t address, std::uint32_t count) const;
 
@@ -69,16 +85,21 @@ public:
     void writeSeal();
     std::optional<NonBlank> firstNonBlank() const;
 
-    // Region 0, the seal word, then region 1 when there is one.
+    // Each region followed by the seal word where it lies: region 0, the seal, then region 1 when
+    // there is one (SWIFTPROBE); region 0, region 1, then the seal (Dosemeter).
     std::vector<std::uint8_t> dump() const;
 
 private:
     std::uint8_t* locate(std::uint32_t address);
     const std::uint8_t* locate(std::uint32_t address) const;
+    // The region's bytes with, for the sealed region, the seal word and the spare bytes.
+    std::vector<std::uint8_t>& bank(int index) { return index == 0 ? bank0_ : bank1_; }
+    const std::vector<std::uint8_t>& bank(int index) const { return index == 0 ? bank0_ : bank1_; }
 
     FlashRange region0_;
     FlashRange region1_;
-    std::vector<std::uint8_t> bank0_; // region 0 + seal word
+    SealPlace seal_;
+    std::vector<std::uint8_t> bank0_;
     std::vector<std::uint8_t> bank1_;
 };
 

@@ -1,5 +1,7 @@
-// instrument-sim: a SWIFTPROBE instrument's RS bootloader on a pseudo-terminal.
+// instrument-sim: a SWIFTPROBE instrument's RS bootloader on a pseudo-terminal, or with "cdc"
+// a TARVO Dosemeter on faked USB devices.
 #include "instrument-sim/application.h"
+#include "instrument-sim/cdc_server_linux.h"
 #include "instrument-sim/pty_server.h"
 #include "instrument-sim/rs_session.h"
 #include "instrument-sim/sim_options.h"
@@ -8,7 +10,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -16,12 +17,6 @@
 namespace {
 
 using namespace fwup::sim;
-
-bool writeFile(const std::string& path, const void* data, std::size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return static_cast<bool>(out.flush());
-}
 
 void removeLink(const std::string& path) {
     std::error_code ec;
@@ -31,6 +26,8 @@ void removeLink(const std::string& path) {
 
 int run(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
+    // "instrument-sim cdc ...": the TARVO Dosemeter on faked USB; otherwise the SWIFTPROBE.
+    if (!args.empty() && args.front() == "cdc") return runCdcSimulator(std::span(args).subspan(1));
     SimOptions options;
     if (const std::string error = parseOptions(args, options); !error.empty()) {
         std::fprintf(stderr, "instrument-sim: %s\n", error.c_str());
@@ -83,22 +80,9 @@ int run(int argc, char** argv) {
     server.reset();
     removeLink(options.linkPath);
 
-    int status = end == ServeEnd::failed ? 1 : 0;
-    const std::string summary = summaryText(session, turnaround);
-    if (options.summaryPath.empty()) {
-        std::fputs(summary.c_str(), stderr);
-    } else if (!writeFile(options.summaryPath, summary.data(), summary.size())) {
-        std::fprintf(stderr, "instrument-sim: cannot write %s\n", options.summaryPath.c_str());
-        status = 1;
-    }
-    if (!options.dumpPath.empty()) {
-        const std::vector<std::uint8_t> image = flash.dump();
-        if (!writeFile(options.dumpPath, image.data(), image.size())) {
-            std::fprintf(stderr, "instrument-sim: cannot write %s\n", options.dumpPath.c_str());
-            status = 1;
-        }
-    }
-    return status;
+    const bool written = writeRunRecord(summaryText(session, turnaround), options.summaryPath,
+                                        flash, options.dumpPath);
+    return end == ServeEnd::failed || !written ? 1 : 0;
 }
 
 } // namespace

@@ -1,12 +1,11 @@
 #include "instrument-sim/sim_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
 namespace fwup::sim {
-namespace {
 
-// Decimal or 0x-prefixed hexadecimal.
 bool parseU32(std::string_view text, std::uint32_t& out) {
     int base = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -18,11 +17,15 @@ bool parseU32(std::string_view text, std::uint32_t& out) {
     return ec == std::errc{} && end == text.data() + text.size();
 }
 
+namespace {
+
 bool parseRange(std::string_view text, FlashRange& out) {
     const auto colon = text.find(':');
     return colon != std::string_view::npos && parseU32(text.substr(0, colon), out.start) &&
            parseU32(text.substr(colon + 1), out.length);
 }
+
+} // namespace
 
 bool parseConfig(std::string_view text, std::array<std::uint8_t, 4>& out) {
     if (text.size() != 8) return false;
@@ -32,8 +35,6 @@ bool parseConfig(std::string_view text, std::array<std::uint8_t, 4>& out) {
     }
     return true;
 }
-
-} // namespace
 
 std::optional<std::uint16_t> versionFromName(std::string_view name) {
     const auto space = name.rfind(' ');
@@ -47,8 +48,10 @@ std::optional<std::uint16_t> versionFromName(std::string_view name) {
     return static_cast<std::uint16_t>(major * 100 + minor);
 }
 
-std::string parseOptions(std::span<const std::string_view> args, SimOptions& options) {
-    bool versionGiven = false;
+std::string
+readOptions(std::span<const std::string_view> args,
+            const std::function<std::optional<bool>(std::string_view)>& takesValue,
+            const std::function<std::string(std::string_view, std::string_view)>& apply) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view option = args[i];
         std::string_view value;
@@ -59,85 +62,95 @@ std::string parseOptions(std::span<const std::string_view> args, SimOptions& opt
             option = option.substr(0, eq);
             hasValue = true;
         }
-        auto flag = [&](bool& target) {
-            target = true;
-            return !hasValue;
-        };
-        auto next = [&]() {
-            if (hasValue) return true;
-            if (i + 1 >= args.size()) return false;
+        const std::optional<bool> wantsValue = takesValue(option);
+        if (!wantsValue) return "unknown option '" + std::string(args[i]) + "' (see --help)";
+        if (!*wantsValue && hasValue) return std::string(option) + " takes no value";
+        if (*wantsValue && !hasValue) {
+            if (i + 1 >= args.size()) return std::string(option) + " needs a value";
             value = args[++i];
-            return true;
-        };
-        const std::string bad = "bad value for " + std::string(option) + ": '";
-        bool ok = true;
-        std::uint32_t number = 0;
-
-        if (option == "--help" || option == "-h") {
-            ok = flag(options.help);
-        } else if (option == "--exit-after-start") {
-            ok = flag(options.exitAfterStart);
-        } else if (option == "--pace") {
-            ok = flag(options.pace);
-        } else if (option == "--blank") {
-            ok = flag(options.blank);
-        } else if (option == "--link" || option == "--summary" || option == "--dump" ||
-                   option == "--name" || option == "--btl-version" || option == "--serial" ||
-                   option == "--region0" || option == "--region1" || option == "--layout" ||
-                   option == "--app-version" || option == "--min-version" || option == "--config" ||
-                   option == "--app-size" || option == "--blocks" || option == "--fault") {
-            if (!next()) return std::string(option) + " needs a value";
-            if (option == "--link") {
-                options.linkPath = value;
-            } else if (option == "--summary") {
-                options.summaryPath = value;
-            } else if (option == "--dump") {
-                options.dumpPath = value;
-            } else if (option == "--name") {
-                // Keep room for the rest of the identify answer in one frame.
-                if (value.size() > 200) return "--name is longer than 200 characters";
-                options.identity.name = value;
-            } else if (option == "--btl-version") {
-                ok = parseU32(value, number) && number <= 0xFFFF;
-                options.identity.version = static_cast<std::uint16_t>(number);
-                versionGiven = true;
-            } else if (option == "--serial") {
-                ok = parseU32(value, options.identity.serialNumber);
-            } else if (option == "--region0") {
-                ok = parseRange(value, options.region0);
-            } else if (option == "--region1") {
-                ok = parseRange(value, options.region1);
-            } else if (option == "--layout") {
-                const auto layout = parseLayout(value);
-                ok = layout.has_value();
-                if (ok) options.application.layout = *layout;
-            } else if (option == "--app-version") {
-                const auto version = parseAppVersion(value);
-                ok = version.has_value();
-                if (ok) options.application.version = *version;
-            } else if (option == "--min-version") {
-                const auto version = parseMinVersion(value);
-                ok = version.has_value();
-                if (ok) {
-                    options.application.minVersion = (*version)[0];
-                    options.application.minSubversion = (*version)[1];
-                }
-            } else if (option == "--config") {
-                ok = parseConfig(value, options.application.config);
-            } else if (option == "--app-size") {
-                ok = parseU32(value, options.application.codeSize);
-            } else if (option == "--blocks") {
-                ok = parseU32(value, number) && number > 0;
-                options.faults.setExpectedBlocks(number);
-            } else if (option == "--fault") {
-                if (std::string error = options.faults.add(value); !error.empty()) return error;
-            }
-            if (!ok) return bad + std::string(value) + "'";
-        } else {
-            return "unknown option '" + std::string(args[i]) + "' (see --help)";
         }
-        if (!ok) return std::string(option) + " takes no value";
+        if (std::string error = apply(option, value); !error.empty()) return error;
     }
+    return {};
+}
+
+std::string badValue(std::string_view option, std::string_view value) {
+    return "bad value for " + std::string(option) + ": '" + std::string(value) + "'";
+}
+
+std::string parseOptions(std::span<const std::string_view> args, SimOptions& options) {
+    static constexpr std::string_view flags[] = {"--help", "-h", "--exit-after-start", "--pace",
+                                                 "--blank"};
+    static constexpr std::string_view valued[] = {
+        "--link",        "--summary", "--dump",     "--name",   "--btl-version",
+        "--serial",      "--region0", "--region1",  "--layout", "--app-version",
+        "--min-version", "--config",  "--app-size", "--blocks", "--fault"};
+    bool versionGiven = false;
+    const auto takesValue = [](std::string_view option) -> std::optional<bool> {
+        if (std::find(std::begin(flags), std::end(flags), option) != std::end(flags)) return false;
+        if (std::find(std::begin(valued), std::end(valued), option) != std::end(valued))
+            return true;
+        return std::nullopt;
+    };
+    const auto apply = [&](std::string_view option, std::string_view value) -> std::string {
+        std::uint32_t number = 0;
+        bool ok = true;
+        if (option == "--help" || option == "-h") {
+            options.help = true;
+        } else if (option == "--exit-after-start") {
+            options.exitAfterStart = true;
+        } else if (option == "--pace") {
+            options.pace = true;
+        } else if (option == "--blank") {
+            options.blank = true;
+        } else if (option == "--link") {
+            options.linkPath = value;
+        } else if (option == "--summary") {
+            options.summaryPath = value;
+        } else if (option == "--dump") {
+            options.dumpPath = value;
+        } else if (option == "--name") {
+            // Keep room for the rest of the identify answer in one frame.
+            if (value.size() > 200) return "--name is longer than 200 characters";
+            options.identity.name = value;
+        } else if (option == "--btl-version") {
+            ok = parseU32(value, number) && number <= 0xFFFF;
+            options.identity.version = static_cast<std::uint16_t>(number);
+            versionGiven = true;
+        } else if (option == "--serial") {
+            ok = parseU32(value, options.identity.serialNumber);
+        } else if (option == "--region0") {
+            ok = parseRange(value, options.region0);
+        } else if (option == "--region1") {
+            ok = parseRange(value, options.region1);
+        } else if (option == "--layout") {
+            const auto layout = parseLayout(value);
+            ok = layout.has_value();
+            if (ok) options.application.layout = *layout;
+        } else if (option == "--app-version") {
+            const auto version = parseAppVersion(value);
+            ok = version.has_value();
+            if (ok) options.application.version = *version;
+        } else if (option == "--min-version") {
+            const auto version = parseMinVersion(value);
+            ok = version.has_value();
+            if (ok) {
+                options.application.minVersion = (*version)[0];
+                options.application.minSubversion = (*version)[1];
+            }
+        } else if (option == "--config") {
+            ok = parseConfig(value, options.application.config);
+        } else if (option == "--app-size") {
+            ok = parseU32(value, options.application.codeSize);
+        } else if (option == "--blocks") {
+            ok = parseU32(value, number) && number > 0;
+            options.faults.setExpectedBlocks(number);
+        } else if (option == "--fault") {
+            return options.faults.add(value);
+        }
+        return ok ? std::string() : badValue(option, value);
+    };
+    if (std::string error = readOptions(args, takesValue, apply); !error.empty()) return error;
 
     if (std::string error = FlashModel::checkLayout(options.region0, options.region1);
         !error.empty())

@@ -3,10 +3,21 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <string_view>
 #include <utility>
 
 namespace fwup::sim {
+
+namespace {
+
+bool writeFile(const std::string& path, const void* data, std::size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out.flush());
+}
+
+} // namespace
 
 std::chrono::microseconds TurnaroundStats::percentile(unsigned percent) const {
     if (samples_.empty()) return {};
@@ -20,10 +31,7 @@ std::chrono::microseconds TurnaroundStats::percentile(unsigned percent) const {
 std::string resultWord(const RsSession& session) {
     if (session.hungUp()) return "unplugged";
     if (session.stats().erases == 0) return "unchanged";
-    const FlashModel& flash = session.flash();
-    const bool sealed =
-        flash.seal() == sealMarker && flash.wordAt(flash.lastWordAddress()) != 0xFFFFFFFF;
-    return sealed ? "updated" : "incomplete";
+    return session.flash().sealed() ? "updated" : "incomplete";
 }
 
 std::string summaryText(const RsSession& session, const TurnaroundStats& turnaround) {
@@ -62,6 +70,25 @@ std::string summaryText(const RsSession& session, const TurnaroundStats& turnaro
     for (const Fault& fault : session.faults().faults())
         text += "fault: " + fault.text + (fault.fired ? " fired\n" : " not fired\n");
     return text;
+}
+
+bool writeRunRecord(const std::string& summary, const std::string& summaryPath,
+                    const FlashModel& flash, const std::string& dumpPath) {
+    bool written = true;
+    if (summaryPath.empty()) {
+        std::fputs(summary.c_str(), stderr);
+    } else if (!writeFile(summaryPath, summary.data(), summary.size())) {
+        std::fprintf(stderr, "instrument-sim: cannot write %s\n", summaryPath.c_str());
+        written = false;
+    }
+    if (!dumpPath.empty()) {
+        const std::vector<std::uint8_t> image = flash.dump();
+        if (!writeFile(dumpPath, image.data(), image.size())) {
+            std::fprintf(stderr, "instrument-sim: cannot write %s\n", dumpPath.c_str());
+            written = false;
+        }
+    }
+    return written;
 }
 
 } // namespace fwup::sim

@@ -31,4 +31,9 @@ std::string resultWord(const RsSession& session);
 // turnaround and faults.
 std::string summaryText(const RsSession& session, const TurnaroundStats& turnaround);
 
+// What a run leaves: the summary in `summaryPath` (standard error when empty) and, when
+// `dumpPath` is given, the flash there. False (after saying so) when a file cannot be written.
+bool writeRunRecord(const std::string& summary, const std::string& summaryPath,
+                    const FlashModel& flash, const std::string& dumpPath);
+
 } // namespace fwup::sim

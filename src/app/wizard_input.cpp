@@ -24,11 +24,9 @@ void WizardInput::cancelWhenAsked() {
         asked_.wait(lock, [this] { return cancelAsked_ || ending_; });
         if (ending_) return;
         cancelAsked_ = false;
-        cancelling_ = true;
         lock.unlock();
         if (TransportDriver* driver = app_.selectedDriver()) driver->cancelJob();
         lock.lock();
-        cancelling_ = false;
     }
 }
 
@@ -41,7 +39,8 @@ void WizardInput::cancelPendingJob(bool alsoWhileCancelling) {
     }
     {
         std::lock_guard lock(mutex_);
-        if ((cancelling_ || cancelAsked_) && !alsoWhileCancelling) return;
+        const bool untaken = cancelAsked_ || app_.job().cancelFlag.load(std::memory_order_acquire);
+        if (untaken && !alsoWhileCancelling) return;
         cancelAsked_ = true;
     }
     asked_.notify_one();

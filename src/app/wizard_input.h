@@ -31,9 +31,10 @@ public:
     std::atomic<int> pressed{0};
 
 private:
-    // A press is for the job pending when it is made: while a cancel for it is still under way
-    // (the driver takes it at the end of its pass, which can last a second), another press is
-    // part of the same one and must not cancel the job that follows. Closing always cancels.
+    // A press is for the job pending when it is made: while the cancel of an earlier press has
+    // not been taken yet (the driver takes it at the end of its pass, which can last a second),
+    // another press is part of the same one and must not cancel the job that follows. Closing
+    // always cancels.
     void cancelPendingJob(bool alsoWhileCancelling);
     void cancelWhenAsked();
 
@@ -41,7 +42,6 @@ private:
     std::mutex mutex_;
     std::condition_variable asked_;
     bool cancelAsked_ = false; // guarded by mutex_
-    bool cancelling_ = false;  // guarded by mutex_: the driver is taking a cancel
     bool ending_ = false;      // guarded by mutex_
     std::thread canceller_;
 };

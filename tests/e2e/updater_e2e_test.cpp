@@ -1,5 +1,6 @@
 // The updater program itself, in the terminal, against the instrument simulator on a pty: every
 // way a run can end, the flash it leaves, and the commands beside the wizard.
+#include "e2e_json.h"
 #include "support/child_process.h"
 #include "support/sim_process.h"
 
@@ -290,26 +291,6 @@ TEST(HeadlessWait, APortThatMayNotBeOpenedIsSaidOnceAndIsACommunicationFault) {
 }
 
 // ---- --info and --list --------------------------------------------------------------------
-
-// A field of a JSON answer, by JSON pointer ("/instrument/build"), and its value.
-using JsonField = std::pair<std::string, nlohmann::json>;
-
-// The one JSON value `text` holds; a test failure (and null) when it is not exactly one line of
-// valid JSON.
-nlohmann::json parseJsonLine(const std::string& text) {
-    EXPECT_TRUE(!text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1) << text;
-    const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-    EXPECT_FALSE(value.is_discarded()) << text;
-    return value;
-}
-
-void expectFields(const nlohmann::json& value, const std::vector<JsonField>& fields) {
-    for (const auto& [pointer, expected] : fields) {
-        const nlohmann::json::json_pointer at(pointer);
-        ASSERT_TRUE(value.contains(at)) << pointer << " in " << value.dump();
-        EXPECT_EQ(value.at(at), expected) << pointer;
-    }
-}
 
 struct InfoCase {
     const char* name;

@@ -52,6 +52,19 @@ protected:
         return "/sys" + usb + "/1-0:1.0/" + name;
     }
 
+    // A USB device with a serial port (a CDC instrument): the USB device with its ids and bus
+    // address, and its tty. Returns the USB device's sysfs path.
+    std::string addUsbInstrument(const std::string& place, const std::string& name,
+                                 const std::string& vendor, const std::string& product,
+                                 int deviceNumber) {
+        const std::string usb = "/devices/pci0000:00/usb1/" + place;
+        add("P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=" + vendor +
+            "\nA: idProduct=" + product +
+            "\nA: busnum=1\nA: devnum=" + std::to_string(deviceNumber) + "\n\n" +
+            tty(usb + "/" + place + ":1.0/tty/" + name, name));
+        return "/sys" + usb;
+    }
+
     std::vector<std::string> listed(const SerialPorts& ports, bool paths = false) const {
         std::vector<std::string> out;
         for (int i = 0; i < ports.count(); ++i)
@@ -115,6 +128,58 @@ TEST_F(FakeDevices, AddedPortsLeadTheTableAcrossEnumerations) {
     EXPECT_EQ(ports.count(), 0);
     EXPECT_EQ(ports.enumeratePorts(), 1);
     EXPECT_EQ(listed(ports), (std::vector<std::string>{"sim", "mine", "ttyUSB2"}));
+}
+
+TEST_F(FakeDevices, UsbSerialTableHoldsOnlyUsbDevicesWithTheirIdsInNaturalOrder) {
+    addUsbInstrument("1-3", "ttyACM10", "1f03", "0a2a", 5);
+    addUsbInstrument("1-4", "ttyACM2", "0403", "6001", 6);
+    // A plain serial port, and a USB device's tty whose device states no product id.
+    add("P: /devices/platform/serial8250\nE: SUBSYSTEM=platform\n\n" +
+        tty("/devices/platform/serial8250/tty/ttyS1", "ttyS1", "A: type=4\n"));
+    addUsbSerial("ttyUSB0");
+
+    SerialPorts ports(PortKind::usbSerial);
+    EXPECT_EQ(ports.enumeratePorts(), 1);
+    EXPECT_EQ(listed(ports), (std::vector<std::string>{"ttyACM2", "ttyACM10"}));
+    EXPECT_EQ(ports.port(0)->usb, (UsbIds{0x0403, 0x6001}));
+    EXPECT_EQ(ports.port(1)->usb, (UsbIds{0x1F03, 0x0A2A}));
+    EXPECT_EQ(ports.port(1)->devicePath, "/dev/ttyACM10");
+
+    // Every serial port, USB or not, in the other table.
+    SerialPorts all;
+    all.enumeratePorts();
+    EXPECT_EQ(listed(all), (std::vector<std::string>{"ttyACM2", "ttyACM10", "ttyS1", "ttyUSB0"}));
+}
+
+// An instrument that restarts comes back under the same node name and sysfs path, with another
+// product id or at least another device number: the record listed before is gone.
+TEST_F(FakeDevices, PresenceMeansTheSameDeviceNotTheSameNode) {
+    struct Case {
+        const char* what;
+        const char* attribute;
+        const char* value;
+    };
+    const Case cases[] = {{"another product id", "idProduct", "0a2b"},
+                          {"another device number", "devnum", "6"},
+                          {"another vendor id", "idVendor", "0403"}};
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string node = "ttyACM" + std::to_string(index);
+        const std::string usb =
+            addUsbInstrument("1-" + std::to_string(2 + index), node, "1f03", "0a2a", 5);
+        SerialPorts ports(PortKind::usbSerial);
+        ASSERT_EQ(ports.enumeratePorts(), 1) << c.what;
+        const auto before = ports.port(index);
+        ASSERT_EQ(before->devicePath, "/dev/" + node);
+        EXPECT_TRUE(before->io.present()) << c.what;
+
+        umockdev_testbed_set_attribute(testbed_, usb.c_str(), c.attribute, c.value);
+        EXPECT_FALSE(before->io.present()) << c.what;
+        ASSERT_EQ(ports.enumeratePorts(), 1);
+        EXPECT_TRUE(ports.port(index)->io.present()) << c.what;
+        EXPECT_EQ(ports.port(index)->devicePath, before->devicePath) << c.what;
+        ++index;
+    }
 }
 
 TEST_F(FakeDevices, AnUnpluggedAdapterEndsAPendingRead) {

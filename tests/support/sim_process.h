@@ -32,7 +32,7 @@ public:
     // Waits for the simulator to end by itself (e.g. --exit-after-start); its exit status, or -1
     // when it does not end within `timeoutMs`.
     int wait(int timeoutMs = 30000);
-    // After it has ended: the flash dump (region 0, the 4 seal bytes, region 1) and the summary.
+    // After it has ended: the flash dump (as --dump writes it) and the summary.
     std::vector<std::uint8_t> flash() const;
     std::string summary() const;
 

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <random>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,20 +32,34 @@ SimProcess::SimProcess(std::vector<std::string> options) {
 
     int fds[2];
     if (pipe(fds) != 0) return;
-    std::vector<std::string> args{INSTRUMENT_SIM_PATH, "--dump", (dir_ / "flash.bin").string(),
-                                  "--summary", (dir_ / "summary.txt").string()};
+    // The options first: "cdc" chooses the simulator as the first word.
+    std::vector<std::string> args{INSTRUMENT_SIM_PATH};
     args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"--dump", (dir_ / "flash.bin").string(), "--summary",
+                             (dir_ / "summary.txt").string()});
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The simulator makes its own testbed: a faked machine of our own (a test that runs under
+    // umockdev's preload library) is not for it.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (!entry.starts_with("LD_PRELOAD=") && !entry.starts_with("UMOCKDEV_DIR="))
+            environment.emplace_back(entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     pid_t pid = -1;
-    if (posix_spawn(&pid, INSTRUMENT_SIM_PATH, &actions, nullptr, argv.data(), environ) == 0)
+    if (posix_spawn(&pid, INSTRUMENT_SIM_PATH, &actions, nullptr, argv.data(), envp.data()) == 0)
         pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);

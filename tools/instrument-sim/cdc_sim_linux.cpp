@@ -3,7 +3,9 @@
 #include "instrument-sim/cdc_server_linux.h"
 #include "instrument-sim/stop_source.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <poll.h>
 
 namespace fwup::sim {
 
@@ -91,6 +93,13 @@ int runCdcSimulator(std::span<const std::string_view> args) {
     const ServeEnd end = server.serve(options.serve, stop.fd());
     if (end == ServeEnd::failed)
         std::fprintf(stderr, "instrument-sim: %s\n", server.error().c_str());
+    // An unplugged instrument leaves the machine as it is: the testbed (and the decoys) stay
+    // until the simulator is stopped, as the updater may still look at them.
+    if (end == ServeEnd::hungUp) {
+        pollfd pfd{stop.fd(), POLLIN, 0};
+        while (::poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
 
     const std::string summary =
         applicationSummary(application, server) + summaryText(session, turnaround);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace fwup::test {
@@ -19,14 +20,20 @@ public:
     std::vector<Frame> writes;
     std::deque<std::uint8_t> pending;
     int purges = 0;
+    // Every call in order: 'w' a write, 'r' a read, 'p' a purge; and each read's time-out.
+    std::string calls;
+    std::vector<unsigned> readTimeouts;
 
     bool write(std::span<const std::uint8_t> bytes) override {
+        calls += 'w';
         writes.emplace_back(bytes.begin(), bytes.end());
         for (std::uint8_t b : respond(writes.back()))
             pending.push_back(b);
         return true;
     }
-    std::size_t read(std::span<std::uint8_t> bytes, unsigned) override {
+    std::size_t read(std::span<std::uint8_t> bytes, unsigned timeoutMs) override {
+        calls += 'r';
+        readTimeouts.push_back(timeoutMs);
         std::size_t n = 0;
         while (n < bytes.size() && !pending.empty()) {
             bytes[n++] = pending.front();
@@ -35,6 +42,7 @@ public:
         return n;
     }
     void purge() override {
+        calls += 'p';
         ++purges;
         pending.clear();
     }

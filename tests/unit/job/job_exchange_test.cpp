@@ -171,6 +171,29 @@ TEST_F(JobExchangeTest, CancelEndsAWaitingJobAsFailure) {
     EXPECT_EQ(bench.job.cancelFlag.load(), 0);
 }
 
+// A target that left and was replaced at once (an instrument restarting into its bootloader)
+// still ends a wait for it to go, though a target answers in every pass; a wait for one to come
+// is not ended by it.
+TEST_F(JobExchangeTest, ADepartureEndsAWaitForTheTargetToGo) {
+    ASSERT_EQ(exchange.startJobThread(0), 0);
+    int gone = -99;
+    std::thread requester([&] { gone = exchange.waitDisconnected(); });
+    // Without permits every pass finds the target still there.
+    ASSERT_TRUE(eventually([&] { return driver.waitPasses.load() >= 3; }));
+    EXPECT_EQ(bench.job.jobCode.load(), job::waitDisconnected);
+    driver.departed = true;
+    requester.join();
+    EXPECT_EQ(gone, outcome::success);
+
+    driver.departed = true; // taken by the next wait, which it does not end
+    std::thread waiting([&] { gone = exchange.waitConnected(); });
+    ASSERT_TRUE(eventually([&] { return !driver.departed.load(); }));
+    EXPECT_EQ(bench.job.jobCode.load(), job::waitConnected);
+    driver.allow(1);
+    waiting.join();
+    EXPECT_EQ(gone, outcome::success);
+}
+
 TEST_F(JobExchangeTest, StopWaitsForTheHandShakeAndAllowsARestart) {
     ASSERT_EQ(exchange.startJobThread(0), 0);
     EXPECT_EQ(exchange.startJobThread(0), 0); // already running: no second thread

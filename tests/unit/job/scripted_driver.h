@@ -41,8 +41,9 @@ public:
 
     // --- what the test sets before the job thread starts
     std::atomic<Start> start{Start::ready};
-    std::atomic<int> exitOnJob{0};    // the job thread dies when it takes up this code
-    std::atomic<unsigned> pauseMs{1}; // each pass's pause; a cancel is taken after it
+    std::atomic<int> exitOnJob{0};     // the job thread dies when it takes up this code
+    std::atomic<unsigned> pauseMs{1};  // each pass's pause; a cancel is taken after it
+    std::atomic<bool> departed{false}; // the target left (and maybe another came): taken once
 
     void reply(int code, ScriptedReply r) {
         std::lock_guard lock(mutex_);
@@ -117,6 +118,7 @@ protected:
         return r.result;
     }
     void abortIo() override {}
+    bool takeDeparture() override { return departed.exchange(false); }
     void closeLink() override { stoppedCleanly.store(true); }
     void resetTarget() override {}
 

@@ -1,0 +1,268 @@
+// The TARVO Dosemeter's updater itself, in the terminal, against the simulated instrument on a
+// testbed of faked USB devices: the updater runs with umockdev's preload library and sees only
+// the testbed. Every way an update ends, the flash it leaves, and --list, --info and --port.
+#include "e2e_json.h"
+#include "support/child_process.h"
+#include "support/sim_process.h"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fwup::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string updater = UPDATER_PATH;
+constexpr std::uint8_t sealBytes[] = {0x21, 0x43, 0x65, 0x87};
+constexpr std::uint8_t erasedSeal[] = {0xFF, 0xFF, 0xFF, 0xFF};
+
+Bytes packageBytes(const char* start, const char* length) {
+    const RunResult r = runProgram({FWPKG_PATH, "bin", PACKAGE_PATH, start, length});
+    return Bytes(r.out.begin(), r.out.end());
+}
+
+// What a sealed instrument holds after an update with the package, as the simulator dumps it:
+// region 0, region 1 (0xFF where the package has no data), then the seal.
+const Bytes& updatedFlash() {
+    static const Bytes bytes = [] {
+        Bytes all = packageBytes("0x00020000", "0x60000");
+        const Bytes region1 = packageBytes("0xE4201000", "0x100");
+        all.insert(all.end(), region1.begin(), region1.end());
+        all.insert(all.end(), std::begin(sealBytes), std::end(sealBytes));
+        return all;
+    }();
+    return bytes;
+}
+
+Bytes tail(const Bytes& flash) {
+    return flash.size() < 4 ? flash : Bytes(flash.end() - 4, flash.end());
+}
+
+std::vector<std::string> cdcSim(std::vector<std::string> extra) {
+    std::vector<std::string> options{"cdc", "--exit-after-start"};
+    options.insert(options.end(), extra.begin(), extra.end());
+    return options;
+}
+
+// The updater with the testbed's devices in view.
+RunResult runUpdater(const SimProcess& sim, std::vector<std::string> words) {
+    std::vector<std::string> args{updater};
+    args.insert(args.end(), words.begin(), words.end());
+    return runProgram(args, sim.preloadEnvironment());
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// ---- a whole run with --yes, one row per way it ends --------------------------------------
+
+enum class Flash {
+    package,   // holds the package and the seal
+    untouched, // never erased or written
+    unsealed,  // erased, partly written, no seal
+};
+
+struct RunCase {
+    const char* name;
+    std::vector<std::string> sim;
+    int exitCode;
+    Flash flash;
+    bool reachesBootloader; // and is sent back to its application at the end
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DosemeterRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(DosemeterRun, EndsWithItsExitCodeAndLeavesTheFlashAsExpected) {
+    const RunCase& c = GetParam();
+    SimProcess sim(cdcSim(c.sim));
+    ASSERT_FALSE(sim.testbed().empty());
+
+    // A bounded run: an instrument that goes away must not leave the updater waiting.
+    const RunResult run = runUpdater(sim, {"--yes"});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    if (!c.reachesBootloader || sim.wait(10000) == -1) sim.stop();
+
+    const std::string summary = sim.summary();
+    const Bytes flash = sim.flash();
+    switch (c.flash) {
+    case Flash::package:
+        ASSERT_EQ(updatedFlash().size(), 0x60000u + 0x100u + 4u);
+        EXPECT_TRUE(flash == updatedFlash()) << summary;
+        EXPECT_TRUE(has(summary, "result: updated")) << summary;
+        break;
+    case Flash::untouched:
+        EXPECT_TRUE(has(summary, "erase=0 write=0 ")) << summary;
+        EXPECT_TRUE(has(summary, "result: unchanged")) << summary;
+        break;
+    case Flash::unsealed:
+        EXPECT_TRUE(tail(flash) == Bytes(std::begin(erasedSeal), std::end(erasedSeal)));
+        EXPECT_TRUE(has(summary, "result: incomplete") || has(summary, "result: unplugged"))
+            << summary;
+        EXPECT_FALSE(has(summary, "seal: 0x87654321")) << summary;
+        break;
+    }
+    EXPECT_EQ(has(summary, "started: yes"), c.reachesBootloader) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, DosemeterRun,
+    ::testing::Values(
+        RunCase{"fromTheApplication", {}, 0, Flash::package, true},
+        RunCase{"fromABlankBootloader", {"--blank"}, 0, Flash::package, true},
+        RunCase{"applicationFoundByItsProbe", {"--probe-only"}, 0, Flash::package, true},
+        RunCase{"locked", {"--fault", "locked"}, 3, Flash::untouched, false},
+        RunCase{"downgradeRefused", {"--min-version", "3.5"}, 5, Flash::untouched, true},
+        RunCase{"bootloaderTooOld", {"--btl-version", "10500"}, 4, Flash::untouched, true},
+        RunCase{"failedBlock", {"--fault", "error@middle"}, 1, Flash::unsealed, true},
+        RunCase{"checksumMismatch", {"--fault", "checksum"}, 1, Flash::unsealed, true},
+        RunCase{"lostAcknowledgement", {"--fault", "lost@100"}, 2, Flash::unsealed, true},
+        RunCase{"unplugged", {"--fault", "unplug@middle"}, 2, Flash::unsealed, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The instrument runs its application at first: the service sequence switched it over, and the
+// device that came back under the same node is the bootloader.
+TEST(DosemeterSwitch, TheApplicationIsSwitchedOnceWithTheAccessCode) {
+    SimProcess sim(cdcSim({}));
+    ASSERT_FALSE(sim.testbed().empty());
+    const RunResult run = runUpdater(sim, {"--yes"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    if (sim.wait(10000) == -1) sim.stop();
+    const std::string summary = sim.summary();
+    EXPECT_TRUE(has(summary, "service=restarted restarts=1 mode=bootloader")) << summary;
+    EXPECT_TRUE(has(run.out, "[Enter] Next")) << run.out;
+    EXPECT_TRUE(has(run.out, "Current firmware: V3.1")) << run.out;
+}
+
+// A locked instrument refuses the access code: nothing is switched, erased or written.
+TEST(DosemeterSwitch, ALockedInstrumentShowsItsPageAndStaysInItsApplication) {
+    SimProcess sim(cdcSim({"--fault", "locked"}));
+    ASSERT_FALSE(sim.testbed().empty());
+    const RunResult run = runUpdater(sim, {"--yes"});
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    sim.stop();
+    EXPECT_TRUE(has(run.out, "TARVO Dosemeter is locked.")) << run.out;
+    EXPECT_TRUE(has(sim.summary(), "service=refused restarts=0 mode=application")) << sim.summary();
+}
+
+// ---- the devices beside the instrument ----------------------------------------------------
+
+const std::vector<std::string> decoys{"--node",  "ttyACM2",          "--decoy", "ttyACM0:0403:6001",
+                                      "--decoy", "ttyACM1:1f03:0b01"};
+
+TEST(DosemeterDevices, ListShowsEveryUsbSerialDeviceWithItsIdsInOrder) {
+    SimProcess sim(cdcSim(decoys));
+    ASSERT_FALSE(sim.testbed().empty());
+    const RunResult run = runUpdater(sim, {"--list"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "ttyACM0      /dev/ttyACM0  0403:6001\n"
+                       "ttyACM1      /dev/ttyACM1  1f03:0b01\n"
+                       "ttyACM2      /dev/ttyACM2  1f03:0a2a\n");
+    sim.stop();
+}
+
+TEST(DosemeterDevices, TheInstrumentIsFoundBehindOtherDevices) {
+    SimProcess sim(cdcSim(decoys));
+    ASSERT_FALSE(sim.testbed().empty());
+    const RunResult run = runUpdater(sim, {"--yes"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    if (sim.wait(10000) == -1) sim.stop();
+    EXPECT_TRUE(sim.flash() == updatedFlash()) << sim.summary();
+}
+
+// ---- --info and --port --------------------------------------------------------------------
+
+struct InfoCase {
+    const char* name;
+    std::vector<std::string> sim;
+    std::vector<std::string> words;
+    std::vector<std::string> shown; // parts of the text answer
+    std::vector<JsonField> fields;  // fields of the JSON answer (--json)
+    bool reachesBootloader;
+};
+
+void PrintTo(const InfoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DosemeterInfo : public ::testing::TestWithParam<InfoCase> {};
+
+TEST_P(DosemeterInfo, SaysWhatItSeesAndNeverSwitchesTheApplication) {
+    const InfoCase& c = GetParam();
+    SimProcess sim(cdcSim(c.sim));
+    ASSERT_FALSE(sim.testbed().empty());
+    std::vector<std::string> words{"--info"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const RunResult run = runUpdater(sim, words);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    for (const std::string& text : c.shown)
+        EXPECT_TRUE(has(run.out, text)) << text << "\n" << run.out;
+    if (!c.fields.empty()) expectFields(parseJsonLine(run.out), c.fields);
+    if (!c.reachesBootloader || sim.wait(10000) == -1) sim.stop();
+    const std::string summary = sim.summary();
+    EXPECT_TRUE(has(summary, "erase=0 write=0 finish=0")) << summary;
+    EXPECT_TRUE(has(summary, "service=none")) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DosemeterInfo,
+    ::testing::Values(
+        InfoCase{"applicationText",
+                 {},
+                 {},
+                 {"Port:        ttyACM0 (/dev/ttyACM0)\n",
+                  "Instrument:  runs its application, which answered \"LMR-Hallborn TARVO "
+                  "Dosemeter V3.1.0.5\"\n",
+                  "Package:     V3.2, build 17, for bootloader 2.00.00 to 2.99.99\n",
+                  "Verdict:     not judged\n"},
+                 {},
+                 false},
+        InfoCase{"applicationJson",
+                 {},
+                 {"--json"},
+                 {},
+                 {{"/found", true},
+                  {"/application/running", true},
+                  {"/application/answer", "LMR-Hallborn TARVO Dosemeter V3.1.0.5"},
+                  {"/package/firmware", "V3.2"},
+                  {"/package/bootloaderMax", "2.99.99"},
+                  {"/compatible", nullptr},
+                  {"/exitCode", 0}},
+                 false},
+        InfoCase{"bootloaderJson",
+                 {"--bootloader"},
+                 {"--json"},
+                 {},
+                 {{"/port/vendorId", "1f03"},
+                  {"/port/productId", "0a2b"},
+                  {"/bootloader/name", "TARVO Dosemeter Bootloader"},
+                  {"/bootloader/version", "2.10.03"},
+                  {"/instrument/firmware", "V3.1"},
+                  {"/instrument/minimum", "V3.0"},
+                  {"/package/bootloaderMin", "2.00.00"},
+                  {"/verdict", "compatible"}},
+                 true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DosemeterCommandLine, APortIsRefusedBecauseTheInstrumentIsFoundByItsIds) {
+    const RunResult run = runProgram({updater, "--port", "/dev/ttyACM0", "--yes"});
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_TRUE(has(run.err, "finds its instrument by itself")) << run.err;
+}
+
+TEST(DosemeterCommandLine, Version) {
+    const RunResult run = runProgram({updater, "--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "LMR TARVO Dosemeter Updater 1.0.0.0\n");
+}
+
+} // namespace
+} // namespace fwup::test

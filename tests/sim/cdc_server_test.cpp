@@ -1,0 +1,157 @@
+// The simulated TARVO Dosemeter on its testbed, talked to through its node as the updater would:
+// the application's lines, the restart into the bootloader under the same node with the
+// bootloader's product id and a new device number, frames, and the restart back.
+#include "instrument-sim/cdc_server_linux.h"
+#include "instrument-sim/stop_source.h"
+#include "sim_test_support.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fwup::sim {
+namespace {
+
+using test::Bytes;
+using test::join;
+using test::le32;
+using test::parseResponse;
+using test::request;
+
+constexpr int generousMs = 10000;
+const std::string usbFolder = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Waits (generously) until the sysfs attribute reads `value`.
+bool becomes(const std::string& path, const std::string& value) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(generousMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (readText(path) == value) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The updater's end of the node, raw.
+class Node {
+public:
+    explicit Node(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY)) {
+        termios tio{};
+        if (fd_.get() >= 0 && ::tcgetattr(fd_.get(), &tio) == 0) {
+            ::cfmakeraw(&tio);
+            ::tcsetattr(fd_.get(), TCSANOW, &tio);
+        }
+    }
+    bool isOpen() const { return fd_.get() >= 0; }
+    void send(std::string_view text) { send(Bytes(text.begin(), text.end())); }
+    void send(const Bytes& bytes) {
+        ASSERT_EQ(::write(fd_.get(), bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    // Reads until `count` bytes came, or the generous time ran out.
+    Bytes receive(std::size_t count) {
+        Bytes out;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(generousMs);
+        while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+            pollfd pfd{fd_.get(), POLLIN, 0};
+            if (::poll(&pfd, 1, 100) <= 0) continue;
+            std::uint8_t buffer[512];
+            const ssize_t n =
+                ::read(fd_.get(), buffer, std::min(sizeof buffer, count - out.size()));
+            if (n > 0) out.insert(out.end(), buffer, buffer + n);
+        }
+        return out;
+    }
+    std::string line(std::size_t count) {
+        const Bytes b = receive(count);
+        return std::string(b.begin(), b.end());
+    }
+
+private:
+    FileDescriptor fd_;
+};
+
+class SimCdc : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SimCdc, RestartsIntoTheBootloaderUnderTheSameNodeAndBack) {
+    std::string error;
+    auto testbed = UsbTestbed::create(error);
+    ASSERT_TRUE(testbed) << error;
+    FlashModel flash(dosemeter::region0, dosemeter::region1, dosemeter::seal);
+    ASSERT_EQ(installDosemeterApplication(flash, {}), "");
+    RsSession session(flash, {"TARVO Dosemeter Bootloader", 21003, 1});
+    ApplicationSession application({});
+    TurnaroundStats turnaround;
+    CdcServer server(*testbed, "ttyACM0", {"1-2", dosemeter::vendorId, 0, 1, 5, "TARVO Dosemeter"},
+                     application, session, turnaround);
+    ASSERT_TRUE(server.plug(false)) << server.error();
+    const std::string root = testbed->root();
+    EXPECT_EQ(readText(root + usbFolder + "/idProduct"), "0a2a");
+
+    StopEvent stop;
+    ServeEnd end = ServeEnd::failed;
+    std::thread serving([&] { end = server.serve({.pace = GetParam()}, stop.fd()); });
+    {
+        Node node(root + "/dev/ttyACM0");
+        ASSERT_TRUE(node.isOpen());
+        node.send("LMR\r\n");
+        EXPECT_EQ(node.line(43), "LMR;LMR-Hallborn TARVO Dosemeter V3.1.0.5\r\n");
+        for (const char* step : {"SDM", "GFA", "UPD"}) {
+            node.send(std::string("*DMI*1000*") + step +
+                      (std::string(step) == "GFA" ? ";507318264" : "") + "\r\n");
+            EXPECT_EQ(node.line(5), std::string(step) + "\r\n");
+        }
+    }
+    // The bootloader comes back where the application was, with its own product id and the
+    // next device number.
+    ASSERT_TRUE(becomes(root + usbFolder + "/idProduct", "0a2b"));
+    EXPECT_EQ(readText(root + usbFolder + "/devnum"), "6");
+    {
+        Node node(root + "/dev/ttyACM0");
+        ASSERT_TRUE(node.isOpen());
+        node.send(request(0));
+        Bytes identify = node.receive(4);
+        ASSERT_EQ(identify.size(), 4u);
+        const Bytes rest = node.receive(9u + identify[1] - 4);
+        identify.insert(identify.end(), rest.begin(), rest.end());
+        const auto frame = parseResponse(identify);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->data[1] | frame->data[2] << 8, 21003);
+
+        // Pipelined blocks: the next one goes out before the answer to the one before.
+        node.send(request(1));
+        EXPECT_EQ(node.receive(10), (Bytes{0x90, 0x68, 0, 0, 0x68, 0x80, 0, 4, 0x84, 0x16}))
+            << "acknowledged, then blank (answered as command 4)";
+        node.send(request(2, join({le32(0x20000), Bytes(236, 0x11)})));
+        node.send(request(2, join({le32(0x200EC), Bytes(8, 0x22)})));
+        EXPECT_EQ(node.receive(2), (Bytes{0x90, 0x90}));
+        node.send(request(7));
+        EXPECT_EQ(node.receive(1), Bytes{0x90});
+    }
+    ASSERT_TRUE(becomes(root + usbFolder + "/idProduct", "0a2a"));
+    EXPECT_EQ(readText(root + usbFolder + "/devnum"), "7");
+
+    stop.raise();
+    serving.join();
+    EXPECT_EQ(end, ServeEnd::stopped);
+    EXPECT_EQ(server.restarts(), 2u);
+    EXPECT_EQ(flash.byteAt(0x200F3), 0x22);
+    EXPECT_EQ(session.stats().blocksProgrammed, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pacing, SimCdc, ::testing::Bool());
+
+} // namespace
+} // namespace fwup::sim

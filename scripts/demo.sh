@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The demo: builds the updater and the instrument simulator, then updates a simulated SWIFTPROBE
-# instrument that runs an older firmware (1.5). With a display the updater opens its window (click
-# "OK", "Start update" and "Finish"); without one it runs in the terminal and answers every page
+# The demo: builds the updater and the instrument simulator, then updates a simulated instrument
+# that runs an older firmware. With a display the updater opens its window (click "OK",
+# "Start update" and "Finish"); without one it runs in the terminal and answers every page
 # itself (--headless --yes). Prints the simulator's summary and whether its flash now holds the
 # package, and exits with the updater's exit code.
 #
-# PACE=1 runs the serial line at the speed of a real 115200-baud wire (the update then takes
-# about a minute); HEADLESS=1 uses the terminal even where a display is available.
+# PRODUCT=swiftprobe (default): a SWIFTPROBE (firmware 1.5) on a simulated RS232 line.
+# PRODUCT=dosemeter: a TARVO Dosemeter (firmware 3.1) on faked USB devices; it runs its
+# application first, so the updater switches it into its bootloader (the window's "Next").
+# PACE=1 runs the line at the speed of the real one (a SWIFTPROBE update then takes about a
+# minute); HEADLESS=1 uses the terminal even where a display is available.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +18,8 @@ scripts/install-deps.sh
 echo "=== Building (release)"
 cmake --preset release >/dev/null
 build=build/release
-product=swiftprobe
+product=${PRODUCT:-swiftprobe}
+case "$product" in swiftprobe|dosemeter) ;; *) echo "PRODUCT must be swiftprobe or dosemeter" >&2; exit 2 ;; esac
 cmake --build --preset release --target "${product}-updater" instrument-sim fwpkg
 
 updater=$build/bin/${product}-updater
@@ -31,16 +35,23 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "=== Starting the simulated instrument (firmware 1.5, bootloader 1.20)"
-sim_args=(--app-version 1.5.0.200 --exit-after-start
-          --summary "$work/summary.txt" --dump "$work/flash.bin")
+sim_args=(--exit-after-start --summary "$work/summary.txt" --dump "$work/flash.bin")
 [ "${PACE:-0}" = 1 ] && sim_args+=(--pace)
+if [ "$product" = dosemeter ]; then
+  echo "=== Starting the simulated instrument (application 3.1, bootloader 2.10.03)"
+  sim_args=(cdc "${sim_args[@]}")
+  ready='s/^UMOCKDEV_DIR //p'
+else
+  echo "=== Starting the simulated instrument (firmware 1.5, bootloader 1.20)"
+  sim_args+=(--app-version 1.5.0.200)
+  ready='s/^PORT //p'
+fi
 "$build/bin/instrument-sim" "${sim_args[@]}" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
-port=""
+where=""
 for _ in $(seq 100); do
-  port=$(sed -n 's/^PORT //p' "$work/sim.out")
-  [ -n "$port" ] && break
+  where=$(sed -n "$ready" "$work/sim.out")
+  [ -n "$where" ] && break
   if ! kill -0 "$sim_pid" 2>/dev/null; then
     echo "The simulator did not start:" >&2
     cat "$work/sim.err" >&2
@@ -48,18 +59,28 @@ for _ in $(seq 100); do
   fi
   sleep 0.1
 done
-[ -n "$port" ] || { echo "The simulator named no port." >&2; exit 1; }
-echo "Instrument on $port"
+[ -n "$where" ] || { echo "The simulator named no instrument." >&2; exit 1; }
 
+# The SWIFTPROBE's port is given; the Dosemeter is found by its USB ids on the faked devices,
+# which the updater sees through umockdev's preload library.
+run=("$updater")
+if [ "$product" = dosemeter ]; then
+  echo "Instrument on faked USB devices in $where"
+  run=(env LD_PRELOAD=libumockdev-preload.so.0 UMOCKDEV_DIR="$where" "$updater")
+  buttons="Next, OK, Start update and Finish"
+else
+  echo "Instrument on $where"
+  run+=(--port "$where")
+  buttons="OK, Start update and Finish"
+fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${HEADLESS:-0}" != 1 ]; then
-  echo "=== Updating in the window: click OK, Start update and Finish"
-  mode=(--port "$port")
+  echo "=== Updating in the window: click $buttons"
 else
   echo "=== Updating in the terminal"
-  mode=(--headless --yes --port "$port")
+  run+=(--headless --yes)
 fi
 set +e
-"$updater" "${mode[@]}"
+"${run[@]}"
 code=$?
 set -e
 
@@ -76,13 +97,19 @@ echo "=== Simulator summary"
 cat "$work/summary.txt"
 
 echo "=== Flash compared with the package"
-# Region 0 of the simulated flash (0x104000, 0x7BFFC bytes), then its 4 seal bytes.
-"$build/bin/fwpkg" bin "$package" 0x104000 0x7BFFC >"$work/package.bin"
+# The simulated flash as dumped, then its 4 seal bytes: region 0 (0x104000, 0x7BFFC bytes) for
+# the SWIFTPROBE; region 0 (0x20000, 0x60000) and region 1 (0xE4201000, 0x100) for the Dosemeter.
+if [ "$product" = dosemeter ]; then
+  { "$build/bin/fwpkg" bin "$package" 0x20000 0x60000
+    "$build/bin/fwpkg" bin "$package" 0xE4201000 0x100; } >"$work/package.bin"
+else
+  "$build/bin/fwpkg" bin "$package" 0x104000 0x7BFFC >"$work/package.bin"
+fi
 size=$(stat -c %s "$work/package.bin")
 if [ -f "$work/flash.bin" ] && head -c "$size" "$work/flash.bin" | cmp -s - "$work/package.bin"; then
-  echo "region 0: equals the package ($size bytes)"
+  echo "flash: equals the package ($size bytes)"
 else
-  echo "region 0: differs from the package"
+  echo "flash: differs from the package"
 fi
 seal=$(tail -c +"$((size + 1))" "$work/flash.bin" 2>/dev/null | head -c 4 | od -An -tx1 | tr -d ' \n')
 if [ "$seal" = 21436587 ]; then

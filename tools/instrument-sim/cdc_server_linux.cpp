@@ -17,9 +17,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Bytes taken off the line, and when the last of them is through the (paced) wire.
+// Bytes taken off the line: when they came, and when the last of them is through the (paced)
+// wire.
 struct Arrival {
     std::vector<std::uint8_t> bytes;
+    Clock::time_point arrived;
     Clock::time_point through;
 };
 
@@ -27,9 +29,10 @@ struct Arrival {
 struct Answer {
     std::vector<std::uint8_t> bytes;
     Clock::time_point due;
-    bool blockAck = false; // the acknowledgement of a programmed write block
-    bool restart = false;  // the device restarts (in its other mode) once this has left
-    bool started = false;  // the answer to the start-application command
+    bool blockAnswer = false; // the answer to a write block
+    bool blockAck = false;    // the acknowledgement of a programmed write block
+    bool restart = false;     // the device restarts (in its other mode) once this has left
+    bool started = false;     // the answer to the start-application command
 };
 
 // Within this much of the next thing to do, a paced server spins instead of sleeping: a
@@ -110,8 +113,10 @@ ServeEnd CdcServer::serve(const CdcServeOptions& options, int stopFd) {
     // gcc's flow analysis misreads optionals here).
     constexpr Clock::time_point never = Clock::time_point::max();
     Clock::time_point leaveAt = never, returnAt = never;
-    Clock::time_point ackSent{};
-    bool ackPending = false;
+    // When each write block came and when its answer left, in order: a host that keeps one
+    // block ahead sends block n + 2 once it has the answer to block n.
+    std::vector<Clock::time_point> blocksIn;
+    std::vector<Clock::time_point> answersOut;
     std::array<std::uint8_t, 4096> buffer{};
 
     // An answer leaves once the device has produced it and the wire is free.
@@ -141,10 +146,8 @@ ServeEnd CdcServer::serve(const CdcServeOptions& options, int stopFd) {
             const Answer answer = std::move(output.front());
             output.pop_front();
             if (end_) send(end_.get(), answer.bytes);
-            if (answer.blockAck) {
-                ackSent = Clock::now();
-                ackPending = true;
-            }
+            if (answer.blockAnswer) answersOut.push_back(Clock::now());
+            if (answer.blockAck) lastAckOut_ = sinceEpoch(answersOut.back());
             if (answer.started && options.exitAfterStart) {
                 lingerUntilClosed();
                 return ServeEnd::started;
@@ -163,7 +166,8 @@ ServeEnd CdcServer::serve(const CdcServeOptions& options, int stopFd) {
                 application_.receive(arrival.bytes);
                 std::vector<std::uint8_t> text = application_.takeOutput();
                 if (!text.empty())
-                    schedule({std::move(text), {}, false, application_.restarting(), false}, now);
+                    schedule({std::move(text), {}, false, false, application_.restarting(), false},
+                             now);
                 continue;
             }
             session_.receive(arrival.bytes, sinceEpoch(now));
@@ -177,8 +181,19 @@ ServeEnd CdcServer::serve(const CdcServeOptions& options, int stopFd) {
                     std::max(now, deviceFree) +
                     (reply.blockAck ? perBlock : std::chrono::microseconds{});
                 deviceFree = done;
+                const bool block = reply.command == 2;
+                if (block) {
+                    if (firstBlockIn_.count() == 0) firstBlockIn_ = sinceEpoch(arrival.through);
+                    // The host's turnaround: from the answer that let it go on to this block.
+                    const std::size_t n = blocksIn.size();
+                    if (n >= 2 && answersOut.size() >= n - 1)
+                        turnaround_.add(std::chrono::duration_cast<std::chrono::microseconds>(
+                            arrival.arrived - answersOut[n - 2]));
+                    blocksIn.push_back(arrival.arrived);
+                }
                 const bool started = reply.command == 7;
-                schedule({std::move(reply.bytes), {}, reply.blockAck, started, started}, done);
+                schedule({std::move(reply.bytes), {}, block, reply.blockAck, started, started},
+                         done);
             }
         }
 
@@ -205,11 +220,6 @@ ServeEnd CdcServer::serve(const CdcServeOptions& options, int stopFd) {
             const ssize_t n = ::read(end_.get(), buffer.data(), buffer.size());
             if (n > 0) {
                 const Clock::time_point arrived = Clock::now();
-                if (ackPending) {
-                    turnaround_.add(
-                        std::chrono::duration_cast<std::chrono::microseconds>(arrived - ackSent));
-                    ackPending = false;
-                }
                 // A device that is restarting takes nothing in.
                 if (!restarting()) {
                     const Clock::time_point through =
@@ -217,6 +227,7 @@ ServeEnd CdcServer::serve(const CdcServeOptions& options, int stopFd) {
                     inputFree = through;
                     input.push_back(
                         {{buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)},
+                         arrived,
                          through});
                 }
                 continue;

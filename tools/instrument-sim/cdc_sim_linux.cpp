@@ -18,7 +18,8 @@ UsbTestbed::Device busDevice(int place, std::uint16_t vendorId, std::uint16_t pr
             static_cast<std::uint32_t>(10 * place), std::move(product)};
 }
 
-// The application's part of the summary: what it was asked and how the service went.
+// The instrument's own part of the summary: what its application was asked and how the service
+// went; when it was programmed (steady clock, for benchmarks that compare with their own).
 std::string applicationSummary(const ApplicationSession& application, const CdcServer& server) {
     const ApplicationSession::Stats& stats = application.stats();
     const char* service = stats.updateRequested ? "restarted"
@@ -29,7 +30,9 @@ std::string applicationSummary(const ApplicationSession& application, const CdcS
            " identity=" + std::to_string(stats.identityAnswers) +
            " errors=" + std::to_string(stats.errorLines) + " service=" + service +
            " restarts=" + std::to_string(server.restarts()) +
-           " mode=" + (server.inBootloader() ? "bootloader" : "application") + "\n";
+           " mode=" + (server.inBootloader() ? "bootloader" : "application") + "\n" +
+           "program: first-block-in=" + std::to_string(server.firstBlockIn().count()) +
+           " us last-ack-out=" + std::to_string(server.lastAckOut().count()) + " us\n";
 }
 
 } // namespace

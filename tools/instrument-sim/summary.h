@@ -8,8 +8,9 @@
 
 namespace fwup::sim {
 
-// Host turnaround per write block: from our acknowledgement leaving to the first byte of the
-// next request. Percentiles by nearest rank.
+// Host turnaround per write block: from the answer that lets the host go on to the first byte
+// of the block it sends then (RS: the next request; CDC, which keeps one block ahead: the block
+// after next). Percentiles by nearest rank.
 class TurnaroundStats {
 public:
     void add(std::chrono::microseconds sample) { samples_.push_back(sample); }

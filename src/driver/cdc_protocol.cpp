@@ -144,6 +144,8 @@ bool CdcBootloader::checkApplication() {
     bool answered =
         cdc_.sendText("LMR") == 0 && cdc_.readText("LMR", &value, applicationAnswerMs) == 0;
     if (!answered && family_) answered = family_->probeService(cdc_, target_, &value) == 0;
+    // As for the bootloader: a pass that a cancel cut short says nothing about the target.
+    if (!answered && job_.cancelFlag.load(std::memory_order_acquire)) return target_.connected != 0;
     if (answered) {
         std::lock_guard lock(answerMutex_);
         answer_ = value;

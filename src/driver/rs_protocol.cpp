@@ -213,6 +213,9 @@ bool BootloaderCommands::identifyBootloader() {
         std::memcpy(d.targetName, name.data(), std::min<std::size_t>(name.size(), 31));
         ok = familyIdentificationStands(identifyFamily(d), d);
     }
+    // A pass whose transfers a cancel cut short says nothing about the target (the button that
+    // ends a wait does this): it stays as it was identified.
+    if (!ok && job_.cancelFlag.load(std::memory_order_acquire)) return record_.identified == 1;
     if (!ok) clearTarget(d);
     descriptor_.setIdentification(d, ok);
     record_.identified = ok ? 1 : 0;

@@ -187,6 +187,25 @@ TEST(RsIdentify, FailuresClearTheTarget) {
     EXPECT_FALSE(silent.boot.identifyBootloader());
 }
 
+// The button that ends a wait cancels the pending job, which aborts an identification in flight:
+// that says nothing about the target, which stays identified as it was.
+TEST(RsIdentify, ACancelledIdentificationLeavesTheTargetAsItWas) {
+    Rig rig;
+    rig.answerIdentify(identifyData("SWIFTPROBEnetline 1.20"));
+    ASSERT_TRUE(rig.boot.identifyBootloader());
+    rig.channel.respond = [](const Frame&) { return Frame{}; }; // cut short by the abort
+    rig.job.cancelFlag = 1;
+    EXPECT_TRUE(rig.boot.identifyBootloader());
+    EXPECT_EQ(rig.target.identified.load(), 1);
+    const SharedDescriptor::Identification id = rig.descriptor.identification();
+    EXPECT_TRUE(id.identified);
+    EXPECT_STREQ(id.descriptor.targetName, "SWIFTPROBEnetline 1.20");
+
+    rig.job.cancelFlag = 0;
+    EXPECT_FALSE(rig.boot.identifyBootloader()) << "without a cancel, silence is a failure";
+    EXPECT_FALSE(rig.descriptor.identification().identified);
+}
+
 TEST(RsErase, BlankAndNotBlankAnswers) {
     Rig rig;
     Frame notBlank;

@@ -10,6 +10,7 @@
 //             time during that phase.
 // The driver runs in this process, which sees the testbed through umockdev's preload library: the
 // program starts itself again with it when it is not there yet.
+#include "bench_support.h"
 #include "driver/cdc_driver.h"
 #include "job/job_exchange.h"
 #include "platform/resources.h"
@@ -21,8 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -30,12 +29,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double cpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using fwup::bench::cpuSeconds;
+using fwup::bench::field;
 
 // When the update's requester looked (it wakes for every percent of progress), on the steady
 // clock in microseconds, and the CPU time used so far.
@@ -49,11 +44,6 @@ Sample sample() {
     const auto at =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch());
     return {at.count(), cpu};
-}
-
-long long field(const std::string& text, const char* pattern) {
-    std::smatch m;
-    return std::regex_search(text, m, std::regex(pattern)) ? std::stoll(m[1]) : -1;
 }
 
 bool preloaded() {
@@ -98,33 +88,16 @@ int main(int argc, char** argv) {
 
     std::vector<Sample> samples;
     samples.reserve(1000);
-    JobProgress progress;
     samples.push_back(sample());
-    int outcome = exchange.startUpdate(&progress);
-    while (outcome == 0 && progress.phase != 0) {
-        outcome = exchange.pollUpdate(&progress);
-        samples.push_back(sample());
-    }
-    exchange.runJobStep(job::startApplication);
-    exchange.stopJobThread();
-    sim.stop();
-    const std::string summary = sim.summary();
-    if (outcome != 0) {
-        std::fprintf(stderr, "update failed (outcome %d)\n%s", outcome, summary.c_str());
-        return 1;
-    }
-
-    const long long median = field(summary, "median=(\\d+)");
-    const long long p99 = field(summary, "p99=(\\d+)");
-    const long long blocks = field(summary, "blocks programmed: (\\d+)");
-    const long long bytes = field(summary, "\\((\\d+) bytes");
-    std::printf("write blocks: %lld (%lld data bytes)\n", blocks, bytes);
-    std::printf("host turnaround per block: median %.3f ms, p99 %.3f ms\n", median / 1000.0,
-                p99 / 1000.0);
+    const std::optional<std::string> summary =
+        bench::runUpdate(exchange, sim, [&](const JobProgress&) { samples.push_back(sample()); });
+    if (!summary) return 1;
+    bench::printBlocks(*summary, "");
 
     if (paced) {
-        const long long first = field(summary, "first-block-in=(\\d+)");
-        const long long last = field(summary, "last-ack-out=(\\d+)");
+        const long long blocks = field(*summary, "blocks programmed: (\\d+)");
+        const long long first = field(*summary, "first-block-in=(\\d+)");
+        const long long last = field(*summary, "last-ack-out=(\\d+)");
         const double phase = static_cast<double>(last - first) * 1e-6;
         const double flash = static_cast<double>(blocks) * 1e-3; // 1 ms a block
         // The requester's looks that bracket the phase: the CPU used between them.

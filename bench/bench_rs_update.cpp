@@ -4,6 +4,7 @@
 //   --paced   the simulator paces bytes like a 115200 8-O-1 wire: elapsed program phase over
 //             the wire time of the same bytes, and this process's CPU time over wall time
 //             during that phase. About a minute.
+#include "bench_support.h"
 #include "driver/rs_driver.h"
 #include "job/job_exchange.h"
 #include "link/serial_port.h"
@@ -13,29 +14,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <regex>
 #include <string>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double cpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using fwup::bench::cpuSeconds;
+using fwup::bench::field;
 
 struct PhaseMark {
     Clock::time_point wall;
     double cpu = 0;
 };
-
-long field(const std::string& text, const char* pattern) {
-    std::smatch m;
-    return std::regex_search(text, m, std::regex(pattern)) ? std::stol(m[1]) : -1;
-}
 
 } // namespace
 
@@ -61,38 +51,24 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    JobProgress progress;
     PhaseMark programStart, programEnd;
-    int outcome = exchange.startUpdate(&progress);
-    std::uint8_t phase = progress.phase;
-    while (outcome == 0 && progress.phase != 0) {
-        outcome = exchange.pollUpdate(&progress);
-        if (progress.phase == phase) continue;
-        const PhaseMark now{Clock::now(), cpuSeconds()};
-        if (progress.phase == job::program) programStart = now;
-        if (phase == job::program) programEnd = now;
-        phase = progress.phase;
-    }
-    exchange.runJobStep(job::startApplication);
-    exchange.stopJobThread();
-    sim.stop();
-    const std::string summary = sim.summary();
-    if (outcome != 0) {
-        std::fprintf(stderr, "update failed (outcome %d)\n%s", outcome, summary.c_str());
-        return 1;
-    }
-
-    const long median = field(summary, "median=(\\d+)");
-    const long p99 = field(summary, "p99=(\\d+)");
-    const long blocks = field(summary, "blocks programmed: (\\d+)");
-    const long bytes = field(summary, "\\((\\d+) bytes");
-    std::printf("write blocks: %ld (%ld data bytes)\n", blocks, bytes);
-    std::printf("host turnaround per block: median %.3f ms, p99 %.3f ms (goal: median <= 0.3 ms)\n",
-                median / 1000.0, p99 / 1000.0);
+    std::uint8_t phase = 0;
+    const std::optional<std::string> summary =
+        bench::runUpdate(exchange, sim, [&](const JobProgress& progress) {
+            if (progress.phase == phase) return;
+            const PhaseMark now{Clock::now(), cpuSeconds()};
+            if (progress.phase == job::program) programStart = now;
+            if (phase == job::program) programEnd = now;
+            phase = progress.phase;
+        });
+    if (!summary) return 1;
+    bench::printBlocks(*summary, " (goal: median <= 0.3 ms)");
 
     if (paced) {
         // Each block: a request of 9 + 4 + n bytes, then the 1-byte acknowledgement, one after
         // the other on an 11-bit-per-byte wire.
+        const long long blocks = field(*summary, "blocks programmed: (\\d+)");
+        const long long bytes = field(*summary, "\\((\\d+) bytes");
         const double wire = static_cast<double>(blocks * (9 + 4 + 1) + bytes) * 11.0 / 115200.0;
         const double elapsed =
             std::chrono::duration<double>(programEnd.wall - programStart.wall).count();

@@ -1,6 +1,5 @@
 #include "driver/cdc_driver.h"
 
-#include "driver/report_result.h"
 #include "family/dosemeter_family.h"
 #include "image/firmware_image.h"
 #include "platform/resources.h"
@@ -42,19 +41,6 @@ CdcDriver::CdcDriver(DriverContext& context)
 
 std::span<const DeviceFamily* const> CdcDriver::families() const {
     return cdcFamilies;
-}
-
-int CdcDriver::reportResult(int code, std::uint32_t value1, std::uint32_t value2, int show) const {
-    return fwup::reportResult(code, value1, value2, show,
-                              context().package.currentDescriptor.get().fileChecksum);
-}
-
-std::vector<LinkEntry> CdcDriver::listLinks() {
-    ports_.setEnumerated(ports_.enumeratePorts());
-    std::vector<LinkEntry> links;
-    for (int i = 0; i < ports_.count(); ++i)
-        if (const auto port = ports_.port(i)) links.push_back(linkEntryOf(*port));
-    return links;
 }
 
 std::optional<LinkEntry> CdcDriver::currentLink() const {

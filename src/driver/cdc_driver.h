@@ -25,14 +25,13 @@ public:
 
     explicit CdcDriver(DriverContext& context);
 
-    int reportResult(int code, std::uint32_t value1, std::uint32_t value2, int show) const override;
     int isTargetConnected() const override { return target_.connected.load(); }
     int getLinkMode() const override { return target_.linkMode.load(); }
     int isPortPreset() const override { return 1; }
     std::span<const DeviceFamily* const> families() const override;
     std::string_view name() const override { return "CDC"; }
 
-    std::vector<LinkEntry> listLinks() override;
+    std::vector<LinkEntry> listLinks() override { return listSerialLinks(ports_); }
     std::optional<LinkEntry> currentLink() const override;
     std::string applicationAnswer() const override { return boot_.applicationAnswer(); }
 

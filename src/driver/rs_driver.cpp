@@ -1,6 +1,5 @@
 #include "driver/rs_driver.h"
 
-#include "driver/report_result.h"
 #include "family/swiftprobe_family.h"
 #include "image/firmware_image.h"
 
@@ -27,11 +26,6 @@ std::span<const DeviceFamily* const> RsDriver::families() const {
     return rsFamilies;
 }
 
-int RsDriver::reportResult(int code, std::uint32_t value1, std::uint32_t value2, int show) const {
-    return fwup::reportResult(code, value1, value2, show,
-                              context().package.currentDescriptor.get().fileChecksum);
-}
-
 std::vector<std::string> RsDriver::connectionEntries() {
     ports_.setDefaultSettings(bootloaderLine);
     // The job thread finds the flag set and keeps this table, so the chosen index stays valid.
@@ -52,14 +46,6 @@ int RsDriver::usePort(std::string_view path, std::string& problem) {
     const int index = ports_.addPort(path, name);
     if (index < 0) problem = "cannot use port " + std::string(path) + " (path too long)";
     return index;
-}
-
-std::vector<LinkEntry> RsDriver::listLinks() {
-    ports_.setEnumerated(ports_.enumeratePorts());
-    std::vector<LinkEntry> links;
-    for (int i = 0; i < ports_.count(); ++i)
-        if (const auto port = ports_.port(i)) links.push_back(linkEntryOf(*port));
-    return links;
 }
 
 std::optional<LinkEntry> RsDriver::currentLink() const {

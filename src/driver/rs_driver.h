@@ -18,7 +18,6 @@ class RsDriver final : public JobLoopDriver {
 public:
     explicit RsDriver(DriverContext& context);
 
-    int reportResult(int code, std::uint32_t value1, std::uint32_t value2, int show) const override;
     int isTargetConnected() const override { return target_.identified.load(); }
     int getLinkMode() const override { return target_.portOpen.load(); }
     int isPortPreset() const override { return 0; }
@@ -27,7 +26,7 @@ public:
 
     std::vector<std::string> connectionEntries() override;
     int usePort(std::string_view path, std::string& problem) override;
-    std::vector<LinkEntry> listLinks() override;
+    std::vector<LinkEntry> listLinks() override { return listSerialLinks(ports_); }
     std::optional<LinkEntry> currentLink() const override;
 
     // The driver's serial port table (for tests).

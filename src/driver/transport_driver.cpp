@@ -1,5 +1,6 @@
 #include "driver/transport_driver.h"
 
+#include "driver/report_result.h"
 #include "family/device_family.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -16,6 +17,12 @@ int TransportDriver::writeImageDescriptor(FirmwareImage& image,
                                           const ImageDescriptor& descriptor) const {
     const DeviceFamily* family = selectedFamily();
     return family ? family->writeImageDescriptor(image, descriptor) : -1;
+}
+
+int TransportDriver::reportResult(int code, std::uint32_t value1, std::uint32_t value2,
+                                  int show) const {
+    return fwup::reportResult(code, value1, value2, show,
+                              context_.package.currentDescriptor.get().fileChecksum);
 }
 
 int TransportDriver::usePort(std::string_view, std::string& problem) {
@@ -45,6 +52,14 @@ const DeviceFamily* TransportDriver::selectFamily() {
 
 LinkEntry linkEntryOf(const SerialPort& port) {
     return {port.portName, port.devicePath, port.usb, {}};
+}
+
+std::vector<LinkEntry> listSerialLinks(SerialPorts& ports) {
+    ports.setEnumerated(ports.enumeratePorts());
+    std::vector<LinkEntry> links;
+    for (int i = 0; i < ports.count(); ++i)
+        if (const auto port = ports.port(i)) links.push_back(linkEntryOf(*port));
+    return links;
 }
 
 int matchDriverName(std::string_view driverName, std::string_view text) {

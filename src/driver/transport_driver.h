@@ -46,8 +46,10 @@ public:
 
     virtual int jobThread(int portIndex) = 0; // 0
     virtual void cancelJob() = 0;             // 1
+    // The table the RS and CDC bootloaders share, quoting the package checksum of the last
+    // verify; a transport whose device numbers its codes otherwise has its own.
     virtual int reportResult(int code, std::uint32_t value1, std::uint32_t value2,
-                             int show) const = 0; // 2
+                             int show) const; // 2
     int readImageDescriptor(FirmwareImage& image, ImageDescriptor& descriptor,
                             int withMinimum) const override; // 3
     int writeImageDescriptor(FirmwareImage& image,
@@ -95,6 +97,8 @@ private:
 
 // A serial port's entry as the layers above show it.
 LinkEntry linkEntryOf(const SerialPort& port);
+// The devices of a serial port table, listed afresh (--list).
+std::vector<LinkEntry> listSerialLinks(SerialPorts& ports);
 
 // 0 when `text` begins with `driverName`, without regard to case over the name's length.
 int matchDriverName(std::string_view driverName, std::string_view text);

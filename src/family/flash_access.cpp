@@ -56,6 +56,11 @@ bool loadIdentityBlock(FirmwareImage& image, std::uint32_t address, std::span<st
     return true;
 }
 
+bool readIdentityBlock(FirmwareImage& image, std::uint32_t address, std::span<std::uint8_t> block) {
+    auto lock = image.lock();
+    return lock.owns_lock() && loadIdentityBlock(image, address, block);
+}
+
 void storeIdentityBlock(FirmwareImage& image, std::uint32_t address,
                         std::span<const std::uint8_t> block) {
     image.noteChange();

@@ -27,6 +27,10 @@ int readMemory(ProtocolOps& ops, std::uint32_t address, std::span<std::uint8_t> 
 // no byte of the block.
 bool loadIdentityBlock(FirmwareImage& image, std::uint32_t address, std::span<std::uint8_t> block);
 
+// The same under the image's lock, waited for as the image's own operations do: an image whose
+// lock can't be had reads as one without data (false).
+bool readIdentityBlock(FirmwareImage& image, std::uint32_t address, std::span<std::uint8_t> block);
+
 // Writes the block back to the image, the lock held by the caller: in place where a region holds
 // the address, otherwise as one-byte blocks; the image counts the change.
 void storeIdentityBlock(FirmwareImage& image, std::uint32_t address,

@@ -232,16 +232,8 @@ int SwiftprobeFamily::identifyTarget(ProtocolOps& ops, ImageDescriptor& descript
 int SwiftprobeFamily::readImageDescriptor(FirmwareImage& image, ImageDescriptor& descriptor,
                                           int withMinimum) const {
     Block block;
-    bool present = false;
-    {
-        auto lock = image.lock();
-        present = lock.owns_lock() && loadIdentityBlock(image, blockAddress, block);
-    }
-    if (!present) {
-        descriptor.version = descriptor.subversion = descriptor.revision = descriptor.build = 0;
-        descriptor.btlMin = descriptor.btlMax = 0;
-        std::memset(descriptor.config, 0, sizeof descriptor.config);
-        if (withMinimum) descriptor.versionMin = descriptor.subversionMin = 0;
+    if (!readIdentityBlock(image, blockAddress, block)) {
+        clearPackageFields(descriptor, withMinimum);
         return 0;
     }
 

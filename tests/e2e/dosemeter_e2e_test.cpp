@@ -1,7 +1,7 @@
 // The TARVO Dosemeter's updater itself, in the terminal, against the simulated instrument on a
 // testbed of faked USB devices: the updater runs with umockdev's preload library and sees only
 // the testbed. Every way an update ends, the flash it leaves, and --list, --info and --port.
-#include "e2e_json.h"
+#include "e2e_support.h"
 #include "support/child_process.h"
 #include "support/sim_process.h"
 
@@ -14,11 +14,7 @@
 namespace fwup::test {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 const std::string updater = UPDATER_PATH;
-constexpr std::uint8_t sealBytes[] = {0x21, 0x43, 0x65, 0x87};
-constexpr std::uint8_t erasedSeal[] = {0xFF, 0xFF, 0xFF, 0xFF};
 
 Bytes packageBytes(const char* start, const char* length) {
     const RunResult r = runProgram({FWPKG_PATH, "bin", PACKAGE_PATH, start, length});
@@ -32,14 +28,10 @@ const Bytes& updatedFlash() {
         Bytes all = packageBytes("0x00020000", "0x60000");
         const Bytes region1 = packageBytes("0xE4201000", "0x100");
         all.insert(all.end(), region1.begin(), region1.end());
-        all.insert(all.end(), std::begin(sealBytes), std::end(sealBytes));
+        all.insert(all.end(), sealBytes.begin(), sealBytes.end());
         return all;
     }();
     return bytes;
-}
-
-Bytes tail(const Bytes& flash) {
-    return flash.size() < 4 ? flash : Bytes(flash.end() - 4, flash.end());
 }
 
 std::vector<std::string> cdcSim(std::vector<std::string> extra) {
@@ -104,7 +96,7 @@ TEST_P(DosemeterRun, EndsWithItsExitCodeAndLeavesTheFlashAsExpected) {
         EXPECT_TRUE(has(summary, "result: unchanged")) << summary;
         break;
     case Flash::unsealed:
-        EXPECT_TRUE(tail(flash) == Bytes(std::begin(erasedSeal), std::end(erasedSeal)));
+        EXPECT_TRUE(tail(flash) == erasedSeal);
         EXPECT_TRUE(has(summary, "result: incomplete") || has(summary, "result: unplugged"))
             << summary;
         EXPECT_FALSE(has(summary, "seal: 0x87654321")) << summary;

@@ -1,6 +1,6 @@
 // The updater program itself, in the terminal, against the instrument simulator on a pty: every
 // way a run can end, the flash it leaves, and the commands beside the wizard.
-#include "e2e_json.h"
+#include "e2e_support.h"
 #include "support/child_process.h"
 #include "support/sim_process.h"
 
@@ -15,11 +15,7 @@
 namespace fwup::test {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 const std::string updater = UPDATER_PATH;
-constexpr std::uint8_t sealBytes[] = {0x21, 0x43, 0x65, 0x87};
-constexpr std::uint8_t erasedSeal[] = {0xFF, 0xFF, 0xFF, 0xFF};
 // The package's version text: identity block at 0x104040, text at 0x120 in it, from region 0's
 // start at 0x104000.
 constexpr std::size_t versionTextOffset = 0x40 + 0x120;
@@ -34,12 +30,8 @@ const Bytes& packageRegion0() {
 }
 
 Bytes sealed(Bytes region0) {
-    region0.insert(region0.end(), std::begin(sealBytes), std::end(sealBytes));
+    region0.insert(region0.end(), sealBytes.begin(), sealBytes.end());
     return region0;
-}
-
-Bytes tail(const Bytes& flash) {
-    return flash.size() < 4 ? flash : Bytes(flash.end() - 4, flash.end());
 }
 
 std::vector<std::string> simOptions(std::vector<std::string> extra) {
@@ -110,7 +102,7 @@ TEST_P(HeadlessRun, EndsWithItsExitCodeAndLeavesTheFlashAsExpected) {
         EXPECT_NE(summary.find("result: unchanged"), std::string::npos) << summary;
         break;
     case Flash::unsealed:
-        EXPECT_TRUE(tail(flash) == Bytes(std::begin(erasedSeal), std::end(erasedSeal)));
+        EXPECT_TRUE(tail(flash) == erasedSeal);
         EXPECT_NE(summary.find("result: incomplete"), std::string::npos) << summary;
         break;
     }

@@ -2,8 +2,8 @@
 
 #include "instrument-sim/sim_options.h"
 
-#include <algorithm>
 #include <iterator>
+#include <vector>
 
 namespace fwup::sim {
 
@@ -30,16 +30,10 @@ bool parseDecoy(std::string_view text, Decoy& out) {
 std::string parseCdcOptions(std::span<const std::string_view> args, CdcSimOptions& options) {
     static constexpr std::string_view flags[] = {
         "--help", "-h", "--exit-after-start", "--pace", "--blank", "--bootloader", "--probe-only"};
-    static constexpr std::string_view valued[] = {
-        "--summary",     "--dump",       "--node",         "--decoy",       "--name",
-        "--btl-version", "--serial",     "--app-version",  "--min-version", "--config",
-        "--app-size",    "--write-time", "--restart-time", "--blocks",      "--fault"};
-    const auto takesValue = [](std::string_view option) -> std::optional<bool> {
-        if (std::find(std::begin(flags), std::end(flags), option) != std::end(flags)) return false;
-        if (std::find(std::begin(valued), std::end(valued), option) != std::end(valued))
-            return true;
-        return std::nullopt;
-    };
+    const std::vector<std::string_view> valued = withInstrumentOptions(
+        {"--summary", "--dump", "--node", "--decoy", "--write-time", "--restart-time"});
+    const InstrumentSettings instrument =
+        instrumentSettings(options.identity, options.application, options.faults);
     const auto apply = [&](std::string_view option, std::string_view value) -> std::string {
         std::uint32_t number = 0;
         bool ok = true;
@@ -66,45 +60,18 @@ std::string parseCdcOptions(std::span<const std::string_view> args, CdcSimOption
             Decoy decoy;
             ok = parseDecoy(value, decoy) && decoy.node.find('/') == std::string::npos;
             if (ok) options.decoys.push_back(decoy);
-        } else if (option == "--name") {
-            // Keep room for the rest of the identify answer in one frame.
-            if (value.size() > 200) return "--name is longer than 200 characters";
-            options.identity.name = value;
-        } else if (option == "--btl-version") {
-            ok = parseU32(value, number) && number <= 0xFFFF;
-            options.identity.version = static_cast<std::uint16_t>(number);
-        } else if (option == "--serial") {
-            ok = parseU32(value, options.identity.serialNumber);
-        } else if (option == "--app-version") {
-            const auto version = parseAppVersion(value);
-            ok = version.has_value();
-            if (ok) options.application.version = *version;
-        } else if (option == "--min-version") {
-            const auto version = parseMinVersion(value);
-            ok = version.has_value();
-            if (ok) {
-                options.application.minVersion = (*version)[0];
-                options.application.minSubversion = (*version)[1];
-            }
-        } else if (option == "--config") {
-            ok = parseConfig(value, options.application.config);
-        } else if (option == "--app-size") {
-            ok = parseU32(value, options.application.codeSize);
         } else if (option == "--write-time") {
             ok = parseU32(value, number) && number <= 1'000'000;
             options.serve.writeTime = std::chrono::microseconds(number);
         } else if (option == "--restart-time") {
             ok = parseU32(value, number) && number <= 60'000;
             options.serve.restartTime = std::chrono::milliseconds(number);
-        } else if (option == "--blocks") {
-            ok = parseU32(value, number) && number > 0;
-            options.faults.setExpectedBlocks(number);
-        } else if (option == "--fault") {
-            return options.faults.add(value);
+        } else {
+            return applyInstrumentOption(option, value, instrument);
         }
         return ok ? std::string() : badValue(option, value);
     };
-    if (std::string error = readOptions(args, takesValue, apply); !error.empty()) return error;
+    if (std::string error = readOptions(args, flags, valued, apply); !error.empty()) return error;
     for (const Decoy& decoy : options.decoys)
         if (decoy.node == options.node)
             return "decoy " + decoy.node + " takes the instrument's node";

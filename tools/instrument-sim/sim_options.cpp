@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <vector>
 
 namespace fwup::sim {
 
@@ -25,8 +26,7 @@ bool parseRange(std::string_view text, FlashRange& out) {
            parseU32(text.substr(colon + 1), out.length);
 }
 
-} // namespace
-
+// A configuration code: 8 hexadecimal digits in flash byte order.
 bool parseConfig(std::string_view text, std::array<std::uint8_t, 4>& out) {
     if (text.size() != 8) return false;
     for (std::size_t k = 0; k < 4; ++k) {
@@ -35,6 +35,8 @@ bool parseConfig(std::string_view text, std::array<std::uint8_t, 4>& out) {
     }
     return true;
 }
+
+} // namespace
 
 std::optional<std::uint16_t> versionFromName(std::string_view name) {
     const auto space = name.rfind(' ');
@@ -49,9 +51,12 @@ std::optional<std::uint16_t> versionFromName(std::string_view name) {
 }
 
 std::string
-readOptions(std::span<const std::string_view> args,
-            const std::function<std::optional<bool>(std::string_view)>& takesValue,
+readOptions(std::span<const std::string_view> args, std::span<const std::string_view> flags,
+            std::span<const std::string_view> valued,
             const std::function<std::string(std::string_view, std::string_view)>& apply) {
+    const auto listed = [](std::span<const std::string_view> list, std::string_view option) {
+        return std::find(list.begin(), list.end(), option) != list.end();
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view option = args[i];
         std::string_view value;
@@ -62,16 +67,60 @@ readOptions(std::span<const std::string_view> args,
             option = option.substr(0, eq);
             hasValue = true;
         }
-        const std::optional<bool> wantsValue = takesValue(option);
-        if (!wantsValue) return "unknown option '" + std::string(args[i]) + "' (see --help)";
-        if (!*wantsValue && hasValue) return std::string(option) + " takes no value";
-        if (*wantsValue && !hasValue) {
+        const bool wantsValue = listed(valued, option);
+        if (!wantsValue && !listed(flags, option))
+            return "unknown option '" + std::string(args[i]) + "' (see --help)";
+        if (!wantsValue && hasValue) return std::string(option) + " takes no value";
+        if (wantsValue && !hasValue) {
             if (i + 1 >= args.size()) return std::string(option) + " needs a value";
             value = args[++i];
         }
         if (std::string error = apply(option, value); !error.empty()) return error;
     }
     return {};
+}
+
+std::vector<std::string_view> withInstrumentOptions(std::initializer_list<std::string_view> own) {
+    std::vector<std::string_view> valued(own);
+    valued.insert(valued.end(), std::begin(instrumentOptions), std::end(instrumentOptions));
+    return valued;
+}
+
+std::string applyInstrumentOption(std::string_view option, std::string_view value,
+                                  const InstrumentSettings& settings) {
+    std::uint32_t number = 0;
+    bool ok = true;
+    if (option == "--name") {
+        // Keep room for the rest of the identify answer in one frame.
+        if (value.size() > 200) return "--name is longer than 200 characters";
+        settings.identity.name = value;
+    } else if (option == "--btl-version") {
+        ok = parseU32(value, number) && number <= 0xFFFF;
+        settings.identity.version = static_cast<std::uint16_t>(number);
+    } else if (option == "--serial") {
+        ok = parseU32(value, settings.identity.serialNumber);
+    } else if (option == "--app-version") {
+        const auto version = parseAppVersion(value);
+        ok = version.has_value();
+        if (ok) settings.version = *version;
+    } else if (option == "--min-version") {
+        const auto version = parseMinVersion(value);
+        ok = version.has_value();
+        if (ok) {
+            settings.minVersion = (*version)[0];
+            settings.minSubversion = (*version)[1];
+        }
+    } else if (option == "--config") {
+        ok = parseConfig(value, settings.config);
+    } else if (option == "--app-size") {
+        ok = parseU32(value, settings.codeSize);
+    } else if (option == "--blocks") {
+        ok = parseU32(value, number) && number > 0;
+        settings.faults.setExpectedBlocks(number);
+    } else if (option == "--fault") {
+        return settings.faults.add(value);
+    }
+    return ok ? std::string() : badValue(option, value);
 }
 
 std::string badValue(std::string_view option, std::string_view value) {
@@ -81,19 +130,12 @@ std::string badValue(std::string_view option, std::string_view value) {
 std::string parseOptions(std::span<const std::string_view> args, SimOptions& options) {
     static constexpr std::string_view flags[] = {"--help", "-h", "--exit-after-start", "--pace",
                                                  "--blank"};
-    static constexpr std::string_view valued[] = {
-        "--link",        "--summary", "--dump",     "--name",   "--btl-version",
-        "--serial",      "--region0", "--region1",  "--layout", "--app-version",
-        "--min-version", "--config",  "--app-size", "--blocks", "--fault"};
+    const std::vector<std::string_view> valued = withInstrumentOptions(
+        {"--link", "--summary", "--dump", "--region0", "--region1", "--layout"});
+    const InstrumentSettings instrument =
+        instrumentSettings(options.identity, options.application, options.faults);
     bool versionGiven = false;
-    const auto takesValue = [](std::string_view option) -> std::optional<bool> {
-        if (std::find(std::begin(flags), std::end(flags), option) != std::end(flags)) return false;
-        if (std::find(std::begin(valued), std::end(valued), option) != std::end(valued))
-            return true;
-        return std::nullopt;
-    };
     const auto apply = [&](std::string_view option, std::string_view value) -> std::string {
-        std::uint32_t number = 0;
         bool ok = true;
         if (option == "--help" || option == "-h") {
             options.help = true;
@@ -109,16 +151,6 @@ std::string parseOptions(std::span<const std::string_view> args, SimOptions& opt
             options.summaryPath = value;
         } else if (option == "--dump") {
             options.dumpPath = value;
-        } else if (option == "--name") {
-            // Keep room for the rest of the identify answer in one frame.
-            if (value.size() > 200) return "--name is longer than 200 characters";
-            options.identity.name = value;
-        } else if (option == "--btl-version") {
-            ok = parseU32(value, number) && number <= 0xFFFF;
-            options.identity.version = static_cast<std::uint16_t>(number);
-            versionGiven = true;
-        } else if (option == "--serial") {
-            ok = parseU32(value, options.identity.serialNumber);
         } else if (option == "--region0") {
             ok = parseRange(value, options.region0);
         } else if (option == "--region1") {
@@ -127,30 +159,13 @@ std::string parseOptions(std::span<const std::string_view> args, SimOptions& opt
             const auto layout = parseLayout(value);
             ok = layout.has_value();
             if (ok) options.application.layout = *layout;
-        } else if (option == "--app-version") {
-            const auto version = parseAppVersion(value);
-            ok = version.has_value();
-            if (ok) options.application.version = *version;
-        } else if (option == "--min-version") {
-            const auto version = parseMinVersion(value);
-            ok = version.has_value();
-            if (ok) {
-                options.application.minVersion = (*version)[0];
-                options.application.minSubversion = (*version)[1];
-            }
-        } else if (option == "--config") {
-            ok = parseConfig(value, options.application.config);
-        } else if (option == "--app-size") {
-            ok = parseU32(value, options.application.codeSize);
-        } else if (option == "--blocks") {
-            ok = parseU32(value, number) && number > 0;
-            options.faults.setExpectedBlocks(number);
-        } else if (option == "--fault") {
-            return options.faults.add(value);
+        } else {
+            versionGiven = versionGiven || option == "--btl-version";
+            return applyInstrumentOption(option, value, instrument);
         }
         return ok ? std::string() : badValue(option, value);
     };
-    if (std::string error = readOptions(args, takesValue, apply); !error.empty()) return error;
+    if (std::string error = readOptions(args, flags, valued, apply); !error.empty()) return error;
 
     if (std::string error = FlashModel::checkLayout(options.region0, options.region1);
         !error.empty())

@@ -7,10 +7,12 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fwup::sim {
 
@@ -33,19 +35,51 @@ struct SimOptions {
 std::string parseOptions(std::span<const std::string_view> args, SimOptions& options);
 
 // What every simulator's command line shares: options written "--name value" or "--name=value",
-// and flags. `takesValue` says whether an option wants a value (none: no such option); `apply`
-// takes each option in turn (an empty value for a flag) and answers with an error, or nothing.
-// The first error is returned.
+// and flags. `apply` takes each option in turn (an empty value for a flag) and answers with an
+// error, or nothing; an option in neither list is unknown. The first error is returned.
 std::string
-readOptions(std::span<const std::string_view> args,
-            const std::function<std::optional<bool>(std::string_view)>& takesValue,
+readOptions(std::span<const std::string_view> args, std::span<const std::string_view> flags,
+            std::span<const std::string_view> valued,
             const std::function<std::string(std::string_view, std::string_view)>& apply);
+
+// The options every simulator takes about its bootloader, the application in its flash and the
+// faults it plays, each with a value.
+inline constexpr std::string_view instrumentOptions[] = {
+    "--name",   "--btl-version", "--serial", "--app-version", "--min-version",
+    "--config", "--app-size",    "--blocks", "--fault"};
+// Where they go.
+struct InstrumentSettings {
+    BootloaderIdentity& identity;
+    AppVersion& version;
+    std::int16_t& minVersion;
+    std::int16_t& minSubversion;
+    std::array<std::uint8_t, 4>& config;
+    std::uint32_t& codeSize;
+    FaultPlan& faults;
+};
+// The settings of a simulator's instrument: its bootloader, the application in its flash (any
+// record with the version fields and code size the options set), its faults.
+template <typename Application>
+InstrumentSettings instrumentSettings(BootloaderIdentity& identity, Application& application,
+                                      FaultPlan& faults) {
+    return {identity,
+            application.version,
+            application.minVersion,
+            application.minSubversion,
+            application.config,
+            application.codeSize,
+            faults};
+}
+// A simulator's options with a value: its own and the instrumentOptions.
+std::vector<std::string_view> withInstrumentOptions(std::initializer_list<std::string_view> own);
+// Takes one of the instrumentOptions: "" or why its value is refused.
+std::string applyInstrumentOption(std::string_view option, std::string_view value,
+                                  const InstrumentSettings& settings);
+
 // "bad value for --option: 'value'".
 std::string badValue(std::string_view option, std::string_view value);
 // Decimal or 0x-prefixed hexadecimal.
 bool parseU32(std::string_view text, std::uint32_t& out);
-// A configuration code: 8 hexadecimal digits in flash byte order.
-bool parseConfig(std::string_view text, std::array<std::uint8_t, 4>& out);
 
 // major * 100 + minor from a name ending in "major.minor" ("... 1.20" gives 120).
 std::optional<std::uint16_t> versionFromName(std::string_view name);

@@ -1,12 +1,25 @@
 #pragma once
 
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
+// What the end-to-end tests of the updater programs share: flash dumps and JSON answers.
 namespace fwup::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The seal word as a sealed instrument holds it, and as erased flash does.
+inline const Bytes sealBytes{0x21, 0x43, 0x65, 0x87};
+inline const Bytes erasedSeal{0xFF, 0xFF, 0xFF, 0xFF};
+
+// The last 4 bytes of a dump: the seal, where the simulators put it.
+inline Bytes tail(const Bytes& flash) {
+    return flash.size() < 4 ? flash : Bytes(flash.end() - 4, flash.end());
+}
 
 // A field of a JSON answer, by JSON pointer ("/instrument/build"), and its value.
 using JsonField = std::pair<std::string, nlohmann::json>;

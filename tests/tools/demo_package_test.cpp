@@ -181,6 +181,33 @@ TEST_F(DemoPackage, IdentityBlockInEachLayout) {
     }
 }
 
+// The TARVO Dosemeter's package: the application's 262,144 bytes and the identity block of
+// fourteen 32-bit words, version 3.2.0.17, bootloaders 2.0 to 2.99, minimum 3.0.
+TEST_F(DemoPackage, DosemeterHasItsTwoRegionsAndItsIdentityWords) {
+    const ReadPackage package(generate({"--product", "dosemeter"}));
+    ASSERT_TRUE(package.image) << package.message;
+    EXPECT_EQ(package.regions(),
+              (std::vector<RegionSpan>{{0x00020000, 0x40000}, {0xE4201000, 56}}));
+    const auto word = [&](std::uint32_t offset) {
+        const std::string b = package.bytes(0xE4201000 + offset, 4);
+        return static_cast<std::uint32_t>(
+            static_cast<std::uint8_t>(b[0]) | static_cast<std::uint8_t>(b[1]) << 8 |
+            static_cast<std::uint8_t>(b[2]) << 16 | static_cast<std::uint8_t>(b[3]) << 24);
+    };
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> fields = {
+        {0x08, 3}, {0x0C, 2}, {0x10, 0},  {0x14, 17}, {0x1C, 0}, {0x20, 2},
+        {0x24, 0}, {0x28, 2}, {0x2C, 99}, {0x30, 3},  {0x34, 0}};
+    for (const auto& [offset, value] : fields)
+        EXPECT_EQ(word(offset), value) << "at +0x" << std::hex << offset;
+
+    const ReadPackage other(generate(
+        {"--product", "dosemeter", "--version", "4.1RC2-9", "--btl-min", "1.5", "--config", "XY"}));
+    ASSERT_TRUE(other.image) << other.message;
+    EXPECT_EQ(other.bytes(0xE4201010, 4), std::string("\xFE\xFF\0\0", 4)) << "RC2 as -2";
+    EXPECT_EQ(other.bytes(0xE420101C, 4), std::string("XY\0\0", 4));
+    EXPECT_EQ(other.bytes(0xE4201020, 8), std::string("\x01\0\0\0\x05\0\0\0", 8));
+}
+
 TEST_F(DemoPackage, RefusesOptionsItCannotHonour) {
     const std::vector<std::vector<std::string>> cases = {
         {"--layout", "com", "--minimum", "1.0"},
@@ -192,6 +219,9 @@ TEST_F(DemoPackage, RefusesOptionsItCannotHonour) {
         {"--btl-min", "1.100"},
         {"--frobnicate", "1"},
         {"--version"},
+        {"--product", "dosemeter", "--layout", "com"},
+        {"--product", "dosemeter", "--btl-max", "7.0"},
+        {"--product", "multimeter"},
     };
     for (const auto& options : cases) {
         const std::string err = generate(options, 2);

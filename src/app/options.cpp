@@ -102,7 +102,6 @@ std::string parseOptions(std::span<const std::string> args, Options& options) {
     }
 
     if (options.list && options.info) return "--list and --info exclude each other";
-    if (options.json && !options.list && !options.info) return "--json goes with --list or --info";
     return {};
 }
 
@@ -122,7 +121,9 @@ Options:
   --list            list the serial ports, one "name path" a line, and exit
   --info            wait for the instrument, print the bootloader, instrument and
                     package versions and whether the package fits; writes nothing
-  --json            --list and --info print JSON
+  --json            --list and --info print JSON; in the terminal, the wizard
+                    writes JSON events on standard output and its pages on
+                    standard error (a window ignores it)
   --trace FILE      write every transfer with the instrument to FILE, one line each
   --help            this text
   --version         the program's name and version

@@ -1,6 +1,5 @@
 #include "driver/rs_driver.h"
 
-#include "driver/report_result.h"
 #include "family/swiftprobe_family.h"
 #include "image/firmware_image.h"
 
@@ -48,11 +47,6 @@ RsDriver::RsDriver(DriverContext& context)
 
 std::span<const DeviceFamily* const> RsDriver::families() const {
     return rsFamilies;
-}
-
-int RsDriver::reportResult(int code, std::uint32_t value1, std::uint32_t value2, int show) const {
-    return fwup::reportResult(code, value1, value2, show,
-                              context().package.currentDescriptor.get().fileChecksum);
 }
 
 std::vector<std::string> RsDriver::connectionEntries() {

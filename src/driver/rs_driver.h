@@ -33,7 +33,6 @@ class RsDriver final : public JobLoopDriver {
 public:
     explicit RsDriver(DriverContext& context);
 
-    int reportResult(int code, std::uint32_t value1, std::uint32_t value2, int show) const override;
     int isTargetConnected() const override { return target_.identified.load(); }
     int getLinkMode() const override { return target_.portOpen.load(); }
     int isPortPreset() const override { return 0; }

@@ -1,8 +1,8 @@
 // The demo package generator: the shape of the shipped package, and identity blocks in the
 // three layouts for packages of other versions.
 #include "package_bytes.h"
-#include "scratch_dir.h"
 #include "support/child_process.h"
+#include "support/scratch_dir.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

@@ -68,11 +68,6 @@ public:
         }
     }
 
-    int reportResult(int code, std::uint32_t value1, std::uint32_t value2,
-                     int show) const override {
-        return fwup::reportResult(code, value1, value2, show,
-                                  context().package.currentDescriptor.get().fileChecksum);
-    }
     int isTargetConnected() const override { return 0; }
     int getLinkMode() const override { return 0; }
     int isPortPreset() const override { return portPreset_; }

@@ -4,6 +4,8 @@
 //   --paced   the simulator paces bytes like a 115200 8-O-1 wire: elapsed program phase over
 //             the wire time of the same bytes, and this process's CPU time over wall time
 //             during that phase. About a minute.
+//   --trace FILE  the same with the protocol trace written to FILE, to compare with a run
+//             without (the trace's goal: at most 1 % slower when paced).
 #include "driver/rs_driver.h"
 #include "job/job_exchange.h"
 #include "link/serial_port.h"
@@ -41,7 +43,27 @@ long field(const std::string& text, const char* pattern) {
 
 int main(int argc, char** argv) {
     using namespace fwup;
-    const bool paced = argc > 1 && std::strcmp(argv[1], "--paced") == 0;
+    bool paced = false;
+    const char* tracePath = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--paced") == 0)
+            paced = true;
+        else if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc)
+            tracePath = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: bench_rs_update [--paced] [--trace FILE]\n");
+            return 2;
+        }
+    }
+    std::unique_ptr<ProtocolTrace> trace;
+    if (tracePath) {
+        std::string problem;
+        trace = openTraceFile(tracePath, problem);
+        if (!trace) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
+            return 1;
+        }
+    }
 
     test::SimProcess sim(paced ? std::vector<std::string>{"--pace"} : std::vector<std::string>{});
     if (sim.port().empty()) {
@@ -51,7 +73,7 @@ int main(int argc, char** argv) {
     UpdateJob job;
     PackageState package;
     Notices notices;
-    DriverContext context{productResources(), {}, job, package, notices};
+    DriverContext context{productResources(), {}, job, package, notices, trace.get()};
     RsDriver driver(context);
     std::string problem;
     const int index = driver.usePort(sim.port(), problem);

@@ -113,12 +113,14 @@ window where a display is available, otherwise runs in the terminal.
 
 Options:
   --headless        run in the terminal even where a window could open
-  --port PATH       use this serial port (added to the port table); no port choice
+  --port PATH       use this serial port (added to the port table), no port
+                    choice; for RS232 instruments (USB ones are found by their ids)
   --yes             press each button as it shows, entry 1 of the port choice;
                     the first failure ends the run (implies --headless)
   --wait SECONDS    wait at most this long for the instrument (--info: default 30;
                     --yes: default no limit; 0: no limit)
-  --list            list the serial ports, one "name path" a line, and exit
+  --list            list the devices this updater could use, one "name path
+                    [vendor:product] [details]" a line, and exit
   --info            wait for the instrument, print the bootloader, instrument and
                     package versions and whether the package fits; writes nothing
   --json            --list and --info print JSON; in the terminal, the wizard

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/serial_port.h"
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -43,7 +45,8 @@ private:
 };
 
 // What the user is told when `devicePath` is there but may not be opened: which device, and
-// how to get access.
-std::string accessRefusedText(const std::string& devicePath);
+// how to get access. An LMR instrument (USB vendor `usb`) is reached through the package's udev
+// rule; any other port through the group that owns it.
+std::string accessRefusedText(const std::string& devicePath, UsbIds usb);
 
 } // namespace fwup

@@ -108,7 +108,8 @@ void RsDriver::watchLink() {
     if (!port) return;
     const OpenResult opened = ports_.openPort(target_.portIndex);
     if (opened == OpenResult::accessDenied)
-        context().notices.accessRefused(port->devicePath, accessRefusedText(port->devicePath));
+        context().notices.accessRefused(port->devicePath,
+                                        accessRefusedText(port->devicePath, port->usb));
     if (port->isOpen()) {
         if (ProtocolTrace* trace = context().trace) trace->note("open " + port->devicePath);
         channel_.attach(std::move(port));

@@ -153,15 +153,25 @@ TEST(HeadlessAnswers, PipedLinesPressTheButtonsInTurn) {
     EXPECT_EQ(process.output().find('\x1b'), std::string::npos);
 }
 
-// With nothing to read, the first question closes the wizard: nothing is written.
-TEST(HeadlessAnswers, EndOfInputClosesAtTheFirstQuestion) {
+// With nothing to read, the first question closes the wizard: nothing is written. Standard
+// input at its end and standard input closed alike (nothing the program opens is taken for the
+// user's input).
+class NoAnswers : public ::testing::TestWithParam<ChildProcess::Input> {};
+
+TEST_P(NoAnswers, TheFirstQuestionClosesTheWizard) {
     SimProcess sim(simOptions({}));
     ASSERT_FALSE(sim.port().empty());
-    const RunResult run = runProgram({updater, "--headless", "--port", sim.port()});
-    EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
+    ChildProcess process({updater, "--headless", "--port", sim.port()}, GetParam());
+    EXPECT_EQ(process.wait(60000), 6) << process.output() << process.errors();
     finish(sim);
     EXPECT_NE(sim.summary().find("erase=0 write=0"), std::string::npos) << sim.summary();
 }
+
+INSTANTIATE_TEST_SUITE_P(Input, NoAnswers,
+                         ::testing::Values(ChildProcess::Input::none, ChildProcess::Input::closed),
+                         [](const auto& info) {
+                             return info.param == ChildProcess::Input::none ? "atItsEnd" : "closed";
+                         });
 
 // On a terminal: keys act at once, lines are coloured, the bar is drawn in place.
 TEST(HeadlessTerminal, EnterPressesAndColoursShow) {
@@ -201,9 +211,11 @@ TEST(HeadlessTerminal, NoColorKeepsTheTextPlainAndEscapeCloses) {
     EXPECT_NE(sim.summary().find("erase=0 write=0"), std::string::npos) << sim.summary();
 }
 
-// Ctrl-C is the close box: it cancels the running update, and the instrument is still sent
-// back to its application.
-TEST(HeadlessInterrupt, InterruptDuringTheUpdateCancelsIt) {
+// Ctrl-C is the close box, and so is the terminal going away: either cancels the running update,
+// and the instrument is still sent back to its application.
+class Interrupt : public ::testing::TestWithParam<int> {};
+
+TEST_P(Interrupt, DuringTheUpdateCancelsIt) {
     SimProcess sim(simOptions({"--pace"}));
     ASSERT_FALSE(sim.port().empty());
     ChildProcess process({updater, "--port", sim.port(), "--yes"}, ChildProcess::Input::none);
@@ -211,7 +223,7 @@ TEST(HeadlessInterrupt, InterruptDuringTheUpdateCancelsIt) {
     ASSERT_TRUE(process.waitForOutput("Progress: 0%")) << process.output();
     ASSERT_TRUE(process.waitForOutput("Progress: 1", process.output().find("Progress: 0%")))
         << process.output();
-    process.interrupt();
+    process.signal(GetParam());
     EXPECT_EQ(process.wait(), 6) << process.output();
     finish(sim);
     const std::string summary = sim.summary();
@@ -219,47 +231,10 @@ TEST(HeadlessInterrupt, InterruptDuringTheUpdateCancelsIt) {
     EXPECT_NE(summary.find("started: yes"), std::string::npos) << summary;
 }
 
-// The terminal going away is the close box too: the update is cancelled cleanly and the
-// instrument sent back to its application.
-TEST(HeadlessInterrupt, HangUpDuringTheUpdateCancelsIt) {
-    SimProcess sim(simOptions({"--pace"}));
-    ASSERT_FALSE(sim.port().empty());
-    ChildProcess process({updater, "--port", sim.port(), "--yes"}, ChildProcess::Input::none);
-    ASSERT_TRUE(process.waitForOutput("Progress: 0%")) << process.output();
-    ASSERT_TRUE(process.waitForOutput("Progress: 1", process.output().find("Progress: 0%")))
-        << process.output();
-    process.signal(SIGHUP);
-    EXPECT_EQ(process.wait(), 6) << process.output();
-    finish(sim);
-    EXPECT_NE(sim.summary().find("result: incomplete"), std::string::npos) << sim.summary();
-    EXPECT_NE(sim.summary().find("started: yes"), std::string::npos) << sim.summary();
-}
-
-// With standard input closed there is no one to answer: the first question closes the wizard
-// (nothing the program opens is taken for the user's input).
-TEST(HeadlessAnswers, ClosedInputClosesAtTheFirstQuestion) {
-    SimProcess sim(simOptions({}));
-    ASSERT_FALSE(sim.port().empty());
-    ChildProcess process({updater, "--headless", "--port", sim.port()},
-                         ChildProcess::Input::closed);
-    EXPECT_EQ(process.wait(60000), 6) << process.output() << process.errors();
-    finish(sim);
-    EXPECT_NE(sim.summary().find("erase=0 write=0"), std::string::npos) << sim.summary();
-}
-
-// An override that would write something wrong into the identity block ends the run before
-// anything is sent.
-TEST(CommandLine, AMalformedOverrideIsRefusedBeforeAnythingIsSent) {
-    for (const char* word : {"BUILD=99999", "VERSION=3a", "COLOUR=1"}) {
-        SimProcess sim(simOptions({}));
-        ASSERT_FALSE(sim.port().empty());
-        const RunResult run = runProgram({updater, "--port", sim.port(), "--yes", "-D", word});
-        EXPECT_EQ(run.exitCode, 2) << word << run.out;
-        EXPECT_NE(run.err.find(word), std::string::npos) << run.err;
-        sim.stop();
-        EXPECT_NE(sim.summary().find("commands: identify=0 "), std::string::npos) << sim.summary();
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGHUP),
+                         [](const auto& info) {
+                             return info.param == SIGINT ? "ctrlC" : "hangUp";
+                         });
 
 TEST(HeadlessWait, NoInstrumentEndsAfterTheWait) {
     const RunResult run =

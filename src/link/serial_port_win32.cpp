@@ -46,11 +46,10 @@ std::string interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& found) {
     std::vector<std::uint8_t> buffer(size);
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (!SetupDiGetDeviceInterfaceDetailA(set, &found, detail, size, nullptr, nullptr))
-        return {};
-    return std::string(detail->DevicePath, strnlen(detail->DevicePath, size - offsetof(
-                                                                           SP_DEVICE_INTERFACE_DETAIL_DATA_A,
-                                                                           DevicePath)));
+    if (!SetupDiGetDeviceInterfaceDetailA(set, &found, detail, size, nullptr, nullptr)) return {};
+    return std::string(detail->DevicePath,
+                       strnlen(detail->DevicePath,
+                               size - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath)));
 }
 
 // The "PortName" of the device behind an interface path; empty when it has none.
@@ -67,7 +66,8 @@ std::string portNameOf(const std::string& path) {
         SetupDiOpenDevRegKey(set.get(), &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE));
     if (!key || key.get() == INVALID_HANDLE_VALUE) return {};
     DWORD size = 0;
-    if (RegQueryValueExA(key.get(), "PortName", nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS ||
+    if (RegQueryValueExA(key.get(), "PortName", nullptr, nullptr, nullptr, &size) !=
+            ERROR_SUCCESS ||
         size == 0)
         return {};
     std::vector<char> value(size, '\0');
@@ -75,7 +75,8 @@ std::string portNameOf(const std::string& path) {
                          reinterpret_cast<BYTE*>(value.data()), &size) != ERROR_SUCCESS)
         return {};
     // A registry string need not end in a terminator.
-    return std::string(value.data(), strnlen(value.data(), std::min<std::size_t>(size, value.size())));
+    return std::string(value.data(),
+                       strnlen(value.data(), std::min<std::size_t>(size, value.size())));
 }
 
 bool gone(const std::string& devicePath) {

@@ -74,8 +74,8 @@ std::optional<std::vector<std::uint8_t>> iconFile(HMODULE module, Bytes group) {
     std::uint32_t offset = static_cast<std::uint32_t>(6 + count * fileEntrySize);
     for (std::uint32_t i = 0; i < count; ++i) {
         const Bytes entry = group.subspan(6 + i * groupEntrySize, groupEntrySize);
-        const auto image =
-            resourceBytes(module, MAKEINTRESOURCEA(3) /* RT_ICON */, static_cast<int>(getLe(entry, 12, 2)));
+        const auto image = resourceBytes(module, MAKEINTRESOURCEA(3) /* RT_ICON */,
+                                         static_cast<int>(getLe(entry, 12, 2)));
         if (!image) return std::nullopt;
         file.insert(file.end(), entry.begin(), entry.begin() + 8);
         putLe(file, static_cast<std::uint32_t>(image->size()), 4);
@@ -109,8 +109,8 @@ public:
     std::optional<std::string> string(int id) const override {
         // With no buffer, the loader hands out the entry itself (UTF-16, not terminated).
         const wchar_t* text = nullptr;
-        const int length = LoadStringW(module_, static_cast<UINT>(id),
-                                       reinterpret_cast<LPWSTR>(&text), 0);
+        const int length =
+            LoadStringW(module_, static_cast<UINT>(id), reinterpret_cast<LPWSTR>(&text), 0);
         if (length <= 0 || text == nullptr) return std::nullopt;
         const int size = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
         std::string result(static_cast<std::size_t>(size), '\0');
@@ -159,8 +159,7 @@ private:
     using Made = std::map<int, std::optional<std::vector<std::uint8_t>>>;
 
     // Files made once and kept: the views handed out stay valid for the object's life.
-    template <typename Make>
-    std::optional<Bytes> made(Made& cache, int id, Make make) const {
+    template <typename Make> std::optional<Bytes> made(Made& cache, int id, Make make) const {
         std::lock_guard lock(mutex_);
         auto it = cache.find(id);
         if (it == cache.end()) it = cache.emplace(id, make()).first;

@@ -62,7 +62,8 @@ class StdTerminalIo final : public TerminalIo {
 public:
     StdTerminalIo()
         : input_(GetStdHandle(STD_INPUT_HANDLE)), output_(GetStdHandle(STD_OUTPUT_HANDLE)),
-          error_(GetStdHandle(STD_ERROR_HANDLE)), wakeEvent_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+          error_(GetStdHandle(STD_ERROR_HANDLE)),
+          wakeEvent_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
           interrupt_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
         inputTty_ = isConsole(input_);
         outputTty_ = isConsole(output_);
@@ -77,8 +78,8 @@ public:
 
         // Keys one by one, no echo; Ctrl-C still goes to the control handler.
         if (inputTty_ && GetConsoleMode(input_, &savedInputMode_) &&
-            SetConsoleMode(input_, (savedInputMode_ & ~static_cast<DWORD>(ENABLE_LINE_INPUT |
-                                                                          ENABLE_ECHO_INPUT)) |
+            SetConsoleMode(input_, (savedInputMode_ &
+                                    ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) |
                                        ENABLE_PROCESSED_INPUT))
             inputModeSaved_ = true;
 

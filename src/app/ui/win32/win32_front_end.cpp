@@ -6,7 +6,6 @@
 #include "app/ui/win32/win32_front_end.h"
 
 #include "app/ui/win32/win32_api.h"
-
 #include "app/wizard_input.h"
 #include "platform/message_box.h"
 
@@ -84,10 +83,10 @@ HINSTANCE module() {
 template <std::size_t N> void createControls(HWND dialog, const ControlSpec (&specs)[N]) {
     const auto font = reinterpret_cast<WPARAM>(GetStockObject(ANSI_VAR_FONT));
     for (const ControlSpec& spec : specs) {
-        HWND control = CreateWindowExA(spec.exStyle, spec.className, spec.text,
-                                       WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | spec.style, spec.x,
-                                       spec.y, spec.width, spec.height, dialog, nullptr, module(),
-                                       nullptr);
+        HWND control =
+            CreateWindowExA(spec.exStyle, spec.className, spec.text,
+                            WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | spec.style, spec.x, spec.y,
+                            spec.width, spec.height, dialog, nullptr, module(), nullptr);
         if (!control) continue;
         SendMessageA(control, WM_SETFONT, font, TRUE);
         SetWindowLongPtrA(control, GWLP_ID, spec.id);
@@ -209,9 +208,8 @@ public:
     int chooseConnection(const std::string& title,
                          const std::vector<std::string>& entries) override {
         ConnectionDialog dialog{this, title, &entries};
-        const INT_PTR result =
-            DialogBoxParamA(module(), MAKEINTRESOURCEA(dialogTemplate), nullptr, connectionProc,
-                            reinterpret_cast<LPARAM>(&dialog));
+        const INT_PTR result = DialogBoxParamA(module(), MAKEINTRESOURCEA(dialogTemplate), nullptr,
+                                               connectionProc, reinterpret_cast<LPARAM>(&dialog));
         mainWindow_.store(nullptr);
         return static_cast<int>(result);
     }
@@ -252,9 +250,7 @@ public:
         setVisible(static_cast<Control>(static_cast<int>(Control::firstTextLine) + index), visible);
     }
 
-    void setButtonLabel(const std::string& label) override {
-        setText(Control::button, label);
-    }
+    void setButtonLabel(const std::string& label) override { setText(Control::button, label); }
 
     void focusButton() override {
         onWindowThread([](HWND dialog) {
@@ -355,8 +351,7 @@ private:
         if (!picture) return;
         HANDLE bitmap = LoadImageA(module(), MAKEINTRESOURCEA(id), IMAGE_BITMAP, 0, 0, 0);
         if (!bitmap)
-            bitmap =
-                LoadImageA(module(), MAKEINTRESOURCEA(fallbackPicture), IMAGE_BITMAP, 0, 0, 0);
+            bitmap = LoadImageA(module(), MAKEINTRESOURCEA(fallbackPicture), IMAGE_BITMAP, 0, 0, 0);
         const auto previous = reinterpret_cast<HGDIOBJ>(
             SetWindowLongPtrA(picture, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(bitmap)));
         if (previous) DeleteObject(previous);
@@ -402,8 +397,8 @@ private:
         mainWindow_.store(nullptr);
         KillTimer(dialog, wizardTimer);
         HWND picture = GetDlgItem(dialog, static_cast<int>(Control::picture));
-        if (const auto bitmap = reinterpret_cast<HGDIOBJ>(
-                SetWindowLongPtrA(picture, GWLP_USERDATA, 0)))
+        if (const auto bitmap =
+                reinterpret_cast<HGDIOBJ>(SetWindowLongPtrA(picture, GWLP_USERDATA, 0)))
             DeleteObject(bitmap);
     }
 
@@ -498,8 +493,8 @@ private:
     WizardInput* input_ = nullptr; // window thread only
     std::atomic<HWND> wizard_{nullptr};
     std::atomic<HWND> mainWindow_{nullptr};
-    std::mutex windowMutex_; // orders the wizard's creation with endDialog and notices
-    bool ended_ = false;     // guarded by windowMutex_
+    std::mutex windowMutex_;          // orders the wizard's creation with endDialog and notices
+    bool ended_ = false;              // guarded by windowMutex_
     std::deque<std::string> notices_; // guarded by windowMutex_
 };
 
@@ -510,8 +505,9 @@ std::unique_ptr<FrontEnd> makeWin32FrontEnd() {
 }
 
 std::unique_ptr<FrontEnd> makeWindowFrontEnd(const Resources&) {
-    // Everything the windows show comes from the program's own module. A window run lets go of the console it may have been started from: closing that console
-    // would otherwise end the program in the middle of an update.
+    // Everything the windows show comes from the program's own module. A window run lets go of the
+    // console it may have been started from: closing that console would otherwise end the program
+    // in the middle of an update.
     FreeConsole();
     return makeWin32FrontEnd();
 }

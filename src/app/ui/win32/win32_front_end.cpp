@@ -476,7 +476,9 @@ private:
                 SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
             SendMessageA(list, CB_SETCURSEL, 0, 0);
             SendMessageA(dialog, DM_SETDEFID, okId, 0);
-            SetFocus(GetDlgItem(dialog, okId));
+            // With no port the disabled OK cannot take the focus: the dialog keeps it, so that
+            // Escape still closes it.
+            SetFocus(state->entries->empty() ? dialog : GetDlgItem(dialog, okId));
             return FALSE;
         }
         if (message != WM_COMMAND) return FALSE;

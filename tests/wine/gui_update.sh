@@ -57,8 +57,9 @@ grab() {
 pixel() { convert "$work/window.png" -crop "1x1+$1+$2" -format '%[hex:u]' info: 2>/dev/null; }
 label() { convert "$work/window.png" -crop 156x19+82+292 +repage -format '%#' info: 2>/dev/null; }
 face=$(grab && pixel 5 5)
-# The button's left edge differs from the dialog's face only while the button shows.
-button_shown() { [ "$(pixel 80 301)" != "$face" ]; }
+# The button's left edge below the progress bar differs from the dialog's face only while the
+# button shows.
+button_shown() { [ "$(pixel 80 311)" != "$face" ]; }
 running() { kill -0 "$updater_pid" 2>/dev/null; }
 
 previous=
@@ -93,7 +94,9 @@ press() { # press NAME key|click
   return 1
 }
 
-press found-OK key && press confirm-Start-update click && screenshot progress &&
+# Return while the update runs must not cancel it: the button is hidden then.
+press found-OK key && press confirm-Start-update click && sleep 2 && screenshot progress &&
+  xdotool mousemove --window "$wid" 5 5 windowfocus --sync "$wid" key Return &&
   press success-Finish key
 
 status=

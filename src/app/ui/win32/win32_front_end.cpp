@@ -272,8 +272,12 @@ public:
 
     void setVisible(Control control, bool visible) override {
         onWindowThread([&](HWND dialog) {
-            if (HWND item = GetDlgItem(dialog, static_cast<int>(control)))
-                ShowWindow(item, visible ? SW_SHOW : SW_HIDE);
+            HWND item = GetDlgItem(dialog, static_cast<int>(control));
+            if (!item) return;
+            // A hidden button keeps the keyboard focus unless it is moved: Enter would still
+            // press it (and cancel the update it no longer offers to cancel).
+            if (!visible && GetFocus() == item) SetFocus(dialog);
+            ShowWindow(item, visible ? SW_SHOW : SW_HIDE);
         });
     }
 
@@ -366,8 +370,6 @@ private:
         mainWindow_.store(dialog);
         for (Control hidden : {Control::button, Control::progressBar, Control::percentText})
             ShowWindow(GetDlgItem(dialog, static_cast<int>(hidden)), SW_HIDE);
-        // Enter presses the wizard's button wherever the focus is.
-        SendMessageA(dialog, DM_SETDEFID, static_cast<WPARAM>(Control::button), 0);
         showPicture(dialog, firstPicture);
         if (HICON icon = LoadIconA(module(), MAKEINTRESOURCEA(iconId)))
             SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));

@@ -4,17 +4,20 @@
 
 namespace fwup {
 
-// Without a front end's handler (before the window exists, in tools): the system's own box.
-// A box that belongs to the main window is handed the active window of this thread, if any;
-// the others are task-modal and top-most, as an allocation failure is shown.
+// The system's own box. One that belongs to the main window gets the program's window in the
+// foreground as owner (the calls come from any thread); the others are task-modal and top-most,
+// as an allocation failure is shown.
 void showDefaultMessageBox(const MessageBoxRequest& request) {
     UINT style = MB_OK;
     if (request.icon == MessageIcon::error) style |= MB_ICONERROR;
     HWND owner = nullptr;
     if (request.owner == MessageOwner::topMost)
         style |= MB_TASKMODAL | MB_TOPMOST;
-    else
-        owner = GetActiveWindow();
+    else if (HWND foreground = GetForegroundWindow()) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(foreground, &process);
+        if (process == GetCurrentProcessId()) owner = foreground;
+    }
     MessageBoxA(owner, request.text.c_str(),
                 request.caption.empty() ? nullptr : request.caption.c_str(), style);
 }

@@ -257,12 +257,12 @@ int runConnection(int expected, const std::vector<std::string>& entries) {
     std::thread look([&] {
         HWND dialog = waitForWindow();
         if (!dialog) return check("dialog shown", false);
-        checkLayout(dialog, 320, 125,
-                    {{"STATIC", 0, "Select the connection:", SS_LEFT, 25, 25, 120, 15},
-                     {"COMBOBOX", 50, nullptr,
-                      CBS_DROPDOWNLIST | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, 170, 23, 120,
-                      168},
-                     {"BUTTON", 101, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 100, 65, 120, 23}});
+        checkLayout(
+            dialog, 320, 125,
+            {{"STATIC", 0, "Select the connection:", SS_LEFT, 25, 25, 120, 15},
+             {"COMBOBOX", 50, nullptr, CBS_DROPDOWNLIST | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP,
+              170, 23, 120, 168},
+             {"BUTTON", 101, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 100, 65, 120, 23}});
         HWND list = GetDlgItem(dialog, 50);
         const bool empty = entries.empty();
         check("list and OK usable only with entries",

@@ -7,7 +7,6 @@
 
 #include "app/ui/win32/win32_api.h"
 #include "app/wizard_input.h"
-#include "platform/message_box.h"
 
 #include <algorithm>
 #include <atomic>
@@ -183,22 +182,7 @@ void drawTransparentBitmap(const DRAWITEMSTRUCT& item) {
 
 class Win32FrontEnd final : public FrontEnd, public WizardView {
 public:
-    Win32FrontEnd() {
-        // Boxes that belong to the main window have the dialog on screen as owner.
-        previousHandler_ = setMessageBoxHandler([this](const MessageBoxRequest& request) {
-            UINT style = MB_OK;
-            if (request.icon == MessageIcon::error) style |= MB_ICONERROR;
-            HWND owner = nullptr;
-            if (request.owner == MessageOwner::topMost)
-                style |= MB_TASKMODAL | MB_TOPMOST;
-            else
-                owner = mainWindow_.load();
-            MessageBoxA(owner, request.text.c_str(),
-                        request.caption.empty() ? nullptr : request.caption.c_str(), style);
-        });
-    }
-
-    ~Win32FrontEnd() override { setMessageBoxHandler(std::move(previousHandler_)); }
+    Win32FrontEnd() = default;
 
     Win32FrontEnd(const Win32FrontEnd&) = delete;
     Win32FrontEnd& operator=(const Win32FrontEnd&) = delete;
@@ -492,7 +476,6 @@ private:
         return FALSE;
     }
 
-    MessageBoxHandler previousHandler_;
     std::string title_;
     WizardInput* input_ = nullptr; // window thread only
     std::atomic<HWND> wizard_{nullptr};

@@ -1,7 +1,9 @@
-// The program entry: the command line, the product's resources, the front end, the exit code.
+// The program's run: the command line, the product's resources, the front end, the exit code.
+// Each platform's entry (main_posix.cpp, ui/win32/win_main_win32.cpp) hands it the words.
 #include "app/connection.h"
 #include "app/front_end.h"
 #include "app/options.h"
+#include "app/program.h"
 #include "app/startup.h"
 #include "app/ui/terminal/commands.h"
 #include "app/ui/terminal/json_line.h"
@@ -24,8 +26,8 @@ namespace {
 using namespace fwup;
 using Clock = std::chrono::steady_clock;
 
-std::string programName(const char* argv0) {
-    std::string name = argv0 && *argv0 ? argv0 : "updater";
+std::string programName(std::string_view path) {
+    std::string name = !path.empty() ? std::string(path) : "updater";
     if (const auto slash = name.find_last_of("/\\"); slash != std::string::npos)
         name.erase(0, slash + 1);
     return name;
@@ -116,12 +118,15 @@ private:
     std::optional<Clock::time_point> since_;
 };
 
-int run(int argc, char** argv) {
+} // namespace
+
+namespace fwup {
+
+int runProgram(std::string_view programPath, const std::vector<std::string>& args) {
     reserveStandardStreams();
-    const std::string program = programName(argc > 0 ? argv[0] : nullptr);
+    const std::string program = programName(programPath);
     Options options;
-    if (const std::string problem = parseOptions(argumentWords(argc, argv), options);
-        !problem.empty()) {
+    if (const std::string problem = parseOptions(args, options); !problem.empty()) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.c_str(),
                      problem.c_str(), program.c_str());
         return usageExitCode;
@@ -239,8 +244,4 @@ int run(int argc, char** argv) {
     return code;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    return run(argc, argv);
-}
+} // namespace fwup

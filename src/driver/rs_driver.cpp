@@ -66,7 +66,7 @@ int RsDriver::usePort(std::string_view path, std::string& problem) {
     // path's last part where that would not fit a record.
     std::string name(path.starts_with("/dev/") ? path.substr(5) : path);
     if (name.size() > maxPortNameLength) name.clear();
-    const int index = ports_.addPort(path, name);
+    const int index = ports_.addPort(portPathFromUser(path), name);
     if (index < 0) problem = "cannot use port " + std::string(path) + " (path too long)";
     return index;
 }

@@ -68,13 +68,6 @@ Wake waitFor(LinkIo::Handle& handle, short events, int timeoutMs) {
     return Wake::ready;
 }
 
-// Takes a transfer lock within the transfer's time-out; `forever` waits as long as it takes.
-bool takeLock(std::unique_lock<TimedMutex>& lock, std::uint32_t timeoutMs) {
-    if (timeoutMs != LinkIo::forever) return lock.try_lock_for(milliseconds(timeoutMs));
-    lock.lock();
-    return true;
-}
-
 int sliceMs(Clock::duration left) {
     const auto ms = std::chrono::ceil<milliseconds>(left).count();
     return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, waitSliceMs));
@@ -181,7 +174,7 @@ std::uint32_t LinkIo::write(const std::uint8_t* buffer, std::uint32_t length,
                             std::uint32_t timeoutMs) {
     if (buffer == nullptr || length == 0 || !valid()) return 0;
     std::unique_lock lock(writeLock_, std::defer_lock);
-    if (!takeLock(lock, timeoutMs) || !handle_->fd) return 0;
+    if (!link_detail::takeLock(lock, timeoutMs) || !handle_->fd) return 0;
     const auto writeSome = [&](std::uint32_t offset, std::uint32_t count) {
         return ::write(handle_->fd.get(), buffer + offset, count);
     };
@@ -195,7 +188,7 @@ std::uint32_t LinkIo::read(std::uint8_t* buffer, std::uint32_t length, std::uint
     if (received) *received = 0;
     if (buffer == nullptr || length == 0 || !valid()) return 0;
     std::unique_lock lock(readLock_, std::defer_lock);
-    if (!takeLock(lock, timeoutMs) || !handle_->fd) return 0;
+    if (!link_detail::takeLock(lock, timeoutMs) || !handle_->fd) return 0;
     const auto readSome = [&](std::uint32_t offset, std::uint32_t count) {
         return ::read(handle_->fd.get(), buffer + offset, count);
     };
@@ -210,7 +203,7 @@ std::uint32_t LinkIo::readOne(std::uint8_t* buffer, std::uint32_t capacity,
     if (buffer == nullptr || capacity == 0 || !valid()) return 0;
     const milliseconds limit = limitOf(timeoutMs);
     std::unique_lock lock(readLock_, std::defer_lock);
-    if (!takeLock(lock, timeoutMs)) return 0;
+    if (!link_detail::takeLock(lock, timeoutMs)) return 0;
     Handle& handle = *handle_;
     if (!handle.fd) return 0;
 

@@ -24,7 +24,8 @@ inline bool startsWithIgnoreCase(std::string_view text, std::string_view prefix)
 
 // The words of a whole command line as the program reads it: at most its first 1023
 // characters, split at spaces only (a run of spaces is one separator, quotes mean nothing), the
-// first word (the program's path) left out.
+// first word (the program's path) left out. The system writes that path in double quotes when it
+// holds a space ("C:\Program Files\..."): a quoted path is one word up to its closing quote.
 inline std::vector<std::string> commandWords(std::string_view commandLine) {
     commandLine = commandLine.substr(0, std::min<std::size_t>(commandLine.size(), 1023));
     std::vector<std::string> words;
@@ -35,6 +36,10 @@ inline std::vector<std::string> commandWords(std::string_view commandLine) {
             ++pos;
         if (pos >= commandLine.size()) break;
         std::size_t end = commandLine.find(' ', pos);
+        if (first && commandLine[pos] == '"') {
+            const std::size_t close = commandLine.find('"', pos + 1);
+            end = close == std::string_view::npos ? close : commandLine.find(' ', close);
+        }
         if (end == std::string_view::npos) end = commandLine.size();
         if (!first) words.emplace_back(commandLine.substr(pos, end - pos));
         first = false;

@@ -2,6 +2,8 @@
 
 #include "image/image_descriptor.h"
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,5 +35,15 @@ public:
     }
     static std::string defaultBootloaderText(unsigned version);
 };
+
+// The identity block at `address` as the image holds it, the image's lock held by the caller:
+// addresses without data read 0xFF, as erased flash would. False when the image holds no byte of
+// the block.
+bool loadIdentityBlock(FirmwareImage& image, std::uint32_t address, std::span<std::uint8_t> block);
+
+// Stores `block` at `address`, the image's lock held by the caller: in place where a region holds
+// the address, as one-byte blocks elsewhere; one change of the image.
+void storeIdentityBlock(FirmwareImage& image, std::uint32_t address,
+                        std::span<const std::uint8_t> block);
 
 } // namespace fwup

@@ -172,26 +172,6 @@ void putFieldText(Block& block, std::size_t offset, const char* text) {
     if (length < fieldSize) block[offset + length] = 0;
 }
 
-// The identity block as the image holds it, the lock held by the caller. Addresses without data
-// read 0xFF, as they would from erased flash. False when the image holds no byte of the block.
-bool loadBlock(FirmwareImage& image, Block& block) {
-    constexpr std::uint32_t first = SwiftprobeFamily::blockAddress;
-    constexpr std::uint32_t last = first + SwiftprobeFamily::blockSize - 1;
-    Block run;
-    std::uint32_t runStart = first;
-    block.fill(0xFF);
-    const std::uint32_t length =
-        image.readBlock(first, last, SwiftprobeFamily::blockSize, run.data(), &runStart,
-                        SwiftprobeFamily::blockSize);
-    if (length == 0 || runStart < first || runStart > last) return false;
-    // The run begins at the first byte the image holds, which need not be the block's first:
-    // place it where it belongs instead of at the block's start.
-    const std::uint32_t offset = runStart - first;
-    std::memcpy(block.data() + offset, run.data(),
-                std::min(length, SwiftprobeFamily::blockSize - offset));
-    return true;
-}
-
 // One memory read request for `content.size()` bytes at `address`. 0 with the flash bytes in
 // `content`; otherwise sendCommand's result when no answer frame began (an acknowledgement
 // carries no memory, so it counts as no valid answer), the answer's failure, or -4 for an
@@ -290,7 +270,7 @@ int SwiftprobeFamily::readImageDescriptor(FirmwareImage& image, ImageDescriptor&
     bool present = false;
     {
         auto lock = image.lock();
-        present = lock.owns_lock() && loadBlock(image, block);
+        present = lock.owns_lock() && loadIdentityBlock(image, blockAddress, block);
     }
     if (!present) {
         descriptor.version = descriptor.subversion = descriptor.revision = descriptor.build = 0;
@@ -318,7 +298,7 @@ int SwiftprobeFamily::writeImageDescriptor(FirmwareImage& image,
     auto lock = image.lock();
     if (!lock.owns_lock()) return 0;
     Block block;
-    loadBlock(image, block);
+    loadIdentityBlock(image, blockAddress, block);
 
     char text[48];
     std::snprintf(text, sizeof text, "V%03hd.%03hd.%03hd-%03hd", descriptor.version,
@@ -335,9 +315,7 @@ int SwiftprobeFamily::writeImageDescriptor(FirmwareImage& image,
                   static_cast<short>(descriptor.subversionMin));
     putFieldText(block, at::minimum, text);
 
-    image.noteChange();
-    for (std::uint32_t i = 0; i < blockSize; ++i)
-        image.storeByte(blockAddress + i, block[i]);
+    storeIdentityBlock(image, blockAddress, block);
     return 0;
 }
 

@@ -1,8 +1,10 @@
 #include "driver/hid_protocol.h"
 
 #include "driver/identification.h"
+#include "driver/rs_protocol.h"
 #include "image/checksum.h"
 #include "image/firmware_image.h"
+#include "platform/little_endian.h"
 #include "platform/text.h"
 
 #include <array>
@@ -35,16 +37,6 @@ constexpr std::uint32_t answerTimeoutMs = 1000;
 constexpr std::uint32_t maxBlockSize = BlockWriter::maxBlockSize;
 constexpr std::uint32_t maxFlashLength = 16u << 20;
 
-std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
-           (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
-}
-
-void putLe32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 std::string hex(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
@@ -55,7 +47,7 @@ std::string requestText(std::uint8_t command, std::span<const std::uint8_t> para
     std::string text =
         std::string(hidCommandName(command)) + " (cmd " + std::to_string(command) + ")";
     if (command == cmdWriteBlock && parameters.size() >= 8)
-        text += " at " + hex(le32(parameters, 0)) + ", " + std::to_string(le32(parameters, 4)) +
+        text += " at " + hex(le32(&parameters[0])) + ", " + std::to_string(le32(&parameters[4])) +
                 " bytes";
     return text;
 }
@@ -92,26 +84,9 @@ private:
 } // namespace
 
 std::string_view hidCommandName(std::uint8_t command) {
-    switch (command) {
-    case cmdIdentify:
-        return "identify";
-    case cmdErase:
-        return "erase";
-    case cmdWriteBlock:
-        return "write block";
-    case cmdFinish:
-        return "finish";
-    case cmdBlankCheck:
-        return "blank check";
-    case cmdChecksum:
-        return "checksum";
-    case cmdStartApplication:
-        return "start application";
-    case cmdFamilyQuery:
-        return "family query";
-    default:
-        return "command";
-    }
+    // The commands the HID bootloader shares with the RS bootloader keep their codes and names.
+    if (command == cmdFamilyQuery) return "family query";
+    return command <= cmdStartApplication ? commandName(command) : "command";
 }
 
 int hidStatusResult(std::span<const std::uint8_t> status) {
@@ -167,7 +142,7 @@ int HidReports::readStatus(std::span<std::uint8_t> status, bool afterData) {
                            : r > 0 ? "status ERROR " + std::to_string(r)
                                    : "status malformed";
         if (r > 0 && afterData)
-            what += " at " + hex(le32(status, 7)) + ", datum " + hex(status[11]);
+            what += " at " + hex(le32(&status[7])) + ", datum " + hex(status[11]);
         trace_->transfer(ProtocolTrace::Direction::rx, status, what);
     }
     return r;
@@ -237,9 +212,9 @@ bool HidBootloader::identify(ImageDescriptor& d) {
     if (ops_.hidSendCommand(cmdIdentify, {}) != 0 || ops_.hidReadAnswer(info, 1) != 0) return false;
 
     // Bootloader version, 2 unused bytes, flash start, flash length, block size, name.
-    const std::uint32_t flashStart = le32(info, 4);
-    const std::uint32_t flashLength = le32(info, 8);
-    const std::uint32_t blockSize = le32(info, 12);
+    const std::uint32_t flashStart = le32(&info[4]);
+    const std::uint32_t flashLength = le32(&info[8]);
+    const std::uint32_t blockSize = le32(&info[12]);
     if (const auto problem =
             flashLayoutProblem(flashStart, flashLength, blockSize, target_.outputPayload)) {
         if (unusable_) unusable_(*problem);
@@ -249,7 +224,7 @@ bool HidBootloader::identify(ImageDescriptor& d) {
     constexpr std::size_t nameLength = sizeof d.targetName - 1;
     std::memset(d.targetName, 0, sizeof d.targetName);
     std::memcpy(d.targetName, &info[nameAt], nameLength);
-    d.bootloaderVersion = static_cast<std::uint16_t>(info[0] | (info[1] << 8));
+    d.bootloaderVersion = le16(&info[0]);
     if (!startsWithIgnoreCase(std::string_view(d.targetName), familyName_)) return false;
 
     std::optional<int> familyResult;
@@ -279,8 +254,8 @@ int HidBootloader::readBlankAnswer(int wait) {
         return result::noAnswer;
     if (answer[1] == 0) return result::success;
     // The first location that is not blank: its address and what it holds.
-    job_.value1.store(le32(answer, 2), std::memory_order_relaxed);
-    job_.value2.store(le32(answer, 6), std::memory_order_relaxed);
+    job_.value1.store(le32(&answer[2]), std::memory_order_relaxed);
+    job_.value2.store(le32(&answer[6]), std::memory_order_relaxed);
     return result::notBlank;
 }
 
@@ -312,7 +287,7 @@ int HidBootloader::sendBlock(std::uint32_t base, std::span<const std::uint8_t> d
     const int sent = ops_.hidSendData(data, status);
     if (sent > 0) {
         // The device's report of where programming failed and with what.
-        job_.value1.store(le32(status, 7), std::memory_order_relaxed);
+        job_.value1.store(le32(&status[7]), std::memory_order_relaxed);
         job_.value2.store(status[11], std::memory_order_relaxed);
     }
     return sent;
@@ -320,12 +295,10 @@ int HidBootloader::sendBlock(std::uint32_t base, std::span<const std::uint8_t> d
 
 int HidBootloader::hidProgramTarget(FirmwareImage* image) {
     clearTargetChecksum();
-    if (!image) return result::noImage;
-    const BlockWriter::Send send = [this](std::uint32_t base, std::span<const std::uint8_t> data) {
-        return sendBlock(base, data);
-    };
-    if (const int r = writeImage(*image, job_, writer_, send); r != 0) return r;
-    return writer_.flush(job_, send);
+    return programImage(image, job_, writer_,
+                        [this](std::uint32_t base, std::span<const std::uint8_t> data) {
+                            return sendBlock(base, data);
+                        });
 }
 
 int HidBootloader::hidVerifyTarget(FirmwareImage* image) {
@@ -338,7 +311,7 @@ int HidBootloader::hidVerifyTarget(FirmwareImage* image) {
     descriptor_.update([&](ImageDescriptor& d) { d.fileChecksum = fileChecksum; });
     Block answer{};
     if (ops_.hidReadAnswer(answer, 1) != 0) return result::noAnswer;
-    const std::uint32_t deviceChecksum = le32(answer, 0);
+    const std::uint32_t deviceChecksum = le32(&answer[0]);
     job_.value2.store(deviceChecksum, std::memory_order_relaxed);
     descriptor_.update([&](ImageDescriptor& d) { d.targetChecksum = deviceChecksum; });
     if (!image) return result::noImage;

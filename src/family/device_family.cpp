@@ -36,6 +36,17 @@ bool loadIdentityBlock(FirmwareImage& image, std::uint32_t address, std::span<st
     return true;
 }
 
+bool readIdentityBlock(FirmwareImage& image, std::uint32_t address, std::span<std::uint8_t> block) {
+    auto lock = image.lock();
+    return lock.owns_lock() && loadIdentityBlock(image, address, block);
+}
+
+void clearPackageVersions(ImageDescriptor& descriptor, int withMinimum) {
+    descriptor.version = descriptor.subversion = descriptor.revision = descriptor.build = 0;
+    descriptor.btlMin = descriptor.btlMax = 0;
+    if (withMinimum) descriptor.versionMin = descriptor.subversionMin = 0;
+}
+
 void storeIdentityBlock(FirmwareImage& image, std::uint32_t address,
                         std::span<const std::uint8_t> block) {
     image.noteChange();

@@ -1,6 +1,7 @@
 #include "family/meter_family.h"
 
 #include "image/firmware_image.h"
+#include "platform/little_endian.h"
 
 #include <array>
 
@@ -23,15 +24,6 @@ constexpr std::size_t versionMin = 12;
 constexpr std::size_t subversionMin = 14;
 } // namespace at
 
-std::uint16_t getU16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
-
-void putU16(Block& block, std::size_t offset, std::uint16_t value) {
-    block[offset] = static_cast<std::uint8_t>(value);
-    block[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
 } // namespace
 
 const MeterFamily& multimeterFamily() {
@@ -51,42 +43,34 @@ int MeterFamily::identifyTarget(HidProtocolOps& ops, ImageDescriptor& descriptor
     if (const int r = ops.hidSendCommand(familyQuery, {}); r != 0) return r;
     std::array<std::uint8_t, HidProtocolOps::blockLength> answer{};
     if (const int r = ops.hidReadAnswer(answer, 1); r != 0) return r;
-    descriptor.targetVersion = static_cast<std::int16_t>(getU16(answer, at::version));
-    descriptor.targetSubversion = static_cast<std::int16_t>(getU16(answer, at::subversion));
-    descriptor.targetRevision = static_cast<std::int16_t>(getU16(answer, at::revision));
-    descriptor.targetBuild = static_cast<std::int16_t>(getU16(answer, at::build));
-    descriptor.versionMin = getU16(answer, at::versionMin);
-    descriptor.subversionMin = getU16(answer, at::subversionMin);
+    descriptor.targetVersion = static_cast<std::int16_t>(le16(&answer[at::version]));
+    descriptor.targetSubversion = static_cast<std::int16_t>(le16(&answer[at::subversion]));
+    descriptor.targetRevision = static_cast<std::int16_t>(le16(&answer[at::revision]));
+    descriptor.targetBuild = static_cast<std::int16_t>(le16(&answer[at::build]));
+    descriptor.versionMin = le16(&answer[at::versionMin]);
+    descriptor.subversionMin = le16(&answer[at::subversionMin]);
     return 0;
 }
 
 // A package image without any byte of the identity block states nothing: its package fields
 // read as 0 (no bootloader bounds, version 0.0.0-0). Where only part of the block is there, the
-// missing bytes read 0xFF like erased flash. An image whose lock can't be had reads as one
-// without data, as the image's own operations do.
+// missing bytes read 0xFF like erased flash.
 int MeterFamily::readImageDescriptor(FirmwareImage& image, ImageDescriptor& descriptor,
                                      int withMinimum) const {
     Block block;
-    bool present = false;
-    {
-        auto lock = image.lock();
-        present = lock.owns_lock() && loadIdentityBlock(image, blockAddress_, block);
-    }
-    if (!present) {
-        descriptor.version = descriptor.subversion = descriptor.revision = descriptor.build = 0;
-        descriptor.btlMin = descriptor.btlMax = 0;
-        if (withMinimum) descriptor.versionMin = descriptor.subversionMin = 0;
+    if (!readIdentityBlock(image, blockAddress_, block)) {
+        clearPackageVersions(descriptor, withMinimum);
         return 0;
     }
-    descriptor.version = static_cast<std::int16_t>(getU16(block, at::version));
-    descriptor.subversion = static_cast<std::int16_t>(getU16(block, at::subversion));
-    descriptor.revision = static_cast<std::int16_t>(getU16(block, at::revision));
-    descriptor.build = static_cast<std::int16_t>(getU16(block, at::build));
-    descriptor.btlMin = static_cast<std::uint16_t>(getU16(block, at::btlMin) + bootloaderOffset_);
-    descriptor.btlMax = static_cast<std::uint16_t>(getU16(block, at::btlMax) + bootloaderOffset_);
+    descriptor.version = static_cast<std::int16_t>(le16(&block[at::version]));
+    descriptor.subversion = static_cast<std::int16_t>(le16(&block[at::subversion]));
+    descriptor.revision = static_cast<std::int16_t>(le16(&block[at::revision]));
+    descriptor.build = static_cast<std::int16_t>(le16(&block[at::build]));
+    descriptor.btlMin = static_cast<std::uint16_t>(le16(&block[at::btlMin]) + bootloaderOffset_);
+    descriptor.btlMax = static_cast<std::uint16_t>(le16(&block[at::btlMax]) + bootloaderOffset_);
     if (withMinimum) {
-        descriptor.versionMin = getU16(block, at::versionMin);
-        descriptor.subversionMin = getU16(block, at::subversionMin);
+        descriptor.versionMin = le16(&block[at::versionMin]);
+        descriptor.subversionMin = le16(&block[at::subversionMin]);
     }
     return 0;
 }
@@ -95,14 +79,14 @@ int MeterFamily::readImageDescriptor(FirmwareImage& image, ImageDescriptor& desc
 int MeterFamily::writeImageDescriptor(FirmwareImage& image,
                                       const ImageDescriptor& descriptor) const {
     Block block;
-    putU16(block, at::version, static_cast<std::uint16_t>(descriptor.version));
-    putU16(block, at::subversion, static_cast<std::uint16_t>(descriptor.subversion));
-    putU16(block, at::revision, static_cast<std::uint16_t>(descriptor.revision));
-    putU16(block, at::build, static_cast<std::uint16_t>(descriptor.build));
-    putU16(block, at::btlMin, static_cast<std::uint16_t>(descriptor.btlMin - bootloaderOffset_));
-    putU16(block, at::btlMax, static_cast<std::uint16_t>(descriptor.btlMax - bootloaderOffset_));
-    putU16(block, at::versionMin, descriptor.versionMin);
-    putU16(block, at::subversionMin, descriptor.subversionMin);
+    putLe16(&block[at::version], static_cast<std::uint16_t>(descriptor.version));
+    putLe16(&block[at::subversion], static_cast<std::uint16_t>(descriptor.subversion));
+    putLe16(&block[at::revision], static_cast<std::uint16_t>(descriptor.revision));
+    putLe16(&block[at::build], static_cast<std::uint16_t>(descriptor.build));
+    putLe16(&block[at::btlMin], static_cast<std::uint16_t>(descriptor.btlMin - bootloaderOffset_));
+    putLe16(&block[at::btlMax], static_cast<std::uint16_t>(descriptor.btlMax - bootloaderOffset_));
+    putLe16(&block[at::versionMin], descriptor.versionMin);
+    putLe16(&block[at::subversionMin], descriptor.subversionMin);
     auto lock = image.lock();
     if (!lock.owns_lock()) return 0;
     storeIdentityBlock(image, blockAddress_, block);

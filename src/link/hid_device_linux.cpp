@@ -29,28 +29,19 @@ std::optional<std::vector<std::uint8_t>> reportDescriptorOf(udev_device* hid) {
 } // namespace
 
 bool listHidDevices(std::vector<HidDeviceEntry>& found) {
-    auto listing = udev_detail::listSubsystem("hidraw");
-    if (!listing) return false;
-
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(listing->scan.get())) {
-        const udev_detail::Ptr<udev_device> device(
-            udev_device_new_from_syspath(listing->context.get(), udev_list_entry_get_name(entry)));
-        if (!device) continue;
-        const char* node = udev_device_get_devnode(device.get());
-        const char* name = udev_device_get_sysname(device.get());
-        udev_device* hid =
-            udev_device_get_parent_with_subsystem_devtype(device.get(), "hid", nullptr);
-        if (node == nullptr || name == nullptr || hid == nullptr) continue;
+    return udev_detail::forEachDevice("hidraw", [&](udev_device* device) {
+        const char* node = udev_device_get_devnode(device);
+        const char* name = udev_device_get_sysname(device);
+        udev_device* hid = udev_device_get_parent_with_subsystem_devtype(device, "hid", nullptr);
+        if (node == nullptr || name == nullptr || hid == nullptr) return;
         const auto descriptor = reportDescriptorOf(hid);
         const auto caps = descriptor ? parseReportDescriptor(*descriptor) : std::nullopt;
-        if (!caps) continue;
-        auto usb = udev_detail::usbDeviceOf(device.get());
+        if (!caps) return;
+        auto usb = udev_detail::usbDeviceOf(device);
         HidDeviceEntry listed{name, node, usb ? usb->ids : UsbIds{}, *caps, {}};
         listed.presence = udev_detail::devicePresence(node, std::move(usb));
         found.push_back(std::move(listed));
-    }
-    return true;
+    });
 }
 
 } // namespace fwup::detail

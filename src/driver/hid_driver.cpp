@@ -51,6 +51,10 @@ bool HidChannel::readReport(std::span<std::uint8_t> destination, std::uint32_t t
     return hidReadReport(device().get(), destination, timeoutMs) == destination.size();
 }
 
+std::size_t HidChannel::discardInput() {
+    return hidDiscardInput(device().get());
+}
+
 LinkEntry linkEntryOf(const HidDevice& device) {
     return {device.name, device.devicePath, device.usb,
             "input report " + std::to_string(device.inputReportLength) + " bytes, output report " +

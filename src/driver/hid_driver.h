@@ -20,6 +20,7 @@ public:
     void close() override;
     bool writeReport(std::span<const std::uint8_t> payload) override;
     bool readReport(std::span<std::uint8_t> destination, std::uint32_t timeoutMs) override;
+    std::size_t discardInput() override;
 
 private:
     std::shared_ptr<HidDevice> device() const { return devices_.device(target_.selectedIndex); }

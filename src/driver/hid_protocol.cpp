@@ -150,6 +150,8 @@ int HidReports::readStatus(std::span<std::uint8_t> status, bool afterData) {
 
 int HidReports::hidSendCommand(std::uint8_t command, std::span<const std::uint8_t> parameters) {
     if (parameters.size() >= blockLength) return result::writeFailure;
+    if (const std::size_t late = channel_.discardInput(); late != 0 && trace_)
+        trace_->note("dropped " + std::to_string(late) + " bytes that came late");
     Block request{};
     request[0] = command;
     std::copy(parameters.begin(), parameters.end(), request.begin() + 1);

@@ -35,6 +35,8 @@ public:
     // Receives one input report within timeoutMs and copies the first destination.size() bytes of
     // its data; false when no whole report came.
     virtual bool readReport(std::span<std::uint8_t> destination, std::uint32_t timeoutMs) = 0;
+    // Drops the input that waits unread; how many bytes that was.
+    virtual std::size_t discardInput() = 0;
 };
 
 // The HID driver's record of the instrument. `selectedIndex`, `identified` and `deviceFound` are
@@ -79,6 +81,10 @@ std::optional<std::string> flashLayoutProblem(std::uint32_t flashStart, std::uin
 // is one line: a request's command and parameters, a data report's place in its block, a status
 // with its code (and the failing address and datum after data), an answer with its kind; reads
 // that time out are noted.
+//
+// Reports carry no sequence numbers: a status or answer that comes after its reader gave up would
+// be taken for the answer to the next request. Before every command the input is therefore
+// emptied: nothing can be due then.
 class HidReports final : public HidProtocolOps {
 public:
     HidReports(ReportChannel& channel, const HidTargetState& target)

@@ -139,6 +139,17 @@ std::uint32_t hidReadReport(HidDevice* device, std::span<std::uint8_t> destinati
     return static_cast<std::uint32_t>(destination.size());
 }
 
+std::uint32_t hidDiscardInput(HidDevice* device) {
+    if (device == nullptr || device->inputReportLength == 0) return 0;
+    std::vector<std::uint8_t> report(device->inputReportLength);
+    const auto length = static_cast<std::uint32_t>(report.size());
+    std::uint32_t dropped = 0;
+    // A time-out of 0: whatever is there now, nothing that is still to come.
+    while (const std::uint32_t n = device->io.readOne(report.data(), length, 0))
+        dropped += n;
+    return dropped;
+}
+
 void abortHidIo(HidDevice& device) {
     device.io.abort();
 }

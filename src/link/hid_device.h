@@ -94,6 +94,10 @@ std::uint32_t hidWriteReport(HidDevice* device, std::span<const std::uint8_t> pa
 std::uint32_t hidReadReport(HidDevice* device, std::span<std::uint8_t> destination,
                             std::uint32_t timeoutMs);
 
+// Drops the input that waits unread: reports that came after their reader had given up. The
+// number of bytes dropped (0 for no record or one that is not open).
+std::uint32_t hidDiscardInput(HidDevice* device);
+
 // Makes any pending read and write on the record give up; returns when neither is in progress.
 // Safe from any thread.
 void abortHidIo(HidDevice& device);

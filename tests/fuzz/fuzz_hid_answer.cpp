@@ -41,6 +41,7 @@ public:
         written.emplace_back(payload.begin(), payload.end());
         return true;
     }
+    std::size_t discardInput() override { return 0; }
     bool readReport(std::span<std::uint8_t> destination, std::uint32_t) override {
         if (!open_ || destination.size() > 64) std::abort();
         if (((silentMask_ >> (reads_++ % 8)) & 1) != 0 || left_ < 64) return false;

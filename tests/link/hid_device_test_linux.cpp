@@ -149,6 +149,16 @@ TEST_F(HidTestbed, ReportsGoOutWithTheirIdAndComeInWhole) {
     Bytes tooMuch(65);
     EXPECT_EQ(hidReadReport(device.get(), tooMuch, 100), 0u) << "more than the report carries";
     EXPECT_EQ(hidReadReport(device.get(), part, 200), 0u) << "a silent device";
+
+    // Reports nobody read any more are dropped, and nothing that is still to come waits.
+    send(end, report);
+    send(end, report);
+    const auto until = std::chrono::steady_clock::now() + patience;
+    std::uint32_t dropped = 0;
+    while (dropped < 128 && std::chrono::steady_clock::now() < until)
+        dropped += hidDiscardInput(device.get());
+    EXPECT_EQ(dropped, 128u);
+    EXPECT_EQ(hidReadReport(device.get(), part, 200), 0u);
 }
 
 TEST_F(HidTestbed, NumberedReportsComeInWithoutTheirId) {

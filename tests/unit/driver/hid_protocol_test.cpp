@@ -136,6 +136,15 @@ public:
         }
         return true;
     }
+    std::size_t discardInput() override {
+        const std::size_t bytes = ready_.size() * 64;
+        ready_.clear();
+        return bytes;
+    }
+    // Reports that come after their reader gave up.
+    void arriveLate(const std::vector<Bytes>& reports) {
+        ready_.insert(ready_.end(), reports.begin(), reports.end());
+    }
     bool readReport(std::span<std::uint8_t> destination, std::uint32_t) override {
         if (!open_ || ready_.empty()) return false;
         Bytes report = ready_.front();
@@ -331,6 +340,21 @@ TEST(HidIdentify, FailuresLeaveNothingIdentified) {
         EXPECT_EQ(rig.meter.commands(), row.commands) << row.name;
         EXPECT_EQ(rig.meter.opens, rig.meter.closes) << row.name;
     }
+}
+
+// A status and an answer that come after their reader gave up are not taken for the answers to
+// the next request: the identification after them reads its own.
+TEST(HidIdentify, ReportsThatComeLateAreNotTakenForTheNextAnswers) {
+    Rig rig;
+    rig.meter.replace[0] = {};
+    EXPECT_FALSE(rig.boot.hidIdentifyTarget());
+    rig.meter.replace.erase(0);
+    rig.meter.arriveLate({ok(), block({0x69, 0x00, 0, 0, 0, 0x40, 0x10, 0, 0, 0x04})});
+    EXPECT_TRUE(rig.boot.hidIdentifyTarget());
+    const auto d = rig.descriptor.get();
+    EXPECT_EQ(d.bootloaderVersion, 205);
+    EXPECT_EQ(d.targetVersion, 1);
+    EXPECT_EQ(rig.target.flashLength, 0x400u);
 }
 
 // Values that cannot be worked with safely are refused with a message; with report lengths that

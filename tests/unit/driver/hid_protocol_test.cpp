@@ -495,6 +495,55 @@ TEST(HidProgram, RefusalsEndTheJobWithTheirResult) {
     EXPECT_TRUE(rig.meter.written.empty());
 }
 
+// ---- the trace
+
+// What a trace was told: transfers as their trace lines, notes as "-- <what>".
+class RecordingTrace final : public ProtocolTrace {
+public:
+    std::vector<std::string> lines;
+    void transfer(Direction direction, std::span<const std::uint8_t> bytes,
+                  std::string_view what) override {
+        lines.push_back(traceLine(direction, bytes, what));
+    }
+    void note(std::string_view what) override { lines.push_back("-- " + std::string(what)); }
+
+    bool has(std::string_view start, std::string_view end) const {
+        for (const std::string& line : lines)
+            if (line.starts_with(start) && line.ends_with(end)) return true;
+        return false;
+    }
+};
+
+TEST(HidTrace, EveryReportIsOneLineWithWhatItIs) {
+    Rig rig;
+    RecordingTrace trace;
+    rig.reports.setTrace(&trace);
+    ASSERT_TRUE(rig.boot.hidIdentifyTarget());
+    EXPECT_TRUE(trace.has("tx 00 00", "identify (cmd 0)"));
+    EXPECT_TRUE(trace.has("rx 4F 4B 00", "status OK"));
+    EXPECT_TRUE(trace.has("rx 69 00", "identify answer"));
+    EXPECT_TRUE(trace.has("tx 80 00", "family query (cmd 128)"));
+    EXPECT_TRUE(trace.has("rx 01 00 09 00", "family answer"));
+
+    trace.lines.clear();
+    rig.meter.replace[0x100] = {error(5, 0x104010, 0x12)};
+    auto image = imageOf({{0x104000, counting(4)}});
+    EXPECT_EQ(rig.boot.hidProgramTarget(image.get()), 5);
+    EXPECT_TRUE(trace.has("tx 02 00 40 10 00 40", "write block (cmd 2) at 0x104000, 64 bytes"));
+    EXPECT_TRUE(trace.has("tx 00 01 02 03 FF", "data report 1 of 1"));
+    EXPECT_TRUE(trace.has("rx 45 52 52 4F 52 00 05", "status ERROR 5 at 0x104010, datum 0x12"));
+
+    trace.lines.clear();
+    rig.meter.replace[4] = {};
+    rig.meter.arriveLate({ok()});
+    EXPECT_EQ(rig.boot.hidBlankCheck(), result::noAnswer);
+    EXPECT_EQ(trace.lines,
+              (std::vector<std::string>{
+                  "-- dropped 64 bytes that came late",
+                  traceLine(ProtocolTrace::Direction::tx, block({4}), "blank check (cmd 4)"),
+                  "-- time-out waiting for the status of blank check"}));
+}
+
 // ---- erase, verify, finish
 // -----------------------------------------------------------------------
 

@@ -11,35 +11,11 @@
 #include "link/serial_port.h"
 #include "platform/resources.h"
 #include "support/sim_process.h"
+#include "update_timing.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <regex>
 #include <string>
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double cpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-struct PhaseMark {
-    Clock::time_point wall;
-    double cpu = 0;
-};
-
-long field(const std::string& text, const char* pattern) {
-    std::smatch m;
-    return std::regex_search(text, m, std::regex(pattern)) ? std::stol(m[1]) : -1;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     using namespace fwup;
@@ -78,47 +54,20 @@ int main(int argc, char** argv) {
     std::string problem;
     const int index = driver.usePort(sim.port(), problem);
     JobExchange exchange(job, package, &driver);
-    if (exchange.startJobThread(index) != 0 || exchange.waitConnected() != 0) {
-        std::fprintf(stderr, "no instrument\n");
-        return 1;
-    }
-
-    JobProgress progress;
-    PhaseMark programStart, programEnd;
-    int outcome = exchange.startUpdate(&progress);
-    std::uint8_t phase = progress.phase;
-    while (outcome == 0 && progress.phase != 0) {
-        outcome = exchange.pollUpdate(&progress);
-        if (progress.phase == phase) continue;
-        const PhaseMark now{Clock::now(), cpuSeconds()};
-        if (progress.phase == job::program) programStart = now;
-        if (phase == job::program) programEnd = now;
-        phase = progress.phase;
-    }
-    exchange.runJobStep(job::startApplication);
-    exchange.stopJobThread();
-    sim.stop();
-    const std::string summary = sim.summary();
-    if (outcome != 0) {
-        std::fprintf(stderr, "update failed (outcome %d)\n%s", outcome, summary.c_str());
-        return 1;
-    }
-
-    const long median = field(summary, "median=(\\d+)");
-    const long p99 = field(summary, "p99=(\\d+)");
-    const long blocks = field(summary, "blocks programmed: (\\d+)");
-    const long bytes = field(summary, "\\((\\d+) bytes");
+    const std::optional<bench::UpdateRun> run = bench::runUpdate(exchange, index, sim);
+    if (!run) return 1;
+    const long blocks = run->blocks;
+    const long bytes = run->bytes;
     std::printf("write blocks: %ld (%ld data bytes)\n", blocks, bytes);
     std::printf("host turnaround per block: median %.3f ms, p99 %.3f ms (goal: median <= 0.3 ms)\n",
-                median / 1000.0, p99 / 1000.0);
+                run->medianUs / 1000.0, run->p99Us / 1000.0);
 
     if (paced) {
         // Each block: a request of 9 + 4 + n bytes, then the 1-byte acknowledgement, one after
         // the other on an 11-bit-per-byte wire.
         const double wire = static_cast<double>(blocks * (9 + 4 + 1) + bytes) * 11.0 / 115200.0;
-        const double elapsed =
-            std::chrono::duration<double>(programEnd.wall - programStart.wall).count();
-        const double cpu = programEnd.cpu - programStart.cpu;
+        const double elapsed = run->phase.elapsedSeconds;
+        const double cpu = run->phase.cpuSeconds;
         std::printf(
             "program phase: %.3f s elapsed, %.3f s on the wire: ratio %.4f (goal <= 1.01)\n",
             elapsed, wire, elapsed / wire);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <climits>
 #include <cstdio>
 
@@ -65,34 +64,6 @@ std::string buildTitle(const Resources& resources) {
 
 } // namespace
 
-std::optional<int> parsePortIndex(std::string_view text) {
-    text = text.substr(0, std::min<std::size_t>(text.size(), 15));
-    std::size_t i = 0;
-    while (i < text.size() && isSpace(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    int base = 10;
-    if (i < text.size() && text[i] == '0') {
-        const bool hexPrefix = i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-                               std::isxdigit(static_cast<unsigned char>(text[i + 2])) != 0;
-        if (hexPrefix) {
-            base = 16;
-            i += 2;
-        } else {
-            base = 8; // the leading 0 is itself an octal digit
-        }
-    }
-    unsigned long long magnitude = 0;
-    const auto [end, error] =
-        std::from_chars(text.data() + i, text.data() + text.size(), magnitude, base);
-    (void)end;
-    if (error != std::errc() || magnitude > static_cast<unsigned long long>(INT_MAX))
-        return std::nullopt;
-    const int value = static_cast<int>(magnitude);
-    return negative ? -value : value;
-}
-
 std::vector<std::string> argumentWords(int argc, const char* const* argv) {
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i)
@@ -131,7 +102,7 @@ int Application::findPortIndex(const std::function<int()>& chooseConnection) {
     int index = -1;
     if (driver_ && driver_->isPortPreset() != 0) {
         if (const std::optional<std::string> preset = resources_.string(408))
-            index = parsePortIndex(*preset).value_or(-1);
+            index = parseSettingNumber(*preset).value_or(-1);
     } else if (chooseConnection) {
         // No driver is treated like one that needs a choice; the update sequence deals with it.
         index = chooseConnection();

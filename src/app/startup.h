@@ -93,10 +93,6 @@ private:
     std::thread wizardThread_;
 };
 
-// The index a preset port string names, read like "%i": decimal, octal after a leading 0,
-// hexadecimal after 0x; only the first 15 characters count. None when no number can be read.
-std::optional<int> parsePortIndex(std::string_view text);
-
 // The command-line words on systems that hand over an argument vector: all but the program path.
 std::vector<std::string> argumentWords(int argc, const char* const* argv);
 

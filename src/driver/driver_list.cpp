@@ -1,3 +1,4 @@
+#include "driver/hid_driver.h"
 #include "driver/rs_driver.h"
 #include "driver/transport_driver.h"
 
@@ -9,7 +10,7 @@ namespace fwup {
 std::span<const DriverEntry> driverList() {
     static constexpr std::array<DriverEntry, 3> list{{
         {"RS", makeRsDriver},
-        {"HID", nullptr},
+        {"HID", makeHidDriver},
         {"CDC", nullptr},
     }};
     return list;

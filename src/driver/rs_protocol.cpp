@@ -3,6 +3,7 @@
 #include "driver/identification.h"
 #include "image/checksum.h"
 #include "image/firmware_image.h"
+#include "platform/little_endian.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -12,15 +13,6 @@
 namespace fwup {
 
 namespace {
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-void putLe32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 // Command codes on the wire.
 enum : std::uint8_t {
@@ -277,12 +269,10 @@ int RsBootloader::sendBlock(std::uint32_t base, std::span<const std::uint8_t> da
 
 int RsBootloader::programTarget(FirmwareImage* image) {
     clearTargetChecksum();
-    if (!image) return result::noImage;
-    const BlockWriter::Send send = [this](std::uint32_t base, std::span<const std::uint8_t> data) {
-        return sendBlock(base, data);
-    };
-    if (const int r = writeImage(*image, job_, writer_, send); r != 0) return r;
-    return writer_.flush(job_, send);
+    return programImage(image, job_, writer_,
+                        [this](std::uint32_t base, std::span<const std::uint8_t> data) {
+                            return sendBlock(base, data);
+                        });
 }
 
 int RsBootloader::verifyTarget(FirmwareImage* image) {

@@ -2,6 +2,7 @@
 
 #include "image/firmware_image.h"
 #include "platform/codes.h"
+#include "platform/little_endian.h"
 
 #include <algorithm>
 #include <array>
@@ -44,15 +45,6 @@ constexpr std::size_t minimum = 0x1B0;
 } // namespace at
 
 using Block = std::array<std::uint8_t, SwiftprobeFamily::blockSize>;
-
-void putU32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t getU32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // A text field of the block as a NUL-terminated text that never reaches past its 16 bytes.
 struct FieldText {
@@ -172,26 +164,6 @@ void putFieldText(Block& block, std::size_t offset, const char* text) {
     if (length < fieldSize) block[offset + length] = 0;
 }
 
-// The identity block as the image holds it, the lock held by the caller. Addresses without data
-// read 0xFF, as they would from erased flash. False when the image holds no byte of the block.
-bool loadBlock(FirmwareImage& image, Block& block) {
-    constexpr std::uint32_t first = SwiftprobeFamily::blockAddress;
-    constexpr std::uint32_t last = first + SwiftprobeFamily::blockSize - 1;
-    Block run;
-    std::uint32_t runStart = first;
-    block.fill(0xFF);
-    const std::uint32_t length =
-        image.readBlock(first, last, SwiftprobeFamily::blockSize, run.data(), &runStart,
-                        SwiftprobeFamily::blockSize);
-    if (length == 0 || runStart < first || runStart > last) return false;
-    // The run begins at the first byte the image holds, which need not be the block's first:
-    // place it where it belongs instead of at the block's start.
-    const std::uint32_t offset = runStart - first;
-    std::memcpy(block.data() + offset, run.data(),
-                std::min(length, SwiftprobeFamily::blockSize - offset));
-    return true;
-}
-
 // One memory read request for `content.size()` bytes at `address`. 0 with the flash bytes in
 // `content`; otherwise sendCommand's result when no answer frame began (an acknowledgement
 // carries no memory, so it counts as no valid answer), the answer's failure, or -4 for an
@@ -199,7 +171,7 @@ bool loadBlock(FirmwareImage& image, Block& block) {
 int readMemory(ProtocolOps& ops, std::uint32_t address, std::span<std::uint8_t> content) {
     const auto count = static_cast<std::uint8_t>(content.size());
     std::uint8_t request[5];
-    putU32(request, address);
+    putLe32(request, address);
     request[4] = count;
     int r = ops.sendCommand(commandReadMemory, request, firstByteTimeoutMs);
     if (r != result::unexpectedFrame) return r == 0 ? result::noAnswer : r;
@@ -210,7 +182,7 @@ int readMemory(ProtocolOps& ops, std::uint32_t address, std::span<std::uint8_t> 
                              &length, answerTimeoutMs, 1);
     if (r != 0) return r;
     // A short answer would leave content bytes unread; it is as bad as a wrong echo.
-    if (length < answerHeader + count || answer[0] != 0 || getU32(&answer[1]) != address ||
+    if (length < answerHeader + count || answer[0] != 0 || le32(&answer[1]) != address ||
         answer[5] != count)
         return result::noAnswer;
     std::memcpy(content.data(), &answer[answerHeader], count);
@@ -255,7 +227,7 @@ int SwiftprobeFamily::identifyTarget(ProtocolOps& ops, ImageDescriptor& descript
         std::int16_t* fields[4] = {&descriptor.targetVersion, &descriptor.targetSubversion,
                                    &descriptor.targetRevision, &descriptor.targetBuild};
         for (int i = 0; i < 4; ++i)
-            *fields[i] = static_cast<std::int16_t>(getU32(&block[at::oldVersionWords + 4 * i]));
+            *fields[i] = static_cast<std::int16_t>(le32(&block[at::oldVersionWords + 4 * i]));
         descriptor.versionMin = descriptor.subversionMin = 0;
         std::memset(descriptor.targetConfig, 0, sizeof descriptor.targetConfig);
         return 0;
@@ -287,16 +259,9 @@ int SwiftprobeFamily::identifyTarget(ProtocolOps& ops, ImageDescriptor& descript
 int SwiftprobeFamily::readImageDescriptor(FirmwareImage& image, ImageDescriptor& descriptor,
                                           int withMinimum) const {
     Block block;
-    bool present = false;
-    {
-        auto lock = image.lock();
-        present = lock.owns_lock() && loadBlock(image, block);
-    }
-    if (!present) {
-        descriptor.version = descriptor.subversion = descriptor.revision = descriptor.build = 0;
-        descriptor.btlMin = descriptor.btlMax = 0;
+    if (!readIdentityBlock(image, blockAddress, block)) {
+        clearPackageVersions(descriptor, withMinimum);
         std::memset(descriptor.config, 0, sizeof descriptor.config);
-        if (withMinimum) descriptor.versionMin = descriptor.subversionMin = 0;
         return 0;
     }
 
@@ -318,7 +283,7 @@ int SwiftprobeFamily::writeImageDescriptor(FirmwareImage& image,
     auto lock = image.lock();
     if (!lock.owns_lock()) return 0;
     Block block;
-    loadBlock(image, block);
+    loadIdentityBlock(image, blockAddress, block);
 
     char text[48];
     std::snprintf(text, sizeof text, "V%03hd.%03hd.%03hd-%03hd", descriptor.version,
@@ -335,9 +300,7 @@ int SwiftprobeFamily::writeImageDescriptor(FirmwareImage& image,
                   static_cast<short>(descriptor.subversionMin));
     putFieldText(block, at::minimum, text);
 
-    image.noteChange();
-    for (std::uint32_t i = 0; i < blockSize; ++i)
-        image.storeByte(blockAddress + i, block[i]);
+    storeIdentityBlock(image, blockAddress, block);
     return 0;
 }
 
@@ -347,7 +310,7 @@ int SwiftprobeFamily::finishHook(ProtocolOps& ops, FirmwareImage* image, ImageDe
     // Writing the last word of region 0 once more, by itself, is what seals the application.
     const std::uint32_t sealAddress = target.regionStart[0] + target.regionLength[0] - 4;
     std::uint8_t request[8];
-    putU32(request, sealAddress);
+    putLe32(request, sealAddress);
     {
         // The image's bytes of that word, 0xFF where it has none; a word that could not be read
         // is not written.

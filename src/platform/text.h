@@ -1,6 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <climits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +50,37 @@ inline std::vector<std::string> commandWords(std::string_view commandLine) {
         pos = end;
     }
     return words;
+}
+
+// A number in a string-table setting (a preset port index, a USB product id), read like "%i":
+// decimal, octal after a leading 0, hexadecimal after 0x; only the first 15 characters count.
+// None when no number can be read.
+inline std::optional<int> parseSettingNumber(std::string_view text) {
+    text = text.substr(0, std::min<std::size_t>(text.size(), 15));
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0)
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    int base = 10;
+    if (i < text.size() && text[i] == '0') {
+        const bool hexPrefix = i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+                               std::isxdigit(static_cast<unsigned char>(text[i + 2])) != 0;
+        if (hexPrefix) {
+            base = 16;
+            i += 2;
+        } else {
+            base = 8; // the leading 0 is itself an octal digit
+        }
+    }
+    unsigned long long magnitude = 0;
+    const auto [end, error] =
+        std::from_chars(text.data() + i, text.data() + text.size(), magnitude, base);
+    (void)end;
+    if (error != std::errc() || magnitude > static_cast<unsigned long long>(INT_MAX))
+        return std::nullopt;
+    const int value = static_cast<int>(magnitude);
+    return negative ? -value : value;
 }
 
 } // namespace fwup

@@ -31,9 +31,13 @@ SimProcess::SimProcess(std::vector<std::string> options) {
 
     int fds[2];
     if (pipe(fds) != 0) return;
-    std::vector<std::string> args{INSTRUMENT_SIM_PATH, "--dump", (dir_ / "flash.bin").string(),
-                                  "--summary", (dir_ / "summary.txt").string()};
-    args.insert(args.end(), options.begin(), options.end());
+    std::vector<std::string> args{INSTRUMENT_SIM_PATH};
+    auto rest = options.begin();
+    // A first word that names the instrument ("hid") stays in front of the options.
+    if (rest != options.end() && !rest->starts_with("-")) args.push_back(*rest++);
+    args.insert(args.end(), {"--dump", (dir_ / "flash.bin").string(), "--summary",
+                             (dir_ / "summary.txt").string()});
+    args.insert(args.end(), rest, options.end());
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());

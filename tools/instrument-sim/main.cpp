@@ -1,5 +1,7 @@
-// instrument-sim: a SWIFTPROBE instrument's RS bootloader on a pseudo-terminal.
+// instrument-sim: a SWIFTPROBE instrument's RS bootloader on a pseudo-terminal; with the first
+// word "hid", a TARVO meter's HID bootloader on a testbed of faked USB devices.
 #include "instrument-sim/application.h"
+#include "instrument-sim/hid_simulator.h"
 #include "instrument-sim/pty_server.h"
 #include "instrument-sim/rs_session.h"
 #include "instrument-sim/sim_options.h"
@@ -8,7 +10,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -16,12 +17,6 @@
 namespace {
 
 using namespace fwup::sim;
-
-bool writeFile(const std::string& path, const void* data, std::size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return static_cast<bool>(out.flush());
-}
 
 void removeLink(const std::string& path) {
     std::error_code ec;
@@ -83,26 +78,23 @@ int run(int argc, char** argv) {
     server.reset();
     removeLink(options.linkPath);
 
-    int status = end == ServeEnd::failed ? 1 : 0;
-    const std::string summary = summaryText(session, turnaround);
-    if (options.summaryPath.empty()) {
-        std::fputs(summary.c_str(), stderr);
-    } else if (!writeFile(options.summaryPath, summary.data(), summary.size())) {
-        std::fprintf(stderr, "instrument-sim: cannot write %s\n", options.summaryPath.c_str());
-        status = 1;
-    }
-    if (!options.dumpPath.empty()) {
-        const std::vector<std::uint8_t> image = flash.dump();
-        if (!writeFile(options.dumpPath, image.data(), image.size())) {
-            std::fprintf(stderr, "instrument-sim: cannot write %s\n", options.dumpPath.c_str());
-            status = 1;
-        }
-    }
-    return status;
+    const int written = writeResults(summaryText(session, turnaround), options.summaryPath, flash,
+                                     options.dumpPath);
+    return end == ServeEnd::failed ? 1 : written;
 }
 
 } // namespace
 
+// umockdev's GLib worker thread synchronises through GLib's own atomics, which ThreadSanitizer
+// cannot see.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libglib-2.0.so\n";
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "hid") {
+        const std::vector<std::string_view> args(argv + 2, argv + argc);
+        return fwup::sim::runHidSimulator(args);
+    }
     return run(argc, argv);
 }

@@ -4,9 +4,7 @@
 #include <cstdint>
 
 namespace fwup::sim {
-namespace {
 
-// Decimal or 0x-prefixed hexadecimal.
 bool parseU32(std::string_view text, std::uint32_t& out) {
     int base = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -17,6 +15,8 @@ bool parseU32(std::string_view text, std::uint32_t& out) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
     return ec == std::errc{} && end == text.data() + text.size();
 }
+
+namespace {
 
 bool parseRange(std::string_view text, FlashRange& out) {
     const auto colon = text.find(':');

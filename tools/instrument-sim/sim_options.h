@@ -30,6 +30,9 @@ struct SimOptions {
 // Parses the arguments after the program name. Empty on success, else a message for the user.
 std::string parseOptions(std::span<const std::string_view> args, SimOptions& options);
 
+// A number given on the command line: decimal or 0x-prefixed hexadecimal.
+bool parseU32(std::string_view text, std::uint32_t& out);
+
 // major * 100 + minor from a name ending in "major.minor" ("... 1.20" gives 120).
 std::optional<std::uint16_t> versionFromName(std::string_view name);
 

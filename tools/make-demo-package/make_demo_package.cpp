@@ -3,7 +3,10 @@
 // records covering 0x104000..0x17FFFB without gaps, an S7 end record. The data is a hash of each
 // byte's address, so a byte that lands at the wrong address shows; the identity block at
 // 0x104040 states the version the options ask for, in the current layout or one of the two older
-// ones.
+// ones. The TARVO meters' packages come from meter_package.cpp.
+#include "demo_package.h"
+#include "meter_package.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +21,9 @@
 #include <vector>
 
 namespace {
+
+using demo::MajorMinor;
+using demo::Version;
 
 constexpr std::uint32_t firstAddress = 0x104000;
 constexpr std::uint32_t lastAddress = 0x17FFFB;
@@ -36,23 +42,14 @@ static_assert(tailStart + 16 + 8 + 4 == lastAddress + 1);
 
 enum class Layout { current, com, oldest };
 
-struct Version {
-    int version = 2;
-    int subversion = 0;
-    int revision = 0; // -n: release candidate n
-    int build = 371;
-};
-
-struct MajorMinor {
-    int major;
-    int minor;
-};
+// The shipped SWIFTPROBE package's version.
+constexpr Version swiftprobeVersion{2, 0, 0, 371};
 
 struct Options {
     std::string output;
     std::string product = "swiftprobe";
-    Layout layout = Layout::current;
-    Version version;
+    std::optional<Layout> layout;
+    std::optional<Version> version;
     std::optional<MajorMinor> minimum;
     std::optional<MajorMinor> btlMin;
     std::optional<MajorMinor> btlMax;
@@ -62,14 +59,17 @@ struct Options {
 void printUsage(std::FILE* to) {
     std::fputs(
         "usage: make-demo-package [options] -o FILE\n"
-        "  --product NAME               the product whose package to make (default swiftprobe)\n"
-        "  --layout current|com|oldest  identity block layout (default current)\n"
-        "  --version V.S.R-B | V.SRCn-B package version (default 2.0.0-371)\n"
-        "  --minimum V.S                lowest installable version (default 2.0; current layout)\n"
-        "  --btl-min M.m                lowest accepted bootloader (default 1.0; current layout)\n"
-        "  --btl-max M.m                highest accepted bootloader (default 2.0; current layout)\n"
+        "  --product NAME               swiftprobe (default), multimeter or mas\n"
+        "  --layout current|com|oldest  identity block layout (default current; swiftprobe only)\n"
+        "  --version V.S.R-B | V.SRCn-B package version (default 2.0.0-371; meters 2.1.0-7)\n"
+        "  --minimum V.S                lowest installable version (default 2.0; meters 1.0;\n"
+        "                               current layout)\n"
+        "  --btl-min M.m                lowest accepted bootloader (default 1.0; meters 2.0;\n"
+        "                               current layout)\n"
+        "  --btl-max M.m                highest accepted bootloader (default 2.0; meters 2.99;\n"
+        "                               current layout)\n"
         "  --config TEXT                configuration code, at most 4 characters (default: NULs;\n"
-        "                               not in the oldest layout)\n",
+        "                               swiftprobe only, not in the oldest layout)\n",
         to);
 }
 
@@ -99,7 +99,7 @@ std::optional<MajorMinor> parseMajorMinor(std::string_view text) {
 }
 
 std::optional<Version> parseVersion(std::string_view text) {
-    Version v;
+    Version v{};
     auto major = takeNumber(text);
     if (!major || !takeLiteral(text, ".")) return std::nullopt;
     auto minor = takeNumber(text);
@@ -178,22 +178,18 @@ int parseOptions(int argc, char** argv, Options& options) {
         }
     }
     if (options.output.empty()) return fail("no output file (-o FILE)");
+    if (demo::isMeterProduct(options.product)) {
+        if (options.layout || options.config)
+            return fail("--layout and --config exist only for the swiftprobe");
+        return 0;
+    }
     if (options.product != "swiftprobe") return fail("unknown product " + options.product);
-    if (options.layout != Layout::current && (options.minimum || options.btlMin || options.btlMax))
+    const Layout layout = options.layout.value_or(Layout::current);
+    if (layout != Layout::current && (options.minimum || options.btlMin || options.btlMax))
         return fail("--minimum, --btl-min and --btl-max exist only in the current layout");
-    if (options.layout == Layout::oldest && options.config)
+    if (layout == Layout::oldest && options.config)
         return fail("the oldest layout has no configuration code");
     return 0;
-}
-
-std::uint8_t dataByte(std::uint32_t address) {
-    std::uint32_t x = address * 0x9E3779B1u;
-    x ^= x >> 16;
-    x *= 0x85EBCA6Bu;
-    x ^= x >> 13;
-    x *= 0xC2B2AE35u;
-    x ^= x >> 16;
-    return static_cast<std::uint8_t>(x);
 }
 
 // A NUL-padded text field; the text is cut to the field.
@@ -231,10 +227,10 @@ void fillIdentityBlock(std::uint8_t* block, const Options& options) {
     putText(block, 0x150, 0x20, "Built 2021-03-18 14:22");
     putText(block, 0x170, 0x20, "Release");
 
-    const Version& v = options.version;
+    const Version v = options.version.value_or(swiftprobeVersion);
     std::string config = options.config.value_or("");
     config.resize(4, '\0');
-    switch (options.layout) {
+    switch (options.layout.value_or(Layout::current)) {
     case Layout::current: {
         const MajorMinor btlMin = options.btlMin.value_or(MajorMinor{1, 0});
         const MajorMinor btlMax = options.btlMax.value_or(MajorMinor{2, 0});
@@ -267,43 +263,10 @@ void fillIdentityBlock(std::uint8_t* block, const Options& options) {
     }
 }
 
-class RecordWriter {
-public:
-    explicit RecordWriter(std::string& out) : out_(out) {}
-
-    void record(char type, std::uint32_t address, int addressBytes, const std::uint8_t* data,
-                std::size_t size) {
-        const auto count = static_cast<std::uint8_t>(addressBytes + size + 1);
-        out_ += 'S';
-        out_ += type;
-        unsigned sum = count;
-        hex(count);
-        for (int i = addressBytes - 1; i >= 0; --i) {
-            const auto b = static_cast<std::uint8_t>(address >> (8 * i));
-            sum += b;
-            hex(b);
-        }
-        for (std::size_t i = 0; i < size; ++i) {
-            sum += data[i];
-            hex(data[i]);
-        }
-        hex(static_cast<std::uint8_t>(~sum));
-        out_ += "\r\n";
-    }
-
-private:
-    void hex(std::uint8_t b) {
-        static constexpr char digits[] = "0123456789ABCDEF";
-        out_ += digits[b >> 4];
-        out_ += digits[b & 15];
-    }
-    std::string& out_;
-};
-
 std::string packageText(const Options& options) {
     std::vector<std::uint8_t> data(lastAddress - firstAddress + 1);
     for (std::uint32_t a = firstAddress; a <= lastAddress; ++a)
-        data[a - firstAddress] = dataByte(a);
+        data[a - firstAddress] = demo::dataByte(a);
     fillIdentityBlock(data.data() + (blockAddress - firstAddress), options);
     // The updater seals the application by rewriting its last word: it must be programmed.
     std::uint8_t* lastWord = data.data() + data.size() - 4;
@@ -312,9 +275,8 @@ std::string packageText(const Options& options) {
 
     std::string text;
     text.reserve(1300000);
-    RecordWriter writer(text);
-    static constexpr char header[] = "Firmware.s19";
-    writer.record('0', 0, 2, reinterpret_cast<const std::uint8_t*>(header), sizeof header - 1);
+    demo::RecordWriter writer(text);
+    writer.header();
     std::uint32_t address = firstAddress;
     for (; address < tailStart; address += recordSize)
         writer.record('3', address, 4, data.data() + (address - firstAddress), recordSize);
@@ -347,7 +309,23 @@ bool writeIfChanged(const std::string& path, const std::string& text) {
 int main(int argc, char** argv) {
     Options options;
     if (int rc = parseOptions(argc, argv, options)) return rc;
-    if (writeIfChanged(options.output, packageText(options))) return 0;
+    std::string text;
+    if (demo::isMeterProduct(options.product)) {
+        const auto meter = demo::meterPackageText(
+            options.product, {options.version, options.minimum, options.btlMin, options.btlMax});
+        if (!meter) {
+            std::fprintf(stderr,
+                         "make-demo-package: the bootloader limits do not fit the %s's "
+                         "identity block\n",
+                         options.product.c_str());
+            printUsage(stderr);
+            return 2;
+        }
+        text = *meter;
+    } else {
+        text = packageText(options);
+    }
+    if (writeIfChanged(options.output, text)) return 0;
     std::fprintf(stderr, "make-demo-package: cannot write %s\n", options.output.c_str());
     return 1;
 }

@@ -7,60 +7,25 @@
 //             for every write block: the program phase as the instrument saw it (first block in to
 //             last acknowledgement out) over the flash time of the same blocks, which a pipeline
 //             one block deep should hide the host behind; and this process's CPU time over wall
-//             time during that phase.
+//             time during the program phase.
 // The driver runs in this process, which sees the testbed through umockdev's preload library: the
 // program starts itself again with it when it is not there yet.
-#include "bench_support.h"
 #include "driver/cdc_driver.h"
 #include "job/job_exchange.h"
 #include "platform/resources.h"
 #include "platform/text.h"
 #include "support/sim_process.h"
+#include "update_timing.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-using fwup::bench::cpuSeconds;
-using fwup::bench::field;
-
-// When the update's requester looked (it wakes for every percent of progress), on the steady
-// clock in microseconds, and the CPU time used so far.
-struct Sample {
-    long long atUs;
-    double cpu;
-};
-
-Sample sample() {
-    const double cpu = cpuSeconds();
-    const auto at =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch());
-    return {at.count(), cpu};
-}
-
-bool preloaded() {
-    const char* preload = std::getenv("LD_PRELOAD");
-    return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     using namespace fwup;
-    if (!preloaded()) {
-        setenv("LD_PRELOAD", "libumockdev-preload.so.0", 1);
-        execv("/proc/self/exe", argv);
-        std::perror("bench_cdc_update: cannot start itself with umockdev's preload library");
-        return 1;
-    }
+    if (!bench::withUmockdevPreload(argv)) return 1;
     const bool paced = argc > 1 && std::strcmp(argv[1], "--paced") == 0;
 
     // The instrument waits in its bootloader: the switch from its application is not measured.
@@ -80,40 +45,25 @@ int main(int argc, char** argv) {
     DriverContext context{productResources(), {}, job, package, notices};
     CdcDriver driver(context);
     JobExchange exchange(job, package, &driver);
-    const int index = scanInteger(productResources().string(408).value_or("")).value_or(-1);
-    if (exchange.startJobThread(index) != 0 || exchange.waitConnected() != 0) {
-        std::fprintf(stderr, "no instrument\n");
-        return 1;
-    }
-
-    std::vector<Sample> samples;
-    samples.reserve(1000);
-    samples.push_back(sample());
-    const std::optional<std::string> summary =
-        bench::runUpdate(exchange, sim, [&](const JobProgress&) { samples.push_back(sample()); });
-    if (!summary) return 1;
-    bench::printBlocks(*summary, "");
+    const int index = parseSettingNumber(productResources().string(408).value_or("")).value_or(-1);
+    const std::optional<bench::UpdateRun> run = bench::runUpdate(exchange, index, sim);
+    if (!run) return 1;
+    std::printf("write blocks: %ld (%ld data bytes)\n", run->blocks, run->bytes);
+    std::printf("host turnaround per block: median %.3f ms, p99 %.3f ms\n", run->medianUs / 1000.0,
+                run->p99Us / 1000.0);
 
     if (paced) {
-        const long long blocks = field(*summary, "blocks programmed: (\\d+)");
-        const long long first = field(*summary, "first-block-in=(\\d+)");
-        const long long last = field(*summary, "last-ack-out=(\\d+)");
+        const long first = bench::summaryField(run->summary, "first-block-in=(\\d+)");
+        const long last = bench::summaryField(run->summary, "last-ack-out=(\\d+)");
         const double phase = static_cast<double>(last - first) * 1e-6;
-        const double flash = static_cast<double>(blocks) * 1e-3; // 1 ms a block
-        // The requester's looks that bracket the phase: the CPU used between them.
-        const auto afterIt = std::find_if(samples.begin(), samples.end(),
-                                          [&](const Sample& s) { return s.atUs >= last; });
-        const auto beforeIt = std::find_if(samples.rbegin(), samples.rend(),
-                                           [&](const Sample& s) { return s.atUs <= first; });
-        const Sample* before = beforeIt == samples.rend() ? &samples.front() : &*beforeIt;
-        const Sample* after = afterIt == samples.end() ? &samples.back() : &*afterIt;
-        const double wall = static_cast<double>(after->atUs - before->atUs) * 1e-6;
-        const double cpu = after->cpu - before->cpu;
+        const double flash = static_cast<double>(run->blocks) * 1e-3; // 1 ms a block
+        const double elapsed = run->phase.elapsedSeconds;
+        const double cpu = run->phase.cpuSeconds;
         std::printf("program phase: %.3f s as the instrument saw it, %.3f s of flash writing: "
                     "ratio %.4f (goal <= 1.05)\n",
                     phase, flash, phase / flash);
         std::printf("updater CPU during it: %.4f s over %.3f s, %.2f %% (goal <= 1 %%)\n", cpu,
-                    wall, 100.0 * cpu / wall);
+                    elapsed, 100.0 * cpu / elapsed);
     }
     return 0;
 }

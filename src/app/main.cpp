@@ -1,9 +1,12 @@
-// The program entry: the command line, the product's resources, the front end, the exit code.
+// The program's run: the command line, the product's resources, the front end, the exit code.
+// Each platform's entry (main_posix.cpp, ui/win32/win_main_win32.cpp) hands it the words.
 #include "app/connection.h"
 #include "app/front_end.h"
 #include "app/options.h"
+#include "app/program.h"
 #include "app/startup.h"
 #include "app/ui/terminal/commands.h"
+#include "app/ui/terminal/json_line.h"
 #include "app/ui/terminal/terminal_front_end.h"
 #include "app/update_sequence.h"
 #include "app/wizard_input.h"
@@ -23,8 +26,8 @@ namespace {
 using namespace fwup;
 using Clock = std::chrono::steady_clock;
 
-std::string programName(const char* argv0) {
-    std::string name = argv0 && *argv0 ? argv0 : "updater";
+std::string programName(std::string_view path) {
+    std::string name = !path.empty() ? std::string(path) : "updater";
     if (const auto slash = name.find_last_of("/\\"); slash != std::string::npos)
         name.erase(0, slash + 1);
     return name;
@@ -47,6 +50,40 @@ std::string resultText(int code) {
     default:
         return "cancelled, or no instrument";
     }
+}
+
+std::string phaseName(int code) {
+    switch (code) {
+    case job::erase:
+        return "erase";
+    case job::program:
+        return "program";
+    case job::verify:
+        return "verify";
+    case job::finish:
+        return "finish";
+    default:
+        return "";
+    }
+}
+
+// The last line of the event stream: how the run ended, why, and the instrument's firmware
+// before and after the update (null where no update ran).
+std::string resultEvent(int code, const UpdateSequence::UpdateReport& update,
+                        const TransportDriver* driver) {
+    const int outcomeClass = code == exit_code::cancelled ? outcome::failure : code;
+    std::string message = resultText(code);
+    if (update.result != 0 && driver)
+        message += ": " + driver->resultText(update.result, update.value1, update.value2);
+    const auto firmware = [](const std::string& text) {
+        return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+    };
+    return terminal::jsonLine({{"event", "result"},
+                               {"exit_code", code},
+                               {"class", outcomeClass},
+                               {"message", message},
+                               {"before", firmware(update.firmwareBefore)},
+                               {"after", firmware(update.firmwareAfter)}});
 }
 
 // A press lands while the sequence waits for the button, or while it waits in a job the button
@@ -81,12 +118,15 @@ private:
     std::optional<Clock::time_point> since_;
 };
 
-int run(int argc, char** argv) {
+} // namespace
+
+namespace fwup {
+
+int runProgram(std::string_view programPath, const std::vector<std::string>& args) {
     reserveStandardStreams();
-    const std::string program = programName(argc > 0 ? argv[0] : nullptr);
+    const std::string program = programName(programPath);
     Options options;
-    if (const std::string problem = parseOptions(argumentWords(argc, argv), options);
-        !problem.empty()) {
+    if (const std::string problem = parseOptions(args, options); !problem.empty()) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.c_str(),
                      problem.c_str(), program.c_str());
         return usageExitCode;
@@ -127,7 +167,8 @@ int run(int argc, char** argv) {
     if (!window) {
         io = terminal::makeStdTerminalIo();
         terminalFrontEnd = std::make_unique<terminal::TerminalFrontEnd>(
-            *io, terminal::TerminalFrontEnd::Settings{.autoPress = options.yes});
+            *io,
+            terminal::TerminalFrontEnd::Settings{.autoPress = options.yes, .json = options.json});
     }
     FrontEnd& frontEnd = window ? *window : *terminalFrontEnd;
 
@@ -168,6 +209,8 @@ int run(int argc, char** argv) {
         waitLimit.emplace(app, limit);
     if (terminalFrontEnd) {
         terminalFrontEnd->setPressLands([&] { return pressLands(app, sequence); });
+        terminalFrontEnd->setPhaseName(
+            [&app] { return phaseName(app.job().jobCode.load(std::memory_order_acquire)); });
         if (waitLimit)
             terminalFrontEnd->setGiveUp([&, limit = *options.waitSeconds] {
                 if (!waitLimit->runOut()) return false;
@@ -190,12 +233,15 @@ int run(int argc, char** argv) {
     // not an absent instrument.
     if (gaveUp && code == exit_code::cancelled && app.notices().accessWasRefused())
         code = exit_code::communicationFault;
-    io->write("Result: " + resultText(code) + " (exit code " + std::to_string(code) + ")\n");
+    const std::string result =
+        "Result: " + resultText(code) + " (exit code " + std::to_string(code) + ")\n";
+    if (options.json) {
+        io->writeError(result);
+        io->write(resultEvent(code, sequence.lastUpdate(), driver));
+    } else {
+        io->write(result);
+    }
     return code;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    return run(argc, argv);
-}
+} // namespace fwup

@@ -102,7 +102,6 @@ std::string parseOptions(std::span<const std::string> args, Options& options) {
     }
 
     if (options.list && options.info) return "--list and --info exclude each other";
-    if (options.json && !options.list && !options.info) return "--json goes with --list or --info";
     return {};
 }
 
@@ -114,15 +113,19 @@ window where a display is available, otherwise runs in the terminal.
 
 Options:
   --headless        run in the terminal even where a window could open
-  --port PATH       use this serial port (added to the port table); no port choice
+  --port PATH       use this serial port (added to the port table), no port
+                    choice; for RS232 instruments (USB ones are found by their ids)
   --yes             press each button as it shows, entry 1 of the port choice;
                     the first failure ends the run (implies --headless)
   --wait SECONDS    wait at most this long for the instrument (--info: default 30;
                     --yes: default no limit; 0: no limit)
-  --list            list the serial ports, one "name path" a line, and exit
+  --list            list the devices this updater could use, one "name path
+                    [vendor:product] [details]" a line, and exit
   --info            wait for the instrument, print the bootloader, instrument and
                     package versions and whether the package fits; writes nothing
-  --json            --list and --info print JSON
+  --json            --list and --info print JSON; in the terminal, the wizard
+                    writes JSON events on standard output and its pages on
+                    standard error (a window ignores it)
   --trace FILE      write every transfer with the instrument to FILE, one line each
   --help            this text
   --version         the program's name and version

@@ -16,7 +16,7 @@ struct Options {
     bool yes = false;      // press every button as it shows (implies the terminal)
     bool list = false;     // list the serial ports and exit
     bool info = false;     // identify the instrument, print its versions and the verdict, exit
-    bool json = false;     // --list / --info print JSON
+    bool json = false;     // --list / --info print JSON; the terminal wizard writes events
     bool help = false;
     bool version = false;
     std::optional<std::string> port;     // a port path put into the port table and used

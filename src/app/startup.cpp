@@ -102,7 +102,7 @@ int Application::findPortIndex(const std::function<int()>& chooseConnection) {
     int index = -1;
     if (driver_ && driver_->isPortPreset() != 0) {
         if (const std::optional<std::string> preset = resources_.string(408))
-            index = scanInteger(*preset).value_or(-1);
+            index = parseSettingNumber(*preset).value_or(-1);
     } else if (chooseConnection) {
         // No driver is treated like one that needs a choice; the update sequence deals with it.
         index = chooseConnection();

@@ -240,13 +240,13 @@ void UpdateSequence::showHeader() {
     view_.setText(Control::newFirmware, newFirmware);
 }
 
-void UpdateSequence::showTargetVersion() {
+std::string UpdateSequence::showTargetVersion() {
     const ImageDescriptor d = app_.package().currentDescriptor.get();
-    view_.setText(Control::currentFirmware,
-                  formatVersion(d.targetVersion, d.targetSubversion, d.targetRevision,
-                                d.targetBuild,
-                                std::string_view(d.targetConfig, sizeof d.targetConfig),
-                                currentFirmwareBuffer));
+    const std::string text = formatVersion(
+        d.targetVersion, d.targetSubversion, d.targetRevision, d.targetBuild,
+        std::string_view(d.targetConfig, sizeof d.targetConfig), currentFirmwareBuffer);
+    view_.setText(Control::currentFirmware, text);
+    return text;
 }
 
 UpdateSequence::Step UpdateSequence::loopTop() {
@@ -316,7 +316,7 @@ UpdateSequence::Step UpdateSequence::bootloaderStart() {
 
 UpdateSequence::Step UpdateSequence::update() {
     pages_.setPicture(updatingPicture);
-    showTargetVersion();
+    const std::string firmwareBefore = showTargetVersion();
 
     // "OK" and "Start update" end their waits by cancelling them (outcome 1); a target that
     // goes away ends them with 0, a fault with its class.
@@ -332,15 +332,22 @@ UpdateSequence::Step UpdateSequence::update() {
 
     pages_.showPage(page::updating);
     if (!cancelAllowed()) view_.setVisible(Control::button, false);
+    lastUpdate_ = UpdateReport{};
+    lastUpdate_.firmwareBefore = firmwareBefore;
     JobProgress progress;
     runProgress(progress);
+    // The job's own result once it has run and failed (code 0 only reads it back); the
+    // compatibility refusals (4, 5) run no job.
+    if (outcome_ >= outcome::failure && outcome_ <= outcome::targetLocked)
+        lastUpdate_.result =
+            exchange_.runJob(job::none, 0, &lastUpdate_.value1, &lastUpdate_.value2);
     view_.setVisible(Control::progressBar, false);
     view_.setVisible(Control::percentText, false);
     if (aborted()) return Step::exit;
 
     // The job thread's idle pass identifies the target again after the update: show its version.
     sleepMs(1000);
-    showTargetVersion();
+    lastUpdate_.firmwareAfter = showTargetVersion();
 
     bool quit = true;
     if (outcome_ == outcome::success) {

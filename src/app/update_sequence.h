@@ -84,6 +84,18 @@ public:
     // lands. (While a job waits, jobCode is not 0 and a press cancels it.)
     bool waitingForButton() const { return waitingForButton_.load(); }
 
+    // What the last update did, for reports after the run: the target's firmware as shown before
+    // and after it ("" when no update started), and the result of its job (code and values;
+    // code 0 for success or when none ran). Read them once run() has returned.
+    struct UpdateReport {
+        std::string firmwareBefore;
+        std::string firmwareAfter;
+        int result = 0;
+        std::uint32_t value1 = 0;
+        std::uint32_t value2 = 0;
+    };
+    const UpdateReport& lastUpdate() const { return lastUpdate_; }
+
     // Clears the press flag, then waits (100 ms polls) for a press or for abortRequested.
     void waitForButton();
 
@@ -103,7 +115,8 @@ private:
     bool cancelAllowed() const;
     int linkMode() const; // the driver's link mode; only asked when a driver is selected
     void showHeader();
-    void showTargetVersion();
+    // Shows the target's firmware in the header; returns the text.
+    std::string showTargetVersion();
     void startTimer();
     void stopTimer();
     void runProgress(JobProgress& progress);
@@ -119,6 +132,7 @@ private:
     bool timerRunning_ = false;
     std::atomic<int> exitCode_;
     std::atomic<bool> waitingForButton_{false};
+    UpdateReport lastUpdate_;
 };
 
 } // namespace fwup

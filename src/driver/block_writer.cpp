@@ -96,4 +96,11 @@ int writeImage(FirmwareImage& image, UpdateJob& job, BlockWriter& writer,
     return 0;
 }
 
+int programImage(FirmwareImage* image, UpdateJob& job, BlockWriter& writer,
+                 const BlockWriter::Send& send) {
+    if (!image) return result::noImage;
+    if (const int r = writeImage(*image, job, writer, send); r != 0) return r;
+    return writer.flush(job, send);
+}
+
 } // namespace fwup

@@ -60,4 +60,9 @@ private:
 int writeImage(FirmwareImage& image, UpdateJob& job, BlockWriter& writer,
                const BlockWriter::Send& send);
 
+// The program job of every bootloader: the image's bytes through `writer` (writeImage), then its
+// last block. 0, the first failing result, or -2 without an image.
+int programImage(FirmwareImage* image, UpdateJob& job, BlockWriter& writer,
+                 const BlockWriter::Send& send);
+
 } // namespace fwup

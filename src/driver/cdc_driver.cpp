@@ -27,7 +27,7 @@ constexpr unsigned searchPauseMs = 10;
 // it) when the entry is missing or holds no number.
 int productIdSetting(const Resources& resources, int id) {
     const std::optional<std::string> text = resources.string(id);
-    return text ? scanInteger(*text).value_or(-1) : -1;
+    return text ? parseSettingNumber(*text).value_or(-1) : -1;
 }
 
 } // namespace
@@ -127,7 +127,8 @@ template <class Procedure> auto CdcDriver::withPort(Procedure procedure) {
     bool opened = false;
     if (port) {
         if (ports_.openPort(index) == OpenResult::accessDenied)
-            context().notices.accessRefused(port->devicePath, accessRefusedText(port->devicePath));
+            context().notices.accessRefused(port->devicePath,
+                                            accessRefusedText(port->devicePath, port->usb));
         opened = port->isOpen();
     }
     if (opened) {

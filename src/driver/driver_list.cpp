@@ -1,4 +1,5 @@
 #include "driver/cdc_driver.h"
+#include "driver/hid_driver.h"
 #include "driver/rs_driver.h"
 #include "driver/transport_driver.h"
 
@@ -10,7 +11,7 @@ namespace fwup {
 std::span<const DriverEntry> driverList() {
     static constexpr std::array<DriverEntry, 3> list{{
         {"RS", makeRsDriver},
-        {"HID", nullptr},
+        {"HID", makeHidDriver},
         {"CDC", makeCdcDriver},
     }};
     return list;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/serial_port.h"
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -9,8 +11,9 @@
 namespace fwup {
 
 // What the job thread has to tell the person at the program beside the wizard's pages: that a
-// device is there but may not be opened. Each device is mentioned once; the front end decides
-// where the text goes (the terminal's error output, a message box).
+// device is there but may not be opened, or that an instrument answered with values it cannot
+// be updated with. Each device is mentioned once for each; the front end decides where the text
+// goes (the terminal's error output, a message box).
 class Notices {
 public:
     using Sink = std::function<void(const std::string& text)>;
@@ -23,19 +26,29 @@ public:
     // `device` may not be opened by this user; `text` says so and how to get access.
     void accessRefused(const std::string& device, const std::string& text) {
         refused_.store(true);
-        Sink sink;
-        {
-            std::lock_guard lock(mutex_);
-            if (!told_.insert(device).second) return;
-            sink = sink_;
-        }
-        if (sink) sink(text);
+        tellOnce("access " + device, text);
+    }
+
+    // The instrument at `device` is not updated: `text` says why (values it reported that
+    // cannot be worked with safely).
+    void unusable(const std::string& device, const std::string& text) {
+        tellOnce("unusable " + device, text);
     }
 
     // True once any device has refused access during this run.
     bool accessWasRefused() const { return refused_.load(); }
 
 private:
+    void tellOnce(const std::string& key, const std::string& text) {
+        Sink sink;
+        {
+            std::lock_guard lock(mutex_);
+            if (!told_.insert(key).second) return;
+            sink = sink_;
+        }
+        if (sink) sink(text);
+    }
+
     std::mutex mutex_;
     Sink sink_;
     std::set<std::string> told_;
@@ -43,7 +56,8 @@ private:
 };
 
 // What the user is told when `devicePath` is there but may not be opened: which device, and
-// how to get access.
-std::string accessRefusedText(const std::string& devicePath);
+// how to get access. An LMR instrument (USB vendor `usb`) is reached through the package's udev
+// rule; any other port through the group that owns it.
+std::string accessRefusedText(const std::string& devicePath, UsbIds usb);
 
 } // namespace fwup

@@ -32,16 +32,4 @@ std::string resultMessage(ResultTable table, int code, std::uint32_t value1, std
 int reportResult(ResultTable table, int code, std::uint32_t value1, std::uint32_t value2, int show,
                  std::uint32_t fileChecksum);
 
-// The RS and CDC drivers' variant.
-inline int reportResult(int code, std::uint32_t value1, std::uint32_t value2, int show,
-                        std::uint32_t fileChecksum) {
-    return reportResult(ResultTable::shared, code, value1, value2, show, fileChecksum);
-}
-
-// The HID driver's variant.
-inline int reportHidResult(int code, std::uint32_t value1, std::uint32_t value2, int show,
-                           std::uint32_t fileChecksum) {
-    return reportResult(ResultTable::hid, code, value1, value2, show, fileChecksum);
-}
-
 } // namespace fwup

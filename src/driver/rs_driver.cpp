@@ -43,7 +43,7 @@ int RsDriver::usePort(std::string_view path, std::string& problem) {
     // path's last part where that would not fit a record.
     std::string name(path.starts_with("/dev/") ? path.substr(5) : path);
     if (name.size() > maxPortNameLength) name.clear();
-    const int index = ports_.addPort(path, name);
+    const int index = ports_.addPort(portPathFromUser(path), name);
     if (index < 0) problem = "cannot use port " + std::string(path) + " (path too long)";
     return index;
 }
@@ -77,7 +77,8 @@ void RsDriver::watchLink() {
     if (!port) return;
     const OpenResult opened = ports_.openPort(target_.portIndex);
     if (opened == OpenResult::accessDenied)
-        context().notices.accessRefused(port->devicePath, accessRefusedText(port->devicePath));
+        context().notices.accessRefused(port->devicePath,
+                                        accessRefusedText(port->devicePath, port->usb));
     if (port->isOpen()) {
         if (ProtocolTrace* trace = context().trace) trace->note("open " + port->devicePath);
         channel_.attach(std::move(port));

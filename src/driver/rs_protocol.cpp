@@ -3,7 +3,7 @@
 #include "driver/identification.h"
 #include "image/checksum.h"
 #include "image/firmware_image.h"
-#include "platform/byte_order.h"
+#include "platform/little_endian.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -197,11 +197,11 @@ bool BootloaderCommands::identifyBootloader() {
     if (ok) {
         name.assign(reinterpret_cast<const char*>(&data[nameAt]), n);
         const std::size_t regionsAt = nameAt + n;
-        record_.regionStart[0] = readLe32(&data[regionsAt]);
-        record_.regionLength[0] = readLe32(&data[regionsAt + 4]);
+        record_.regionStart[0] = le32(&data[regionsAt]);
+        record_.regionLength[0] = le32(&data[regionsAt + 4]);
         if (l == data[5] + n + 23) {
-            record_.regionStart[1] = readLe32(&data[regionsAt + 8]);
-            record_.regionLength[1] = readLe32(&data[regionsAt + 12]);
+            record_.regionStart[1] = le32(&data[regionsAt + 8]);
+            record_.regionLength[1] = le32(&data[regionsAt + 12]);
         }
         ok = startsWithIgnoreCase(name, familyName_);
     }
@@ -228,8 +228,8 @@ int BootloaderCommands::evaluateBlankAnswer(std::span<const std::uint8_t> data,
     // The first location that is not blank: address and content. An answer too short to say
     // where is no valid answer, not a location of zeros.
     if (length < 8) return result::noAnswer;
-    job_.value1.store(readLe32(&data[0]), std::memory_order_relaxed);
-    job_.value2.store(readLe32(&data[4]), std::memory_order_relaxed);
+    job_.value1.store(le32(&data[0]), std::memory_order_relaxed);
+    job_.value2.store(le32(&data[4]), std::memory_order_relaxed);
     return result::notBlank;
 }
 
@@ -255,7 +255,7 @@ int BootloaderCommands::blankCheck() {
 std::vector<std::uint8_t> BootloaderCommands::blockRequest(std::uint32_t base,
                                                            std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> request(4 + data.size());
-    writeLe32(request.data(), base);
+    putLe32(request.data(), base);
     std::copy(data.begin(), data.end(), request.begin() + 4);
     return request;
 }
@@ -266,21 +266,20 @@ int BootloaderCommands::readBlockError() {
     std::size_t l = 0;
     if (ops_.readResponseRest(cmdWriteBlock, answer, &l, 1000, 1) != 0 || l < 9)
         return result::noAnswer;
-    job_.value1.store(readLe32(&answer[1]), std::memory_order_relaxed);
-    job_.value2.store(readLe32(&answer[5]), std::memory_order_relaxed);
+    job_.value1.store(le32(&answer[1]), std::memory_order_relaxed);
+    job_.value2.store(le32(&answer[5]), std::memory_order_relaxed);
     const int status = static_cast<std::int8_t>(answer[0]);
     return status != 0 ? status : result::noAnswer;
 }
 
 int BootloaderCommands::programTarget(FirmwareImage* image) {
     clearTargetChecksum();
-    if (!image) return result::noImage;
-    const BlockWriter::Send send = [this](std::uint32_t base, std::span<const std::uint8_t> data) {
-        // Never more than a frame carries.
-        return data.size() > blockData ? result::noAnswer : sendBlock(base, data);
-    };
-    int r = writeImage(*image, job_, writer_, send);
-    if (r == 0) r = writer_.flush(job_, send);
+    const int r = programImage(image, job_, writer_,
+                               [this](std::uint32_t base, std::span<const std::uint8_t> data) {
+                                   // Never more than a frame carries.
+                                   return data.size() > blockData ? result::noAnswer
+                                                                  : sendBlock(base, data);
+                               });
     // Answers still due are read whatever happened, so that nothing is left in flight; after a
     // failure the first failure stays the result.
     const int due = collectAnswers();
@@ -302,8 +301,8 @@ int BootloaderCommands::verifyTarget(FirmwareImage* image) {
     for (const AddressRange& range : ranges) {
         if (&range != &ranges[0] && range.length == 0) continue;
         std::array<std::uint8_t, 8> request{};
-        writeLe32(&request[0], range.start);
-        writeLe32(&request[4], range.length);
+        putLe32(&request[0], range.start);
+        putLe32(&request[4], range.length);
         if (int r = ops_.sendCommand(cmdChecksum, request, 1000); r != 0) return r;
         if (int r = ops_.readResponse(cmdChecksum, data, &l, waits_.checksumMs); r != 0) return r;
     }

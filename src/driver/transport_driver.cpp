@@ -21,8 +21,17 @@ int TransportDriver::writeImageDescriptor(FirmwareImage& image,
 
 int TransportDriver::reportResult(int code, std::uint32_t value1, std::uint32_t value2,
                                   int show) const {
-    return fwup::reportResult(code, value1, value2, show,
+    return fwup::reportResult(resultTable(), code, value1, value2, show,
                               context_.package.currentDescriptor.get().fileChecksum);
+}
+
+std::string TransportDriver::resultText(int code, std::uint32_t value1,
+                                        std::uint32_t value2) const {
+    std::string text = resultMessage(resultTable(), code, value1, value2,
+                                     context_.package.currentDescriptor.get().fileChecksum);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
 }
 
 int TransportDriver::usePort(std::string_view, std::string& problem) {

@@ -2,6 +2,7 @@
 
 #include "driver/notices.h"
 #include "driver/protocol_trace.h"
+#include "driver/report_result.h"
 #include "driver/update_job.h"
 #include "image/package.h"
 #include "link/serial_port.h"
@@ -46,8 +47,8 @@ public:
 
     virtual int jobThread(int portIndex) = 0; // 0
     virtual void cancelJob() = 0;             // 1
-    // The table the RS and CDC bootloaders share, quoting the package checksum of the last
-    // verify; a transport whose device numbers its codes otherwise has its own.
+    // Classifies a job result by the transport's result table (showing its message with
+    // `show`); resultText gives the table's message.
     virtual int reportResult(int code, std::uint32_t value1, std::uint32_t value2,
                              int show) const; // 2
     int readImageDescriptor(FirmwareImage& image, ImageDescriptor& descriptor,
@@ -60,6 +61,10 @@ public:
     int matchName(std::string_view text) const;                                 // 8
     virtual std::span<const DeviceFamily* const> families() const = 0;
     virtual std::string_view name() const = 0;
+    // The way this transport's bootloader numbers its status codes.
+    virtual ResultTable resultTable() const { return ResultTable::shared; }
+    // The message of a job result, one line, "" for success.
+    std::string resultText(int code, std::uint32_t value1, std::uint32_t value2) const;
 
     // What the layers above ask of the driver's links, on the main thread before the job
     // thread starts. A driver owns its link table; these answer from it.

@@ -1,8 +1,12 @@
 #include "family/device_family.h"
 
+#include "image/firmware_image.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace fwup {
 
@@ -14,6 +18,40 @@ std::string DeviceFamily::defaultBootloaderText(unsigned version) {
     char text[16];
     std::snprintf(text, sizeof text, "%u.%02u", version / 100, version % 100);
     return text;
+}
+
+bool loadIdentityBlock(FirmwareImage& image, std::uint32_t address, std::span<std::uint8_t> block) {
+    const auto size = static_cast<std::uint32_t>(block.size());
+    const std::uint32_t last = address + size - 1;
+    std::vector<std::uint8_t> run(size);
+    std::uint32_t runStart = address;
+    std::fill(block.begin(), block.end(), std::uint8_t{0xFF});
+    const std::uint32_t length = image.readBlock(address, last, size, run.data(), &runStart,
+                                                 static_cast<std::int32_t>(size));
+    if (length == 0 || runStart < address || runStart > last) return false;
+    // The run begins at the first byte the image holds, which need not be the block's first:
+    // place it where it belongs instead of at the block's start.
+    const std::uint32_t offset = runStart - address;
+    std::memcpy(block.data() + offset, run.data(), std::min(length, size - offset));
+    return true;
+}
+
+bool readIdentityBlock(FirmwareImage& image, std::uint32_t address, std::span<std::uint8_t> block) {
+    auto lock = image.lock();
+    return lock.owns_lock() && loadIdentityBlock(image, address, block);
+}
+
+void clearPackageVersions(ImageDescriptor& descriptor, int withMinimum) {
+    descriptor.version = descriptor.subversion = descriptor.revision = descriptor.build = 0;
+    descriptor.btlMin = descriptor.btlMax = 0;
+    if (withMinimum) descriptor.versionMin = descriptor.subversionMin = 0;
+}
+
+void storeIdentityBlock(FirmwareImage& image, std::uint32_t address,
+                        std::span<const std::uint8_t> block) {
+    image.noteChange();
+    for (std::size_t i = 0; i < block.size(); ++i)
+        image.storeByte(address + static_cast<std::uint32_t>(i), block[i]);
 }
 
 } // namespace fwup

@@ -2,6 +2,8 @@
 
 #include "image/image_descriptor.h"
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,5 +35,24 @@ public:
     }
     static std::string defaultBootloaderText(unsigned version);
 };
+
+// The identity block at `address` as the image holds it, read under the image's lock: addresses
+// without data read 0xFF, as erased flash would. False when the image holds no byte of the block,
+// or its lock cannot be had (the image then reads as one without data, as its own operations do).
+bool readIdentityBlock(FirmwareImage& image, std::uint32_t address, std::span<std::uint8_t> block);
+
+// The package fields of a package whose image states nothing: version 0.0.0-0, no bootloader
+// bounds and, with `withMinimum`, no minimum version.
+void clearPackageVersions(ImageDescriptor& descriptor, int withMinimum);
+
+// The identity block at `address` as the image holds it, the image's lock held by the caller:
+// addresses without data read 0xFF, as erased flash would. False when the image holds no byte of
+// the block.
+bool loadIdentityBlock(FirmwareImage& image, std::uint32_t address, std::span<std::uint8_t> block);
+
+// Stores `block` at `address`, the image's lock held by the caller: in place where a region holds
+// the address, as one-byte blocks elsewhere; one change of the image.
+void storeIdentityBlock(FirmwareImage& image, std::uint32_t address,
+                        std::span<const std::uint8_t> block);
 
 } // namespace fwup

@@ -2,8 +2,8 @@
 
 #include "family/flash_access.h"
 #include "image/firmware_image.h"
-#include "platform/byte_order.h"
 #include "platform/codes.h"
+#include "platform/little_endian.h"
 
 #include <algorithm>
 #include <array>
@@ -40,7 +40,7 @@ constexpr std::size_t subversionMin = 0x34;
 } // namespace at
 
 std::uint32_t word(const Block& block, std::size_t offset) {
-    return readLe32(&block[offset]);
+    return le32(&block[offset]);
 }
 
 std::int16_t low16(const Block& block, std::size_t offset) {
@@ -94,7 +94,7 @@ int DosemeterFamily::identifyTarget(CdcProtocolOps& ops, ImageDescriptor& descri
     // A seal that could not be read fails the identification; one that reads cleanly as missing
     // means there is no application, and so no versions.
     if (read != 0) return read;
-    if (readLe32(&seal[sealOffset]) != sealMarker) return result::noVersionData;
+    if (le32(&seal[sealOffset]) != sealMarker) return result::noVersionData;
 
     Block block;
     if (readMemory(ops, blockAddress, block) != 0) return result::noAnswer;
@@ -114,7 +114,8 @@ int DosemeterFamily::readImageDescriptor(FirmwareImage& image, ImageDescriptor& 
                                          int withMinimum) const {
     Block block;
     if (!readIdentityBlock(image, blockAddress, block)) {
-        clearPackageFields(descriptor, withMinimum);
+        clearPackageVersions(descriptor, withMinimum);
+        std::memset(descriptor.config, 0, sizeof descriptor.config);
         return 0;
     }
     descriptor.version = low16(block, at::version);
@@ -142,7 +143,7 @@ int DosemeterFamily::writeImageDescriptor(FirmwareImage& image,
     Block block;
     loadIdentityBlock(image, blockAddress, block);
     const auto put = [&block](std::size_t offset, std::uint32_t value) {
-        writeLe32(&block[offset], value);
+        putLe32(&block[offset], value);
     };
     put(at::version, static_cast<std::uint16_t>(descriptor.version));
     put(at::subversion, static_cast<std::uint16_t>(descriptor.subversion));

@@ -7,9 +7,7 @@
 
 namespace fwup {
 
-class FirmwareImage;
-
-// What the families share about reading a target's flash and a package's identity block.
+// What the families whose bootloaders take RS frames share about reading a target's flash.
 
 // Memory read requests (command 8) carry at most this many flash bytes in their answer.
 inline constexpr std::size_t maxMemoryRead = 249;
@@ -21,19 +19,5 @@ inline constexpr std::size_t maxMemoryRead = 249;
 // the answer's failure, or -4 for an answer that does not fit the request (a short answer, a
 // status that is not 0, a wrong echo).
 int readMemory(ProtocolOps& ops, std::uint32_t address, std::span<std::uint8_t> content);
-
-// The identity block at `address` as the image holds it, the image's lock held by the caller.
-// Addresses without data read 0xFF, as they would from erased flash. False when the image holds
-// no byte of the block.
-bool loadIdentityBlock(FirmwareImage& image, std::uint32_t address, std::span<std::uint8_t> block);
-
-// The same under the image's lock, waited for as the image's own operations do: an image whose
-// lock can't be had reads as one without data (false).
-bool readIdentityBlock(FirmwareImage& image, std::uint32_t address, std::span<std::uint8_t> block);
-
-// Writes the block back to the image, the lock held by the caller: in place where a region holds
-// the address, otherwise as one-byte blocks; the image counts the change.
-void storeIdentityBlock(FirmwareImage& image, std::uint32_t address,
-                        std::span<const std::uint8_t> block);
 
 } // namespace fwup

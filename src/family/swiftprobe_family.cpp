@@ -2,8 +2,8 @@
 
 #include "family/flash_access.h"
 #include "image/firmware_image.h"
-#include "platform/byte_order.h"
 #include "platform/codes.h"
+#include "platform/little_endian.h"
 
 #include <algorithm>
 #include <array>
@@ -200,7 +200,7 @@ int SwiftprobeFamily::identifyTarget(ProtocolOps& ops, ImageDescriptor& descript
         std::int16_t* fields[4] = {&descriptor.targetVersion, &descriptor.targetSubversion,
                                    &descriptor.targetRevision, &descriptor.targetBuild};
         for (int i = 0; i < 4; ++i)
-            *fields[i] = static_cast<std::int16_t>(readLe32(&block[at::oldVersionWords + 4 * i]));
+            *fields[i] = static_cast<std::int16_t>(le32(&block[at::oldVersionWords + 4 * i]));
         descriptor.versionMin = descriptor.subversionMin = 0;
         std::memset(descriptor.targetConfig, 0, sizeof descriptor.targetConfig);
         return 0;
@@ -233,7 +233,8 @@ int SwiftprobeFamily::readImageDescriptor(FirmwareImage& image, ImageDescriptor&
                                           int withMinimum) const {
     Block block;
     if (!readIdentityBlock(image, blockAddress, block)) {
-        clearPackageFields(descriptor, withMinimum);
+        clearPackageVersions(descriptor, withMinimum);
+        std::memset(descriptor.config, 0, sizeof descriptor.config);
         return 0;
     }
 
@@ -282,7 +283,7 @@ int SwiftprobeFamily::finishHook(ProtocolOps& ops, FirmwareImage* image, ImageDe
     // Writing the last word of region 0 once more, by itself, is what seals the application.
     const std::uint32_t sealAddress = target.regionStart[0] + target.regionLength[0] - 4;
     std::uint8_t request[8];
-    writeLe32(request, sealAddress);
+    putLe32(request, sealAddress);
     {
         // The image's bytes of that word, 0xFF where it has none; a word that could not be read
         // is not written.

@@ -37,16 +37,6 @@ inline void clearTargetVersions(ImageDescriptor& d) {
         c = 0;
 }
 
-// Clears the fields a package states about itself (a package without an identity block states
-// nothing); the minimum too with `withMinimum`.
-inline void clearPackageFields(ImageDescriptor& d, int withMinimum) {
-    d.version = d.subversion = d.revision = d.build = 0;
-    d.btlMin = d.btlMax = 0;
-    for (char& c : d.config)
-        c = 0;
-    if (withMinimum) d.versionMin = d.subversionMin = 0;
-}
-
 // Clears everything a failed identification leaves unknown: the target's name, its bootloader,
 // its versions and its checksum.
 inline void clearTarget(ImageDescriptor& d) {

@@ -12,6 +12,13 @@ namespace {
 constexpr std::chrono::milliseconds abortRetry{100};
 } // namespace
 
+bool link_detail::takeLock(std::unique_lock<TimedMutex>& lock, std::uint32_t timeoutMs) {
+    if (timeoutMs != LinkIo::forever)
+        return lock.try_lock_for(std::chrono::milliseconds(timeoutMs));
+    lock.lock();
+    return true;
+}
+
 void LinkIo::setPresenceTest(PresenceTest test) {
     std::scoped_lock locks(readLock_, writeLock_);
     presence_ = std::move(test);

@@ -25,8 +25,10 @@ using std::chrono::milliseconds;
 // Longest single wait: between two waits the device's presence is tested.
 constexpr int waitSliceMs = 1000;
 
-milliseconds limitOf(std::uint32_t timeoutMs) {
-    return timeoutMs == LinkIo::forever ? milliseconds::max() : milliseconds(timeoutMs);
+// How long a transfer may take, in the clock's own unit: the comparisons with the time elapsed
+// happen in it, and a limit in a coarser unit would overflow there.
+Clock::duration limitOf(std::uint32_t timeoutMs) {
+    return timeoutMs == LinkIo::forever ? Clock::duration::max() : milliseconds(timeoutMs);
 }
 
 enum class Flow { more, ended };
@@ -68,13 +70,6 @@ Wake waitFor(LinkIo::Handle& handle, short events, int timeoutMs) {
     return Wake::ready;
 }
 
-// Takes a transfer lock within the transfer's time-out; `forever` waits as long as it takes.
-bool takeLock(std::unique_lock<TimedMutex>& lock, std::uint32_t timeoutMs) {
-    if (timeoutMs != LinkIo::forever) return lock.try_lock_for(milliseconds(timeoutMs));
-    lock.lock();
-    return true;
-}
-
 int sliceMs(Clock::duration left) {
     const auto ms = std::chrono::ceil<milliseconds>(left).count();
     return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, waitSliceMs));
@@ -83,8 +78,8 @@ int sliceMs(Clock::duration left) {
 // Whether a transfer that has to wait goes on: the cancel event, a hang-up, a time that ran
 // out or a device that has gone end it.
 template <typename Present>
-bool keepWaiting(LinkIo::Handle& handle, short events, Clock::time_point start, milliseconds limit,
-                 Present present) {
+bool keepWaiting(LinkIo::Handle& handle, short events, Clock::time_point start,
+                 Clock::duration limit, Present present) {
     const auto elapsed = Clock::now() - start;
     if (elapsed >= limit) return false;
     const Wake wake = waitFor(handle, events, sliceMs(limit - elapsed));
@@ -100,7 +95,7 @@ template <typename Present, typename Move>
 std::uint32_t moveAll(LinkIo::Handle& handle, short events, std::uint32_t length,
                       std::uint32_t timeoutMs, Present present, Move move) {
     const auto start = Clock::now();
-    const milliseconds limit = limitOf(timeoutMs);
+    const Clock::duration limit = limitOf(timeoutMs);
     std::uint32_t done = 0;
     while (transferAvailable(move, length, done) == Flow::more && done < length &&
            keepWaiting(handle, events, start, limit, present)) {
@@ -181,7 +176,7 @@ std::uint32_t LinkIo::write(const std::uint8_t* buffer, std::uint32_t length,
                             std::uint32_t timeoutMs) {
     if (buffer == nullptr || length == 0 || !valid()) return 0;
     std::unique_lock lock(writeLock_, std::defer_lock);
-    if (!takeLock(lock, timeoutMs) || !handle_->fd) return 0;
+    if (!link_detail::takeLock(lock, timeoutMs) || !handle_->fd) return 0;
     const auto writeSome = [&](std::uint32_t offset, std::uint32_t count) {
         return ::write(handle_->fd.get(), buffer + offset, count);
     };
@@ -195,7 +190,7 @@ std::uint32_t LinkIo::read(std::uint8_t* buffer, std::uint32_t length, std::uint
     if (received) *received = 0;
     if (buffer == nullptr || length == 0 || !valid()) return 0;
     std::unique_lock lock(readLock_, std::defer_lock);
-    if (!takeLock(lock, timeoutMs) || !handle_->fd) return 0;
+    if (!link_detail::takeLock(lock, timeoutMs) || !handle_->fd) return 0;
     const auto readSome = [&](std::uint32_t offset, std::uint32_t count) {
         return ::read(handle_->fd.get(), buffer + offset, count);
     };
@@ -208,9 +203,9 @@ std::uint32_t LinkIo::read(std::uint8_t* buffer, std::uint32_t length, std::uint
 std::uint32_t LinkIo::readOne(std::uint8_t* buffer, std::uint32_t capacity,
                               std::uint32_t timeoutMs) {
     if (buffer == nullptr || capacity == 0 || !valid()) return 0;
-    const milliseconds limit = limitOf(timeoutMs);
+    const Clock::duration limit = limitOf(timeoutMs);
     std::unique_lock lock(readLock_, std::defer_lock);
-    if (!takeLock(lock, timeoutMs)) return 0;
+    if (!link_detail::takeLock(lock, timeoutMs)) return 0;
     Handle& handle = *handle_;
     if (!handle.fd) return 0;
 

@@ -60,6 +60,11 @@ inline constexpr std::size_t maxDevicePathLength = 511;
 // first, so COM9 comes before COM10 and ttyUSB9 before ttyUSB10. Returns -1, 0 or +1.
 int comparePortNames(std::string_view a, std::string_view b);
 
+// The path that opens a port the user named on the command line (--port): on Windows a bare
+// port name such as COM5 stands for its device path (\\.\COM5); everything else is a path as
+// it stands.
+std::string portPathFromUser(std::string_view given);
+
 // The USB ids of a device, 0 where it has none.
 struct UsbIds {
     std::uint16_t vendorId = 0;

@@ -7,30 +7,22 @@
 namespace fwup::detail {
 
 bool listSerialDevices(PortKind kind, std::vector<PortEntry>& found) {
-    auto listing = udev_detail::listSubsystem("tty");
-    if (!listing) return false;
-
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(listing->scan.get())) {
-        const udev_detail::Ptr<udev_device> device(
-            udev_device_new_from_syspath(listing->context.get(), udev_list_entry_get_name(entry)));
-        if (!device) continue;
+    return udev_detail::forEachDevice("tty", [&](udev_device* device) {
         // Only ports with hardware behind them: virtual consoles and ptys have no parent.
-        if (udev_device_get_parent(device.get()) == nullptr) continue;
+        if (udev_device_get_parent(device) == nullptr) return;
         // The 8250 driver registers its legacy ports whether or not a UART is there; an
         // unknown UART type (0) means there is none.
-        const char* type = udev_device_get_sysattr_value(device.get(), "type");
-        if (type != nullptr && std::string_view(type) == "0") continue;
-        const char* node = udev_device_get_devnode(device.get());
-        const char* name = udev_device_get_sysname(device.get());
-        if (node == nullptr || name == nullptr) continue;
-        auto usb = udev_detail::usbDeviceOf(device.get());
-        if (kind == PortKind::usbSerial && !usb) continue;
+        const char* type = udev_device_get_sysattr_value(device, "type");
+        if (type != nullptr && std::string_view(type) == "0") return;
+        const char* node = udev_device_get_devnode(device);
+        const char* name = udev_device_get_sysname(device);
+        if (node == nullptr || name == nullptr) return;
+        auto usb = udev_detail::usbDeviceOf(device);
+        if (kind == PortKind::usbSerial && !usb) return;
         PortEntry port{name, node, usb ? usb->ids : UsbIds{}, {}};
         port.presence = udev_detail::devicePresence(node, std::move(usb));
         found.push_back(std::move(port));
-    }
-    return true;
+    });
 }
 
 } // namespace fwup::detail

@@ -66,6 +66,10 @@ bool isPty(int fd) {
 
 } // namespace
 
+std::string portPathFromUser(std::string_view given) {
+    return std::string(given);
+}
+
 namespace detail {
 
 bool makeLineSettings(const PortSettings& settings, termios& tio) {

@@ -52,6 +52,18 @@ std::optional<Listing> listSubsystem(const char* subsystem) {
     return listing;
 }
 
+bool forEachDevice(const char* subsystem, const std::function<void(udev_device*)>& visit) {
+    auto listing = listSubsystem(subsystem);
+    if (!listing) return false;
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(listing->scan.get())) {
+        const Ptr<udev_device> device(
+            udev_device_new_from_syspath(listing->context.get(), udev_list_entry_get_name(entry)));
+        if (device) visit(device.get());
+    }
+    return true;
+}
+
 std::optional<UsbDevice> usbDeviceOf(udev_device* device) {
     udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
     if (usb == nullptr) return std::nullopt;

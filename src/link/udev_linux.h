@@ -3,6 +3,7 @@
 #include "link/link_io.h"
 #include "link/serial_port.h"
 
+#include <functional>
 #include <libudev.h>
 #include <memory>
 #include <optional>
@@ -25,6 +26,10 @@ struct Listing {
     Ptr<udev_enumerate> scan;
 };
 std::optional<Listing> listSubsystem(const char* subsystem);
+
+// Calls `visit` with each device of `subsystem` present; false (after saying why on standard
+// output) when udev could not be asked.
+bool forEachDevice(const char* subsystem, const std::function<void(udev_device*)>& visit);
 
 // The USB device a device belongs to, as it stands now: its sysfs path, ids and bus address.
 // A device that is unplugged and comes back (or re-enumerates with other ids) gets another

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <climits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,14 +26,10 @@ inline bool startsWithIgnoreCase(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
-// A number in a setting (a preset port index, a USB product id), read like "%i": decimal, octal
-// after a leading 0, hexadecimal after 0x; only the first 15 characters count (a 16-byte buffer).
-// None when no number can be read.
-std::optional<int> scanInteger(std::string_view text);
-
 // The words of a whole command line as the program reads it: at most its first 1023
 // characters, split at spaces only (a run of spaces is one separator, quotes mean nothing), the
-// first word (the program's path) left out.
+// first word (the program's path) left out. The system writes that path in double quotes when it
+// holds a space ("C:\Program Files\..."): a quoted path is one word up to its closing quote.
 inline std::vector<std::string> commandWords(std::string_view commandLine) {
     commandLine = commandLine.substr(0, std::min<std::size_t>(commandLine.size(), 1023));
     std::vector<std::string> words;
@@ -41,12 +40,47 @@ inline std::vector<std::string> commandWords(std::string_view commandLine) {
             ++pos;
         if (pos >= commandLine.size()) break;
         std::size_t end = commandLine.find(' ', pos);
+        if (first && commandLine[pos] == '"') {
+            const std::size_t close = commandLine.find('"', pos + 1);
+            end = close == std::string_view::npos ? close : commandLine.find(' ', close);
+        }
         if (end == std::string_view::npos) end = commandLine.size();
         if (!first) words.emplace_back(commandLine.substr(pos, end - pos));
         first = false;
         pos = end;
     }
     return words;
+}
+
+// A number in a string-table setting (a preset port index, a USB product id), read like "%i":
+// decimal, octal after a leading 0, hexadecimal after 0x; only the first 15 characters count.
+// None when no number can be read.
+inline std::optional<int> parseSettingNumber(std::string_view text) {
+    text = text.substr(0, std::min<std::size_t>(text.size(), 15));
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0)
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    int base = 10;
+    if (i < text.size() && text[i] == '0') {
+        const bool hexPrefix = i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+                               std::isxdigit(static_cast<unsigned char>(text[i + 2])) != 0;
+        if (hexPrefix) {
+            base = 16;
+            i += 2;
+        } else {
+            base = 8; // the leading 0 is itself an octal digit
+        }
+    }
+    unsigned long long magnitude = 0;
+    const auto [end, error] =
+        std::from_chars(text.data() + i, text.data() + text.size(), magnitude, base);
+    (void)end;
+    if (error != std::errc() || magnitude > static_cast<unsigned long long>(INT_MAX))
+        return std::nullopt;
+    const int value = static_cast<int>(magnitude);
+    return negative ? -value : value;
 }
 
 } // namespace fwup

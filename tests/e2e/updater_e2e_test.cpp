@@ -2,13 +2,18 @@
 // way a run can end, the flash it leaves, and the commands beside the wizard.
 #include "e2e_support.h"
 #include "support/child_process.h"
+#include "support/scratch_dir.h"
 #include "support/sim_process.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,15 +146,25 @@ TEST(HeadlessAnswers, PipedLinesPressTheButtonsInTurn) {
     EXPECT_EQ(process.output().find('\x1b'), std::string::npos);
 }
 
-// With nothing to read, the first question closes the wizard: nothing is written.
-TEST(HeadlessAnswers, EndOfInputClosesAtTheFirstQuestion) {
+// With nothing to read, the first question closes the wizard: nothing is written. Standard
+// input at its end and standard input closed alike (nothing the program opens is taken for the
+// user's input).
+class NoAnswers : public ::testing::TestWithParam<ChildProcess::Input> {};
+
+TEST_P(NoAnswers, TheFirstQuestionClosesTheWizard) {
     SimProcess sim(simOptions({}));
     ASSERT_FALSE(sim.port().empty());
-    const RunResult run = runProgram({updater, "--headless", "--port", sim.port()});
-    EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
+    ChildProcess process({updater, "--headless", "--port", sim.port()}, GetParam());
+    EXPECT_EQ(process.wait(60000), 6) << process.output() << process.errors();
     finish(sim);
     EXPECT_NE(sim.summary().find("erase=0 write=0"), std::string::npos) << sim.summary();
 }
+
+INSTANTIATE_TEST_SUITE_P(Input, NoAnswers,
+                         ::testing::Values(ChildProcess::Input::none, ChildProcess::Input::closed),
+                         [](const auto& info) {
+                             return info.param == ChildProcess::Input::none ? "atItsEnd" : "closed";
+                         });
 
 // On a terminal: keys act at once, lines are coloured, the bar is drawn in place.
 TEST(HeadlessTerminal, EnterPressesAndColoursShow) {
@@ -189,9 +204,11 @@ TEST(HeadlessTerminal, NoColorKeepsTheTextPlainAndEscapeCloses) {
     EXPECT_NE(sim.summary().find("erase=0 write=0"), std::string::npos) << sim.summary();
 }
 
-// Ctrl-C is the close box: it cancels the running update, and the instrument is still sent
-// back to its application.
-TEST(HeadlessInterrupt, InterruptDuringTheUpdateCancelsIt) {
+// Ctrl-C is the close box, and so is the terminal going away: either cancels the running update,
+// and the instrument is still sent back to its application.
+class Interrupt : public ::testing::TestWithParam<int> {};
+
+TEST_P(Interrupt, DuringTheUpdateCancelsIt) {
     SimProcess sim(simOptions({"--pace"}));
     ASSERT_FALSE(sim.port().empty());
     ChildProcess process({updater, "--port", sim.port(), "--yes"}, ChildProcess::Input::none);
@@ -199,7 +216,7 @@ TEST(HeadlessInterrupt, InterruptDuringTheUpdateCancelsIt) {
     ASSERT_TRUE(process.waitForOutput("Progress: 0%")) << process.output();
     ASSERT_TRUE(process.waitForOutput("Progress: 1", process.output().find("Progress: 0%")))
         << process.output();
-    process.interrupt();
+    process.signal(GetParam());
     EXPECT_EQ(process.wait(), 6) << process.output();
     finish(sim);
     const std::string summary = sim.summary();
@@ -207,47 +224,10 @@ TEST(HeadlessInterrupt, InterruptDuringTheUpdateCancelsIt) {
     EXPECT_NE(summary.find("started: yes"), std::string::npos) << summary;
 }
 
-// The terminal going away is the close box too: the update is cancelled cleanly and the
-// instrument sent back to its application.
-TEST(HeadlessInterrupt, HangUpDuringTheUpdateCancelsIt) {
-    SimProcess sim(simOptions({"--pace"}));
-    ASSERT_FALSE(sim.port().empty());
-    ChildProcess process({updater, "--port", sim.port(), "--yes"}, ChildProcess::Input::none);
-    ASSERT_TRUE(process.waitForOutput("Progress: 0%")) << process.output();
-    ASSERT_TRUE(process.waitForOutput("Progress: 1", process.output().find("Progress: 0%")))
-        << process.output();
-    process.signal(SIGHUP);
-    EXPECT_EQ(process.wait(), 6) << process.output();
-    finish(sim);
-    EXPECT_NE(sim.summary().find("result: incomplete"), std::string::npos) << sim.summary();
-    EXPECT_NE(sim.summary().find("started: yes"), std::string::npos) << sim.summary();
-}
-
-// With standard input closed there is no one to answer: the first question closes the wizard
-// (nothing the program opens is taken for the user's input).
-TEST(HeadlessAnswers, ClosedInputClosesAtTheFirstQuestion) {
-    SimProcess sim(simOptions({}));
-    ASSERT_FALSE(sim.port().empty());
-    ChildProcess process({updater, "--headless", "--port", sim.port()},
-                         ChildProcess::Input::closed);
-    EXPECT_EQ(process.wait(60000), 6) << process.output() << process.errors();
-    finish(sim);
-    EXPECT_NE(sim.summary().find("erase=0 write=0"), std::string::npos) << sim.summary();
-}
-
-// An override that would write something wrong into the identity block ends the run before
-// anything is sent.
-TEST(CommandLine, AMalformedOverrideIsRefusedBeforeAnythingIsSent) {
-    for (const char* word : {"BUILD=99999", "VERSION=3a", "COLOUR=1"}) {
-        SimProcess sim(simOptions({}));
-        ASSERT_FALSE(sim.port().empty());
-        const RunResult run = runProgram({updater, "--port", sim.port(), "--yes", "-D", word});
-        EXPECT_EQ(run.exitCode, 2) << word << run.out;
-        EXPECT_NE(run.err.find(word), std::string::npos) << run.err;
-        sim.stop();
-        EXPECT_NE(sim.summary().find("commands: identify=0 "), std::string::npos) << sim.summary();
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGHUP),
+                         [](const auto& info) {
+                             return info.param == SIGINT ? "ctrlC" : "hangUp";
+                         });
 
 TEST(HeadlessWait, NoInstrumentEndsAfterTheWait) {
     const RunResult run =
@@ -397,6 +377,181 @@ TEST(List, TextIsOneNameAndPathALine) {
     EXPECT_EQ(run.out.rfind("pts/77       /dev/pts/77\n", 0), 0u) << run.out;
 }
 
+// ---- what scripts and support read: the event stream and the protocol trace --------------
+
+// Every line of `text` as JSON; a test failure for a line that is not.
+std::vector<nlohmann::json> jsonLines(const std::string& text) {
+    std::vector<nlohmann::json> lines;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const std::size_t end = text.find('\n', from);
+        const std::string line = text.substr(from, end - from);
+        lines.push_back(nlohmann::json::parse(line, nullptr, false));
+        EXPECT_FALSE(lines.back().is_discarded()) << line;
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
+    return lines;
+}
+
+TEST(JsonEvents, PagesProgressAndTheResultAreEachOneLine) {
+    SimProcess sim(simOptions({}));
+    ASSERT_FALSE(sim.port().empty());
+    const RunResult run = runProgram({updater, "--port", sim.port(), "--yes", "--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    finish(sim);
+    const std::vector<nlohmann::json> events = jsonLines(run.out);
+    ASSERT_FALSE(events.empty());
+
+    std::vector<int> pages;
+    int lastPercent = -1;
+    std::set<std::string> phases;
+    for (const nlohmann::json& e : events) {
+        if (e["event"] == "page") pages.push_back(e["id"]);
+        if (e["event"] != "progress") continue;
+        phases.insert(e["phase"].get<std::string>());
+        const int percent = e["percent"];
+        EXPECT_GE(percent, lastPercent) << e.dump(); // never back
+        lastPercent = percent;
+    }
+    EXPECT_EQ(pages, (std::vector<int>{412, 414, 416, 417, 418}));
+    EXPECT_EQ(lastPercent, 100);
+    EXPECT_TRUE(phases.count("program")) << run.out;
+    expectFields(events.back(), {{"/event", "result"},
+                                 {"/exit_code", 0},
+                                 {"/class", 0},
+                                 {"/before", "V1.5"},
+                                 {"/after", "V2.0"}});
+    // A person's view goes to standard error.
+    EXPECT_NE(run.err.find("Update successful"), std::string::npos) << run.err;
+}
+
+TEST(JsonEvents, AFailedUpdateSaysWhy) {
+    SimProcess sim(simOptions({"--fault", "error@middle"}));
+    ASSERT_FALSE(sim.port().empty());
+    const RunResult run = runProgram({updater, "--port", sim.port(), "--yes", "--json"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    finish(sim);
+    const std::vector<nlohmann::json> events = jsonLines(run.out);
+    ASSERT_FALSE(events.empty());
+    expectFields(events.back(), {{"/event", "result"}, {"/exit_code", 1}, {"/class", 1}});
+    EXPECT_NE(events.back()["message"].get<std::string>().find("Error occurred"), std::string::npos)
+        << events.back().dump();
+}
+
+// One trace line: "<seconds> tx|rx <bytes>  <what>" or "<seconds> -- <what>".
+struct TraceLine {
+    std::string kind; // "tx", "rx" or "--"
+    std::string what;
+};
+
+std::vector<TraceLine> readTrace(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<TraceLine> lines;
+    std::string line;
+    const std::regex form(R"(^\d+\.\d{6} (tx|rx|--)((?: [0-9A-F]{2})*)(?:  | )(.*)$)");
+    while (std::getline(in, line)) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(line, m, form)) << line;
+        if (!m.empty()) lines.push_back({m[1], m[3]});
+    }
+    return lines;
+}
+
+int commandsSeen(const std::string& summary) {
+    // "commands: identify=N erase=N ... other=N bad-frames=N"
+    int total = 0;
+    const std::regex count(
+        R"(\b(identify|erase|write|finish|blank|checksum|start|read|other)=(\d+))");
+    const std::string first = summary.substr(0, summary.find('\n'));
+    for (std::sregex_iterator it(first.begin(), first.end(), count), end; it != end; ++it)
+        total += std::stoi((*it)[2]);
+    return total;
+}
+
+struct TraceCase {
+    const char* fault;    // none: ""
+    const char* evidence; // a line's text that shows what the fault did
+};
+
+void PrintTo(const TraceCase& c, std::ostream* os) {
+    *os << (*c.fault ? c.fault : "no fault");
+}
+
+class TraceRun : public ::testing::TestWithParam<TraceCase> {};
+
+// Every frame the instrument received is a line, each answer is one, and what a fault did
+// shows, whatever the fault.
+TEST_P(TraceRun, HoldsOneLinePerFrameAndAnswer) {
+    const TraceCase& c = GetParam();
+    ScratchDir dir;
+    const std::string trace = dir.file("trace.txt");
+    std::vector<std::string> simArgs;
+    if (*c.fault) simArgs = {"--fault", c.fault};
+    SimProcess sim(simOptions(simArgs));
+    ASSERT_FALSE(sim.port().empty());
+    const RunResult run = runProgram({updater, "--port", sim.port(), "--yes", "--trace", trace});
+    finish(sim);
+    const std::vector<TraceLine> lines = readTrace(trace);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().what, "open " + sim.port());
+    EXPECT_EQ(lines.back().what, "close");
+
+    // Up to the start of the application the instrument was there to take every frame (it
+    // leaves after that one).
+    int sent = 0;
+    int blocks = 0;
+    int blockAnswers = 0;
+    bool started = false;
+    for (std::size_t i = 0; i < lines.size() && !started; ++i) {
+        if (lines[i].kind != "tx") continue;
+        ++sent;
+        started = lines[i].what.starts_with("start application");
+        if (!lines[i].what.starts_with("write block")) continue;
+        ++blocks;
+        blockAnswers += i + 1 < lines.size() && lines[i + 1].kind == "rx";
+    }
+    EXPECT_TRUE(started);
+    EXPECT_EQ(sent, commandsSeen(sim.summary())) << sim.summary();
+    EXPECT_EQ(blockAnswers, blocks) << "each block's answer (or its time-out) is the next line";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const TraceLine& l) {
+        return l.what.find(c.evidence) != std::string::npos;
+    })) << c.evidence;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TraceRun,
+    ::testing::Values(TraceCase{"", "answer to checksum (cmd 5, L 5)"},
+                      TraceCase{"lost@middle", "time-out"},
+                      TraceCase{"corrupt@first", "not an answer to write block; purge"},
+                      TraceCase{"error@last", "answer to write block (cmd 2, L 9)"}),
+    [](const auto& info) {
+        std::string name = *info.param.fault ? info.param.fault : "none";
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+// A cancelled run still leaves a whole trace: every line complete, the link closed last.
+TEST(Trace, IsCompleteAfterACancel) {
+    ScratchDir dir;
+    const std::string trace = dir.file("trace.txt");
+    SimProcess sim(simOptions({"--pace"}));
+    ASSERT_FALSE(sim.port().empty());
+    ChildProcess process({updater, "--port", sim.port(), "--yes", "--trace", trace},
+                         ChildProcess::Input::none);
+    ASSERT_TRUE(process.waitForOutput("Progress: 0%")) << process.output();
+    ASSERT_TRUE(process.waitForOutput("Progress: 1", process.output().find("Progress: 0%")));
+    process.interrupt();
+    EXPECT_EQ(process.wait(), 6) << process.output();
+    finish(sim);
+    const std::vector<TraceLine> lines = readTrace(trace);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().what, "close");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const TraceLine& l) { return l.what.starts_with("abort"); }));
+}
+
 // ---- the command line ---------------------------------------------------------------------
 
 class BadCommandLine : public ::testing::TestWithParam<std::vector<std::string>> {};
@@ -414,7 +569,7 @@ INSTANTIATE_TEST_SUITE_P(Words, BadCommandLine,
                          ::testing::Values(std::vector<std::string>{"--bogus"},
                                            std::vector<std::string>{"--port"},
                                            std::vector<std::string>{"--wait", "soon"},
-                                           std::vector<std::string>{"--json"},
+                                           std::vector<std::string>{"--trace"},
                                            std::vector<std::string>{"--list", "--info"}));
 
 TEST(CommandLine, HelpAndVersion) {

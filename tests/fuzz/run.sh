@@ -12,7 +12,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
   -DFWUP_FUZZ=ON -DFWUP_BENCH=OFF -DFWUP_TESTS=ON -DFWUP_SANITIZE=address >/dev/null
 
 # target name -> seed corpus folder under tests/fuzz/corpus/
-targets=(srecord rs_answer cdc_answer terminal_input command_line)
+targets=(srecord rs_answer cdc_answer hid_descriptor hid_answer terminal_input command_line)
 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 seconds=$(( budget / ${#targets[@]} ))
 [ "$seconds" -ge 1 ] || seconds=1

@@ -8,6 +8,7 @@
 #   await key NAME      press a key in the updater's window (Escape, Return, ...)
 #   await choose N      open the connection list, pick entry N, press OK
 #   check-icon          the window must carry an icon (_NET_WM_ICON)
+#   shot NAME           a screenshot of the screen to ARTIFACT_DIR/NAME.png
 # and "check NAME FAILED ..." for a failed check. The exit code is COMMAND's, or 1 when the
 # script saw a failure, or 77 (skip) when Xvfb or xdotool is missing (a failure where
 # FWUP_REQUIRE_ALL is set, as in CI).
@@ -112,10 +113,13 @@ while true; do
     fi
     break
   fi
+  line=${line%$'\r'} # a Windows program's line end
   echo "$line"
   case "$line" in
   "await "*) read -r -a words <<<"${line#await }"; act "${words[@]}" ;;
   check-icon) check_icon ;;
+  "shot "*) command -v import >/dev/null 2>&1 &&
+    timeout 20 import -window root "$artifacts/${line#shot }.png" ;;
   esac
 done | tee "$artifacts/log"
 # The loop ran in a subshell (the pipe): read its verdict back from the log.

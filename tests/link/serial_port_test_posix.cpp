@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t forever = 3'600'000; // a read that only an abort or hang-up ends
+constexpr std::uint32_t forever = LinkIo::forever; // a read that only an abort or hang-up ends
 
 // Generous bound for anything a test waits for; nothing is timed against it.
 constexpr auto patience = 20s;
@@ -130,6 +130,17 @@ TEST_F(PtyPort, WritesAndReadsWholeBuffers) {
     EXPECT_EQ(text(buf, 6), "world!");
     EXPECT_EQ(port_->bytesSent, 5u);
     EXPECT_EQ(port_->bytesReceived, 6u);
+}
+
+// A read without a time limit goes on waiting, slice after slice, until its bytes come.
+TEST_F(PtyPort, AReadWithoutTimeLimitWaitsForItsBytes) {
+    std::uint8_t buf[2] = {};
+    auto read = startBlockedRead(buf, 2);
+    std::this_thread::sleep_for(1200ms); // past the first wait slice
+    deviceSends("ok");
+    ASSERT_EQ(read.wait_for(patience), std::future_status::ready);
+    EXPECT_EQ(read.get(), 2u);
+    EXPECT_EQ(text(buf, 2), "ok");
 }
 
 TEST_F(PtyPort, ReadOnASilentLineTimesOutWithZero) {

@@ -8,7 +8,8 @@
 namespace fwup::test {
 
 // The instrument simulator as a child process: started with the given options plus a dump and
-// a summary file in a scratch directory of its own. Its first line says where the instrument is:
+// a summary file in a scratch directory of its own (a first word that names the instrument, such
+// as "cdc" or "hid", stays first). Its first line says where the instrument is:
 // "PORT <path>" for a serial line (a pty), "UMOCKDEV_DIR <dir>" for USB instruments on a testbed
 // of faked devices, which a program sees when it runs with the environment of
 // preloadEnvironment(). The test target defines INSTRUMENT_SIM_PATH.

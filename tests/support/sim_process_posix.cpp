@@ -32,11 +32,13 @@ SimProcess::SimProcess(std::vector<std::string> options) {
 
     int fds[2];
     if (pipe(fds) != 0) return;
-    // The options first: "cdc" chooses the simulator as the first word.
     std::vector<std::string> args{INSTRUMENT_SIM_PATH};
-    args.insert(args.end(), options.begin(), options.end());
+    auto rest = options.begin();
+    // A first word that names the instrument ("cdc", "hid") stays in front of the options.
+    if (rest != options.end() && !rest->starts_with("-")) args.push_back(*rest++);
     args.insert(args.end(), {"--dump", (dir_ / "flash.bin").string(), "--summary",
                              (dir_ / "summary.txt").string()});
+    args.insert(args.end(), rest, options.end());
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());

@@ -1,8 +1,9 @@
 // The demo package generator: the shape of the shipped package, and identity blocks in the
-// three layouts for packages of other versions.
+// three layouts for packages of other versions; the TARVO Dosemeter's and the TARVO meters'
+// packages.
 #include "package_bytes.h"
-#include "scratch_dir.h"
 #include "support/child_process.h"
+#include "support/scratch_dir.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -208,6 +209,60 @@ TEST_F(DemoPackage, DosemeterHasItsTwoRegionsAndItsIdentityWords) {
     EXPECT_EQ(other.bytes(0xE4201020, 8), std::string("\x01\0\0\0\x05\0\0\0", 8));
 }
 
+// The meters' packages: the shipped data ranges (the Multimeter's with its gap), and the
+// identity block of eight numbers with the bootloader limits less the family's offset.
+TEST_F(DemoPackage, MetersHaveTheShapeOfTheirShippedPackages) {
+    auto numbers = [](std::initializer_list<std::uint16_t> values) {
+        std::string out;
+        for (const std::uint16_t v : values) {
+            out += static_cast<char>(v);
+            out += static_cast<char>(v >> 8);
+        }
+        return out;
+    };
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<RegionSpan> regions;
+        std::uint32_t block;
+        std::string numbers;
+    };
+    const Case cases[] = {
+        {{"--product", "multimeter"},
+         {{0x104000, 0x1C000}, {0x120100, 0xFF00}},
+         0x104040,
+         numbers({2, 1, 0, 7, 100, 199, 1, 0})},
+        {{"--product", "mas"},
+         {{0x104000, 0x14000}},
+         0x104100,
+         numbers({2, 1, 0, 7, 200, 299, 1, 0})},
+        {{"--product", "multimeter", "--version", "3.0RC2-9", "--minimum", "2.5", "--btl-min",
+          "1.50", "--btl-max", "3.0"},
+         {{0x104000, 0x1C000}, {0x120100, 0xFF00}},
+         0x104040,
+         numbers({3, 0, 0xFFFE, 9, 50, 200, 2, 5})},
+    };
+    for (const Case& c : cases) {
+        const std::string text = generate(c.options);
+        const std::vector<Record> all = records(text);
+        ASSERT_GE(all.size(), 3u);
+        EXPECT_EQ(all.front().data, "Firmware.s19");
+        EXPECT_EQ(all.back().type, '7');
+        const ReadPackage package(text);
+        ASSERT_TRUE(package.image) << package.message;
+        EXPECT_EQ(package.regions(), c.regions) << c.options[1];
+        EXPECT_EQ(package.bytes(c.block, 16), c.numbers) << c.options[1];
+        EXPECT_NE(package.bytes(c.block + 16, 16), package.bytes(c.block + 32, 16))
+            << "data around the block";
+    }
+    for (const std::vector<std::string>& refused :
+         {std::vector<std::string>{"--product", "mas", "--layout", "current"},
+          {"--product", "mas", "--config", "A"},
+          {"--product", "multimeter", "--btl-min", "0.50"},
+          {"--product", "dosimeter"}})
+        EXPECT_NE(generate(refused, 2).find("usage: make-demo-package"), std::string::npos)
+            << refused.back();
+}
+
 TEST_F(DemoPackage, RefusesOptionsItCannotHonour) {
     const std::vector<std::vector<std::string>> cases = {
         {"--layout", "com", "--minimum", "1.0"},
@@ -221,7 +276,7 @@ TEST_F(DemoPackage, RefusesOptionsItCannotHonour) {
         {"--version"},
         {"--product", "dosemeter", "--layout", "com"},
         {"--product", "dosemeter", "--btl-max", "7.0"},
-        {"--product", "multimeter"},
+        {"--product", "thermometer"},
     };
     for (const auto& options : cases) {
         const std::string err = generate(options, 2);

@@ -1,8 +1,8 @@
 // fwpkg against an independent S-record implementation (srec_cat): files srec_cat writes from
 // binary inputs must read back as the same bytes and the same regions.
 #include "image/checksum.h"
-#include "scratch_dir.h"
 #include "support/child_process.h"
+#include "support/scratch_dir.h"
 #include "support/srecord_text.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The product's resources as the program sees them: what rc2cpp made of product.rc.
-#include "file_bytes.h"
 #include "package_bytes.h"
 #include "platform/resources.h"
+#include "support/file_bytes.h"
 
 #include <cstdint>
 #include <cstring>

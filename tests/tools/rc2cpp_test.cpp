@@ -1,6 +1,6 @@
 #include "rc_script.h"
-#include "scratch_dir.h"
 #include "support/child_process.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <string>

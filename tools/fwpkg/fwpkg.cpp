@@ -29,7 +29,8 @@ using fwup::AddressRange;
 using fwup::FirmwareImage;
 
 constexpr char usageText[] =
-    "usage: fwpkg info FILE\n"
+    "usage: fwpkg --help\n"
+    "       fwpkg info FILE\n"
     "       fwpkg bin FILE START LENGTH\n"
     "       fwpkg crc16 FILE START LENGTH [START LENGTH]\n"
     "       fwpkg crc32 FILE START LENGTH\n"
@@ -159,6 +160,13 @@ int bin(FirmwareImage& image, AddressRange range) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::fputs("fwpkg reads a firmware package (Motorola S-records) with the updater's own\n"
+                   "reader and shows its regions, its bytes or its device checksums.\n\n",
+                   stdout);
+        std::fputs(usageText, stdout);
+        return 0;
+    }
     if (argc < 3) return usage("missing command or file");
     const std::string_view command = argv[1];
     const char* path = argv[2];

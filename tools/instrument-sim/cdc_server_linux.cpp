@@ -1,5 +1,7 @@
 #include "instrument-sim/cdc_server_linux.h"
 
+#include "instrument-sim/device_end.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -41,24 +43,6 @@ constexpr milliseconds spinWindow{2};
 
 std::chrono::microseconds sinceEpoch(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch());
-}
-
-// Hands the bytes to the updater's end. With the port closed there is nobody to take them:
-// they are lost, as on a real line.
-void send(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes = bytes.subspan(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd pfd{fd, POLLOUT, 0};
-            if (::poll(&pfd, 1, 1000) > 0) continue;
-        }
-        return;
-    }
 }
 
 void drain(int fd) {
@@ -145,7 +129,8 @@ ServeEnd CdcServer::serve(const CdcServeOptions& options, int stopFd) {
         while (!output.empty() && output.front().due <= now) {
             const Answer answer = std::move(output.front());
             output.pop_front();
-            if (end_) send(end_.get(), answer.bytes);
+            // With the port closed there is nobody to take them: they are lost, as on a line.
+            if (end_) writeAll(end_.get(), answer.bytes);
             if (answer.blockAnswer) answersOut.push_back(Clock::now());
             if (answer.blockAck) lastAckOut_ = sinceEpoch(answersOut.back());
             if (answer.started && options.exitAfterStart) {

@@ -66,7 +66,4 @@ private:
     std::string error_;
 };
 
-// The whole "instrument-sim cdc" run: the arguments after "cdc"; the exit status.
-int runCdcSimulator(std::span<const std::string_view> args);
-
 } // namespace fwup::sim

@@ -18,7 +18,7 @@ constexpr std::array<std::pair<std::string_view, FaultKind>, 7> kinds{{
     {"unplug", FaultKind::unplug},
 }};
 
-constexpr std::array<std::pair<std::string_view, std::uint8_t>, 9> commands{{
+constexpr std::array<std::pair<std::string_view, std::uint8_t>, 10> commands{{
     {"identify", 0},
     {"erase", 1},
     {"write", 2},
@@ -28,6 +28,7 @@ constexpr std::array<std::pair<std::string_view, std::uint8_t>, 9> commands{{
     {"verify", 5},
     {"start", 7},
     {"read", 8},
+    {"family", 0x80},
 }};
 
 bool parseNumber(std::string_view text, std::uint32_t& out) {
@@ -72,6 +73,7 @@ std::string FaultPlan::add(std::string_view word) {
         if (!parseNumber(status, value) || value == 0 || value > 255)
             return "error status must be 1 to 255: '" + fault.text + "'";
         fault.status = static_cast<std::uint8_t>(value);
+        fault.statusGiven = true;
     }
 
     if (fault.kind == FaultKind::locked || fault.kind == FaultKind::checksum) {

@@ -33,7 +33,8 @@ struct Fault {
     FaultPlace place = FaultPlace::block;
     std::uint8_t command = 0;
     std::uint32_t block = 1;
-    std::uint8_t status = 2; // for error
+    std::uint8_t status = 2;  // for error
+    bool statusGiven = false; // the status was given (else each protocol's own default)
     bool fired = false;
     std::string text; // as given on the command line
 };

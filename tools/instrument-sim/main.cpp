@@ -1,7 +1,9 @@
-// instrument-sim: a SWIFTPROBE instrument's RS bootloader on a pseudo-terminal, or with "cdc"
-// a TARVO Dosemeter on faked USB devices.
+// instrument-sim: a SWIFTPROBE instrument's RS bootloader on a pseudo-terminal; with the first
+// word "cdc", a TARVO Dosemeter, or with "hid", a TARVO meter's HID bootloader, on a testbed of
+// faked USB devices.
 #include "instrument-sim/application.h"
-#include "instrument-sim/cdc_server_linux.h"
+#include "instrument-sim/cdc_simulator.h"
+#include "instrument-sim/hid_simulator.h"
 #include "instrument-sim/pty_server.h"
 #include "instrument-sim/rs_session.h"
 #include "instrument-sim/sim_options.h"
@@ -26,8 +28,6 @@ void removeLink(const std::string& path) {
 
 int run(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    // "instrument-sim cdc ...": the TARVO Dosemeter on faked USB; otherwise the SWIFTPROBE.
-    if (!args.empty() && args.front() == "cdc") return runCdcSimulator(std::span(args).subspan(1));
     SimOptions options;
     if (const std::string error = parseOptions(args, options); !error.empty()) {
         std::fprintf(stderr, "instrument-sim: %s\n", error.c_str());
@@ -80,13 +80,26 @@ int run(int argc, char** argv) {
     server.reset();
     removeLink(options.linkPath);
 
-    const bool written = writeRunRecord(summaryText(session, turnaround), options.summaryPath,
-                                        flash, options.dumpPath);
-    return end == ServeEnd::failed || !written ? 1 : 0;
+    const int written = writeResults(summaryText(session, turnaround), options.summaryPath, flash,
+                                     options.dumpPath);
+    return end == ServeEnd::failed ? 1 : written;
 }
 
 } // namespace
 
+// umockdev's GLib worker thread synchronises through GLib's own atomics, which ThreadSanitizer
+// cannot see.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libglib-2.0.so\n";
+}
+
 int main(int argc, char** argv) {
+    // The first word names a USB instrument; without one the simulator is the SWIFTPROBE.
+    const std::string_view instrument = argc > 1 ? argv[1] : "";
+    if (instrument == "cdc" || instrument == "hid") {
+        const std::vector<std::string_view> args(argv + 2, argv + argc);
+        return instrument == "cdc" ? fwup::sim::runCdcSimulator(args)
+                                   : fwup::sim::runHidSimulator(args);
+    }
     return run(argc, argv);
 }

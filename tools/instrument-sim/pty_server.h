@@ -41,7 +41,6 @@ public:
 private:
     PtyServer(FileDescriptor master, FileDescriptor slave, std::string portPath);
     bool send(std::span<const std::uint8_t> bytes, bool pace);
-    bool writeAll(std::span<const std::uint8_t> bytes);
     void lingerUntilClosed();
 
     FileDescriptor master_;

@@ -1,3 +1,4 @@
+#include "instrument-sim/device_end.h"
 #include "instrument-sim/pty_server.h"
 
 #include <algorithm>
@@ -73,38 +74,8 @@ std::optional<PtyServer> PtyServer::open(std::string& error) {
     return PtyServer(std::move(master), std::move(slave), name);
 }
 
-bool PtyServer::writeAll(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(master_.get(), bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes = bytes.subspan(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return false;
-        // Nobody reads the port and its buffer is full: wait a little, then drop the answer
-        // as a wire would.
-        pollfd pfd{master_.get(), POLLOUT, 0};
-        if (poll(&pfd, 1, 1000) <= 0) return true;
-    }
-    return true;
-}
-
-namespace {
-
-// Keeps wire time by spinning: a sleeping thread wakes tens to hundreds of microseconds late
-// (more when the machine was idle), which a real UART does not, and which would be counted
-// against the host. Yielding lets the kernel's tty work (which carries our bytes to the other
-// end) run on this core meanwhile.
-void spinUntil(Clock::time_point deadline) {
-    while (Clock::now() < deadline)
-        std::this_thread::yield();
-}
-
-} // namespace
-
 bool PtyServer::send(std::span<const std::uint8_t> bytes, bool pace) {
-    if (!pace) return writeAll(bytes);
+    if (!pace) return writeAll(master_.get(), bytes);
     // Byte i is complete on the wire at start + (i + 1) byte times; hand each over then.
     const Clock::time_point start = std::max(Clock::now(), outputFree_);
     std::size_t done = 0;
@@ -117,7 +88,7 @@ bool PtyServer::send(std::span<const std::uint8_t> bytes, bool pace) {
             spinUntil(start + byteTime * static_cast<long>(done + 1));
             continue;
         }
-        if (!writeAll(bytes.subspan(done, due - done))) return false;
+        if (!writeAll(master_.get(), bytes.subspan(done, due - done))) return false;
         done = due;
     }
     outputFree_ = start + byteTime * static_cast<long>(bytes.size());

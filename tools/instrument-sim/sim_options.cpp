@@ -80,10 +80,37 @@ readOptions(std::span<const std::string_view> args, std::span<const std::string_
     return {};
 }
 
-std::vector<std::string_view> withInstrumentOptions(std::initializer_list<std::string_view> own) {
+std::vector<std::string_view>
+valuedOptions(std::initializer_list<std::string_view> own,
+              std::initializer_list<std::span<const std::string_view>> shared) {
     std::vector<std::string_view> valued(own);
-    valued.insert(valued.end(), std::begin(instrumentOptions), std::end(instrumentOptions));
+    for (const std::span<const std::string_view> list : shared)
+        valued.insert(valued.end(), list.begin(), list.end());
     return valued;
+}
+
+std::string applyApplicationOption(std::string_view option, std::string_view value,
+                                   const ApplicationSettings& settings) {
+    std::uint32_t number = 0;
+    bool ok = true;
+    if (option == "--app-version") {
+        const auto version = parseAppVersion(value);
+        ok = version.has_value();
+        if (ok) settings.version = *version;
+    } else if (option == "--min-version") {
+        const auto version = parseMinVersion(value);
+        ok = version.has_value();
+        if (ok) {
+            settings.minVersion = (*version)[0];
+            settings.minSubversion = (*version)[1];
+        }
+    } else if (option == "--blocks") {
+        ok = parseU32(value, number) && number > 0;
+        settings.faults.setExpectedBlocks(number);
+    } else if (option == "--fault") {
+        return settings.faults.add(value);
+    }
+    return ok ? std::string() : badValue(option, value);
 }
 
 std::string applyInstrumentOption(std::string_view option, std::string_view value,
@@ -99,26 +126,12 @@ std::string applyInstrumentOption(std::string_view option, std::string_view valu
         settings.identity.version = static_cast<std::uint16_t>(number);
     } else if (option == "--serial") {
         ok = parseU32(value, settings.identity.serialNumber);
-    } else if (option == "--app-version") {
-        const auto version = parseAppVersion(value);
-        ok = version.has_value();
-        if (ok) settings.version = *version;
-    } else if (option == "--min-version") {
-        const auto version = parseMinVersion(value);
-        ok = version.has_value();
-        if (ok) {
-            settings.minVersion = (*version)[0];
-            settings.minSubversion = (*version)[1];
-        }
     } else if (option == "--config") {
         ok = parseConfig(value, settings.config);
     } else if (option == "--app-size") {
         ok = parseU32(value, settings.codeSize);
-    } else if (option == "--blocks") {
-        ok = parseU32(value, number) && number > 0;
-        settings.faults.setExpectedBlocks(number);
-    } else if (option == "--fault") {
-        return settings.faults.add(value);
+    } else {
+        return applyApplicationOption(option, value, settings.application);
     }
     return ok ? std::string() : badValue(option, value);
 }
@@ -130,8 +143,9 @@ std::string badValue(std::string_view option, std::string_view value) {
 std::string parseOptions(std::span<const std::string_view> args, SimOptions& options) {
     static constexpr std::string_view flags[] = {"--help", "-h", "--exit-after-start", "--pace",
                                                  "--blank"};
-    const std::vector<std::string_view> valued = withInstrumentOptions(
-        {"--link", "--summary", "--dump", "--region0", "--region1", "--layout"});
+    const std::vector<std::string_view> valued =
+        valuedOptions({"--link", "--summary", "--dump", "--region0", "--region1", "--layout"},
+                      {instrumentOptions, applicationOptions});
     const InstrumentSettings instrument =
         instrumentSettings(options.identity, options.application, options.faults);
     bool versionGiven = false;

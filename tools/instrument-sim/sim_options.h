@@ -42,43 +42,57 @@ readOptions(std::span<const std::string_view> args, std::span<const std::string_
             std::span<const std::string_view> valued,
             const std::function<std::string(std::string_view, std::string_view)>& apply);
 
-// The options every simulator takes about its bootloader, the application in its flash and the
-// faults it plays, each with a value.
-inline constexpr std::string_view instrumentOptions[] = {
-    "--name",   "--btl-version", "--serial", "--app-version", "--min-version",
-    "--config", "--app-size",    "--blocks", "--fault"};
+// A simulator's options with a value: its own, then those of the shared lists it takes.
+std::vector<std::string_view>
+valuedOptions(std::initializer_list<std::string_view> own,
+              std::initializer_list<std::span<const std::string_view>> shared);
+
+// The options every simulator takes about the application in its flash and the faults it plays,
+// each with a value.
+inline constexpr std::string_view applicationOptions[] = {"--app-version", "--min-version",
+                                                          "--blocks", "--fault"};
 // Where they go.
-struct InstrumentSettings {
-    BootloaderIdentity& identity;
+struct ApplicationSettings {
     AppVersion& version;
     std::int16_t& minVersion;
     std::int16_t& minSubversion;
-    std::array<std::uint8_t, 4>& config;
-    std::uint32_t& codeSize;
     FaultPlan& faults;
 };
-// The settings of a simulator's instrument: its bootloader, the application in its flash (any
-// record with the version fields and code size the options set), its faults.
+// The settings of a simulator's application (any record with the version fields) and faults.
+template <typename Application>
+ApplicationSettings applicationSettings(Application& application, FaultPlan& faults) {
+    return {application.version, application.minVersion, application.minSubversion, faults};
+}
+// Takes one of the applicationOptions: "" or why its value is refused.
+std::string applyApplicationOption(std::string_view option, std::string_view value,
+                                   const ApplicationSettings& settings);
+
+// The options the simulators of bootloaders that take RS frames (RS, CDC) add about their
+// identify answer and the application's code and configuration, each with a value.
+inline constexpr std::string_view instrumentOptions[] = {"--name", "--btl-version", "--serial",
+                                                         "--config", "--app-size"};
+// Where they go.
+struct InstrumentSettings {
+    BootloaderIdentity& identity;
+    std::array<std::uint8_t, 4>& config;
+    std::uint32_t& codeSize;
+    ApplicationSettings application;
+};
+// The settings of such a simulator's instrument: its bootloader, the application in its flash
+// (any record with the version fields, configuration and code size), its faults.
 template <typename Application>
 InstrumentSettings instrumentSettings(BootloaderIdentity& identity, Application& application,
                                       FaultPlan& faults) {
-    return {identity,
-            application.version,
-            application.minVersion,
-            application.minSubversion,
-            application.config,
-            application.codeSize,
-            faults};
+    return {identity, application.config, application.codeSize,
+            applicationSettings(application, faults)};
 }
-// A simulator's options with a value: its own and the instrumentOptions.
-std::vector<std::string_view> withInstrumentOptions(std::initializer_list<std::string_view> own);
-// Takes one of the instrumentOptions: "" or why its value is refused.
+// Takes one of the instrumentOptions or applicationOptions: "" or why its value is refused.
 std::string applyInstrumentOption(std::string_view option, std::string_view value,
                                   const InstrumentSettings& settings);
 
 // "bad value for --option: 'value'".
 std::string badValue(std::string_view option, std::string_view value);
-// Decimal or 0x-prefixed hexadecimal.
+// A number given on the command line: decimal or 0x-prefixed hexadecimal.
 bool parseU32(std::string_view text, std::uint32_t& out);
 
 // major * 100 + minor from a name ending in "major.minor" ("... 1.20" gives 120).

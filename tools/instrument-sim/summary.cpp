@@ -9,16 +9,6 @@
 
 namespace fwup::sim {
 
-namespace {
-
-bool writeFile(const std::string& path, const void* data, std::size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return static_cast<bool>(out.flush());
-}
-
-} // namespace
-
 std::chrono::microseconds TurnaroundStats::percentile(unsigned percent) const {
     if (samples_.empty()) return {};
     std::vector<std::chrono::microseconds> sorted(samples_);
@@ -28,13 +18,7 @@ std::chrono::microseconds TurnaroundStats::percentile(unsigned percent) const {
     return sorted[rank - 1];
 }
 
-std::string resultWord(const RsSession& session) {
-    if (session.hungUp()) return "unplugged";
-    if (session.stats().erases == 0) return "unchanged";
-    return session.flash().sealed() ? "updated" : "incomplete";
-}
-
-std::string summaryText(const RsSession& session, const TurnaroundStats& turnaround) {
+SessionFacts factsOf(const RsSession& session) {
     static constexpr std::array<std::pair<std::uint8_t, std::string_view>, 8> names{{
         {0, "identify"},
         {1, "erase"},
@@ -45,50 +29,95 @@ std::string summaryText(const RsSession& session, const TurnaroundStats& turnaro
         {7, "start"},
         {8, "read"},
     }};
-    const SessionStats& stats = session.stats();
+    const FlashModel& flash = session.flash();
+    return {session.stats(), session.faults(), flash, session.hungUp(), flash.sealed(), names,
+            "frames"};
+}
+
+SessionFacts factsOf(const HidSession& session) {
+    static constexpr std::array<std::pair<std::uint8_t, std::string_view>, 8> names{{
+        {0, "identify"},
+        {1, "erase"},
+        {2, "write"},
+        {3, "finish"},
+        {4, "blank"},
+        {5, "checksum"},
+        {7, "start"},
+        {hid::familyQuery, "family"},
+    }};
+    return {session.stats(), session.faults(), session.flash(), session.hungUp(), session.sealed(),
+            names,           "reports"};
+}
+
+std::string resultWord(const SessionFacts& facts) {
+    if (facts.hungUp) return "unplugged";
+    if (facts.stats.erases == 0) return "unchanged";
+    return facts.sealed ? "updated" : "incomplete";
+}
+
+std::string resultWord(const RsSession& session) {
+    return resultWord(factsOf(session));
+}
+
+std::string summaryText(const SessionFacts& facts, const TurnaroundStats& turnaround) {
+    const SessionStats& stats = facts.stats;
     std::string text = "commands:";
     std::uint32_t other = 0;
     for (std::size_t code = 0; code < stats.commands.size(); ++code)
         other += stats.commands[code];
-    for (const auto& [code, name] : names) {
+    for (const auto& [code, name] : facts.commandNames) {
         text += " " + std::string(name) + "=" + std::to_string(stats.commands[code]);
         other -= stats.commands[code];
     }
-    text +=
-        " other=" + std::to_string(other) + " bad-frames=" + std::to_string(stats.badFrames) + "\n";
+    text += " other=" + std::to_string(other) + " bad-" + std::string(facts.badUnits) + "=" +
+            std::to_string(stats.badFrames) + "\n";
     text += "blocks programmed: " + std::to_string(stats.blocksProgrammed) + " (" +
             std::to_string(stats.bytesProgrammed) + " bytes, " +
             std::to_string(stats.blocksRefused) + " refused)\n";
-    text += "result: " + resultWord(session) + "\n";
+    text += "result: " + resultWord(facts) + "\n";
     char seal[16];
-    std::snprintf(seal, sizeof seal, "0x%08X", static_cast<unsigned>(session.flash().seal()));
+    std::snprintf(seal, sizeof seal, "0x%08X", static_cast<unsigned>(facts.flash.seal()));
     text += std::string("seal: ") + seal + "\n";
     text += std::string("started: ") + (stats.started ? "yes" : "no") + "\n";
     text += "turnaround: blocks=" + std::to_string(turnaround.count()) +
             " median=" + std::to_string(turnaround.median().count()) +
             " us p99=" + std::to_string(turnaround.p99().count()) + " us\n";
-    for (const Fault& fault : session.faults().faults())
+    for (const Fault& fault : facts.faults.faults())
         text += "fault: " + fault.text + (fault.fired ? " fired\n" : " not fired\n");
     return text;
 }
 
-bool writeRunRecord(const std::string& summary, const std::string& summaryPath,
-                    const FlashModel& flash, const std::string& dumpPath) {
-    bool written = true;
+std::string summaryText(const RsSession& session, const TurnaroundStats& turnaround) {
+    return summaryText(factsOf(session), turnaround);
+}
+
+namespace {
+
+bool writeFile(const std::string& path, const void* data, std::size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out.flush());
+}
+
+} // namespace
+
+int writeResults(const std::string& summary, const std::string& summaryPath,
+                 const FlashModel& flash, const std::string& dumpPath) {
+    int status = 0;
     if (summaryPath.empty()) {
         std::fputs(summary.c_str(), stderr);
     } else if (!writeFile(summaryPath, summary.data(), summary.size())) {
         std::fprintf(stderr, "instrument-sim: cannot write %s\n", summaryPath.c_str());
-        written = false;
+        status = 1;
     }
     if (!dumpPath.empty()) {
         const std::vector<std::uint8_t> image = flash.dump();
         if (!writeFile(dumpPath, image.data(), image.size())) {
             std::fprintf(stderr, "instrument-sim: cannot write %s\n", dumpPath.c_str());
-            written = false;
+            status = 1;
         }
     }
-    return written;
+    return status;
 }
 
 } // namespace fwup::sim

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "instrument-sim/hid_session.h"
 #include "instrument-sim/rs_session.h"
 
 #include <chrono>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fwup::sim {
@@ -23,18 +28,36 @@ private:
     std::vector<std::chrono::microseconds> samples_;
 };
 
+// What a summary reports about one session of any of the simulated bootloaders.
+struct SessionFacts {
+    const SessionStats& stats;
+    const FaultPlan& faults;
+    const FlashModel& flash;
+    bool hungUp = false;
+    bool sealed = false; // the flash holds a complete application, as this bootloader marks one
+    // The commands counted by name, in order; the rest count as "other".
+    std::span<const std::pair<std::uint8_t, std::string_view>> commandNames;
+    std::string_view badUnits; // what a malformed request is ("frames", "reports")
+};
+
+// The facts of an RS session and of a HID session.
+SessionFacts factsOf(const RsSession& session);
+SessionFacts factsOf(const HidSession& session);
+
 // One word for how the run left the instrument: "unplugged" after an unplug fault; "updated"
-// when it was erased in this run and now holds a sealed application; "incomplete" when it was
-// erased but is not sealed; "unchanged" when it was never erased.
+// when it was erased in this run and now holds a complete application; "incomplete" when it was
+// erased but does not; "unchanged" when it was never erased.
+std::string resultWord(const SessionFacts& facts);
 std::string resultWord(const RsSession& session);
 
 // The run's summary: one "key: value" line each for commands, blocks, result, seal, start,
 // turnaround and faults.
+std::string summaryText(const SessionFacts& facts, const TurnaroundStats& turnaround);
 std::string summaryText(const RsSession& session, const TurnaroundStats& turnaround);
 
-// What a run leaves: the summary in `summaryPath` (standard error when empty) and, when
-// `dumpPath` is given, the flash there. False (after saying so) when a file cannot be written.
-bool writeRunRecord(const std::string& summary, const std::string& summaryPath,
-                    const FlashModel& flash, const std::string& dumpPath);
+// Writes the summary to `summaryPath` (standard error when empty) and, when `dumpPath` is given,
+// the flash as FlashModel::dump gives it. 0, or 1 after saying what could not be written.
+int writeResults(const std::string& summary, const std::string& summaryPath,
+                 const FlashModel& flash, const std::string& dumpPath);
 
 } // namespace fwup::sim

@@ -70,7 +70,7 @@ std::string dosemeterPackage(const Options& options, std::string& problem) {
     std::string text;
     text.reserve(800000);
     RecordWriter writer(text);
-    writeHeader(writer);
+    writer.header();
     writer.dataRecords(firstAddress, data.data(), data.size(), recordSize);
     writer.dataRecords(blockAddress, block.data(), block.size(), recordSize);
     writer.record('7', entryAddress, 4, nullptr, 0);

@@ -1,7 +1,8 @@
 // make-demo-package: writes a demo firmware package (Motorola S-records, CR LF) for one product
-// in the shape of the shipped one (swiftprobe_package.cpp, dosemeter_package.cpp). The data is a
-// hash of each byte's address, so a byte that lands at the wrong address shows; the identity
-// block states the versions the options ask for.
+// in the shape of the shipped one (swiftprobe_package.cpp, dosemeter_package.cpp, and
+// meter_package.cpp for the TARVO meters). The data is a hash of each byte's address, so a byte
+// that lands at the wrong address shows; the identity block states the versions the options ask
+// for.
 #include "demo_package.h"
 
 #include <algorithm>
@@ -11,63 +12,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-
-namespace demo {
-
-std::uint8_t dataByte(std::uint32_t address) {
-    std::uint32_t x = address * 0x9E3779B1u;
-    x ^= x >> 16;
-    x *= 0x85EBCA6Bu;
-    x ^= x >> 13;
-    x *= 0xC2B2AE35u;
-    x ^= x >> 16;
-    return static_cast<std::uint8_t>(x);
-}
-
-void putU32(std::uint8_t* block, std::size_t offset, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        block[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void RecordWriter::record(char type, std::uint32_t address, int addressBytes,
-                          const std::uint8_t* data, std::size_t size) {
-    const auto count = static_cast<std::uint8_t>(addressBytes + size + 1);
-    out_ += 'S';
-    out_ += type;
-    unsigned sum = count;
-    hex(count);
-    for (int i = addressBytes - 1; i >= 0; --i) {
-        const auto b = static_cast<std::uint8_t>(address >> (8 * i));
-        sum += b;
-        hex(b);
-    }
-    for (std::size_t i = 0; i < size; ++i) {
-        sum += data[i];
-        hex(data[i]);
-    }
-    hex(static_cast<std::uint8_t>(~sum));
-    out_ += "\r\n";
-}
-
-void RecordWriter::dataRecords(std::uint32_t address, const std::uint8_t* data, std::size_t size,
-                               std::size_t recordSize) {
-    for (std::size_t done = 0; done < size; done += recordSize)
-        record('3', address + static_cast<std::uint32_t>(done), 4, data + done,
-               std::min(recordSize, size - done));
-}
-
-void RecordWriter::hex(std::uint8_t b) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    out_ += digits[b >> 4];
-    out_ += digits[b & 15];
-}
-
-void writeHeader(RecordWriter& writer) {
-    static constexpr char header[] = "Firmware.s19";
-    writer.record('0', 0, 2, reinterpret_cast<const std::uint8_t*>(header), sizeof header - 1);
-}
-
-} // namespace demo
+#include <utility>
 
 namespace {
 
@@ -76,18 +21,34 @@ using namespace demo;
 void printUsage(std::FILE* to) {
     std::fputs(
         "usage: make-demo-package [options] -o FILE\n"
-        "  --product NAME               swiftprobe (default) or dosemeter\n"
-        "  --layout current|com|oldest  identity block layout (swiftprobe; default current)\n"
-        "  --version V.S.R-B | V.SRCn-B package version (default 2.0.0-371; dosemeter 3.2.0-17)\n"
+        "  --product NAME               swiftprobe (default), dosemeter, multimeter or mas\n"
+        "  --layout current|com|oldest  identity block layout (swiftprobe only; default current)\n"
+        "  --version V.S.R-B | V.SRCn-B package version (default 2.0.0-371; dosemeter 3.2.0-17;\n"
+        "                               meters 2.1.0-7)\n"
         "  --minimum V.S                lowest installable version (default 2.0; dosemeter 3.0;\n"
-        "                               swiftprobe: current layout)\n"
-        "  --btl-min M.m                lowest accepted bootloader (default 1.0; dosemeter 2.0;\n"
-        "                               swiftprobe: current layout)\n"
-        "  --btl-max M.m                highest accepted bootloader (default 2.0; dosemeter 2.99;\n"
-        "                               swiftprobe: current layout)\n"
+        "                               meters 1.0; swiftprobe: current layout)\n"
+        "  --btl-min M.m                lowest accepted bootloader (default 1.0; dosemeter and\n"
+        "                               meters 2.0; swiftprobe: current layout)\n"
+        "  --btl-max M.m                highest accepted bootloader (default 2.0; dosemeter and\n"
+        "                               meters 2.99; swiftprobe: current layout)\n"
         "  --config TEXT                configuration code, at most 4 characters (default: NULs;\n"
-        "                               not in the oldest layout)\n",
+        "                               swiftprobe and dosemeter; not in the oldest layout)\n",
         to);
+}
+
+using PackageMaker = std::string (*)(const Options&, std::string&);
+
+// The maker of a product's package; null for a product there is none of.
+PackageMaker packageMaker(std::string_view product) {
+    static constexpr std::pair<std::string_view, PackageMaker> makers[] = {
+        {"swiftprobe", swiftprobePackage},
+        {"dosemeter", dosemeterPackage},
+        {"multimeter", meterPackage},
+        {"mas", meterPackage},
+    };
+    for (const auto& [name, make] : makers)
+        if (name == product) return make;
+    return nullptr;
 }
 
 // A non-negative decimal number at the front of `text`; advances past it.
@@ -194,8 +155,7 @@ int parseOptions(int argc, char** argv, Options& options) {
         }
     }
     if (options.output.empty()) return fail("no output file (-o FILE)");
-    if (options.product != "swiftprobe" && options.product != "dosemeter")
-        return fail("unknown product " + options.product);
+    if (!packageMaker(options.product)) return fail("unknown product " + options.product);
     return 0;
 }
 
@@ -221,8 +181,7 @@ int main(int argc, char** argv) {
     Options options;
     if (int rc = parseOptions(argc, argv, options)) return rc;
     std::string problem;
-    const std::string text = options.product == "dosemeter" ? dosemeterPackage(options, problem)
-                                                            : swiftprobePackage(options, problem);
+    const std::string text = packageMaker(options.product)(options, problem);
     if (text.empty()) {
         std::fprintf(stderr, "make-demo-package: %s\n", problem.c_str());
         printUsage(stderr);

@@ -119,7 +119,7 @@ std::string swiftprobePackage(const Options& options, std::string& problem) {
     std::string text;
     text.reserve(1300000);
     RecordWriter writer(text);
-    writeHeader(writer);
+    writer.header();
     writer.dataRecords(firstAddress, data.data(), tailStart - firstAddress, recordSize);
     std::uint32_t address = tailStart;
     for (std::uint32_t size : tailSizes) {

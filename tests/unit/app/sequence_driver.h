@@ -63,10 +63,6 @@ public:
         return n;
     }
 
-    int reportResult(int code, std::uint32_t value1, std::uint32_t value2,
-                     int show) const override {
-        return fwup::reportResult(code, value1, value2, show, 0);
-    }
     int isTargetConnected() const override { return identified.load() ? 1 : 0; }
     int getLinkMode() const override { return linkMode.load(); }
     int isPortPreset() const override { return 1; }

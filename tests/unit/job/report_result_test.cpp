@@ -1,4 +1,7 @@
+#include "driver/hid_driver.h"
 #include "driver/report_result.h"
+#include "driver/rs_driver.h"
+#include "platform/resources.h"
 #include "support/message_capture.h"
 
 #include <gtest/gtest.h>
@@ -89,14 +92,24 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(code < 0 ? -code : code);
     });
 
-TEST(ReportResultVariants, NamedEntryPointsUseTheirTables) {
+// Each driver classifies by its bootloader's table: code 1 is an illegal address over RS, an
+// invalid command over HID.
+TEST(ReportResultVariants, DriversUseTheirTables) {
+    ResourceTable resources;
+    UpdateJob job;
+    PackageState package;
+    Notices notices;
+    DriverContext context{resources, {}, job, package, notices};
+    RsDriver rs(context);
+    HidDriver hid(context);
     test::MessageCapture capture;
-    EXPECT_EQ(reportResult(1, 0x20, 0, 1, 0), 1);
-    EXPECT_EQ(reportHidResult(1, 0x20, 0, 1, 0), 2);
+    EXPECT_EQ(rs.reportResult(1, 0x20, 0, 1), 1);
+    EXPECT_EQ(hid.reportResult(1, 0x20, 0, 1), 2);
     const auto shown = capture.shown();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].text, "Illegal address [20]\r\n");
     EXPECT_EQ(shown[1].text, "Protocol invalid command\r\n");
+    EXPECT_EQ(hid.resultText(5, 0x104000, 0x7F), "Error occurred [7F on address 104000]");
 }
 
 } // namespace

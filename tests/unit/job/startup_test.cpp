@@ -54,8 +54,18 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLineCase{"-CANCEL", 0}, // the program's path
                       CommandLineCase{"updater.exe -DOWNGRADE -CANCEL", 1},
                       CommandLineCase{"updater.exe   -Cancel   -DVERSION=2", 1},
-                      CommandLineCase{"updater.exe\t-CANCEL", 0}, CommandLineCase{"", 0}),
+                      CommandLineCase{"updater.exe\t-CANCEL", 0}, CommandLineCase{"", 0},
+                      // A path with spaces comes quoted; its pieces are no words.
+                      CommandLineCase{"\"C:\\Program Files\\up.exe\" -CANCEL", 1},
+                      CommandLineCase{"\"C:\\My -CANCEL\\up.exe\"", 0},
+                      CommandLineCase{"\"C:\\unclosed -CANCEL", 0}),
     byIndex);
+
+TEST(CommandLine, QuotedProgramPathIsOneWord) {
+    EXPECT_EQ(commandWords("\"Z:\\a b\\up.exe\" --port COM5 -D  VERSION=3"),
+              (std::vector<std::string>{"--port", "COM5", "-D", "VERSION=3"}));
+    EXPECT_EQ(commandWords("\"up.exe\"--yes x"), std::vector<std::string>{"x"});
+}
 
 TEST(CommandLine, ArgumentVectorLeavesOutTheProgram) {
     const char* argv[] = {"-CANCEL", "-cancel"};

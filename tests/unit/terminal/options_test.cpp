@@ -20,6 +20,7 @@ std::string describe(const Options& o) {
                                     {o.version, "version"}})
         if (set) text += std::string(name) + " ";
     if (o.port) text += "port=" + *o.port + " ";
+    if (o.trace) text += "trace=" + *o.trace + " ";
     if (o.waitSeconds) text += "wait=" + std::to_string(*o.waitSeconds) + " ";
     text += "words:";
     for (const std::string& w : o.words)
@@ -83,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"--wait", "86401"}, "", "--wait needs whole seconds"},
         Case{{"--wait", "99999999999"}, "", "--wait needs whole seconds"},
         Case{{"--yes=1"}, "", "--yes takes no value"},
-        Case{{"--json"}, "", "--json goes with --list or --info"},
+        Case{{"--trace", "t.txt", "--json", "--yes"}, "yes json trace=t.txt words:", ""},
+        Case{{"--trace"}, "", "--trace needs a value"},
+        Case{{"--trace=a", "--trace=b"}, "", "--trace is given twice"},
         Case{{"--list", "--info"}, "", "--list and --info exclude each other"}));
 
 TEST(Usage, NamesTheProgramTheOptionsAndTheExitCodes) {

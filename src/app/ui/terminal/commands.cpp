@@ -1,6 +1,7 @@
 #include "app/ui/terminal/commands.h"
 
 #include "app/startup.h"
+#include "app/ui/terminal/json_line.h"
 #include "app/ui/terminal/terminal_io.h"
 #include "app/update_sequence.h"
 #include "driver/report_result.h"
@@ -21,12 +22,6 @@ namespace fwup::terminal {
 namespace {
 
 using Json = nlohmann::json;
-
-// JSON text of `value`, one line. Device names are bytes, not necessarily UTF-8: what is not
-// valid UTF-8 is shown as U+FFFD rather than written out invalid.
-std::string jsonLine(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-}
 
 std::string hex4(std::uint16_t value) {
     char text[8];

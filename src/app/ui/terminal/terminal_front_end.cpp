@@ -1,5 +1,6 @@
 #include "app/ui/terminal/terminal_front_end.h"
 
+#include "app/ui/terminal/json_line.h"
 #include "app/wizard_input.h"
 #include "platform/text.h"
 
@@ -133,7 +134,14 @@ void TerminalView::setVisible(Control control, bool visible) {
 }
 
 void TerminalView::setProgress(int percent) {
-    change([&](State& s) { s.percent = std::clamp(percent, 0, 100); });
+    change([&](State& s) {
+        s.percent = std::clamp(percent, 0, 100);
+        s.progressSteps.push_back(s.percent);
+    });
+}
+
+void TerminalView::pageShown(int id) {
+    change([&](State& s) { s.pageId = id; });
 }
 
 void TerminalView::setTimer(unsigned periodMs) {
@@ -166,28 +174,52 @@ bool TerminalView::takeCancel() {
     return std::exchange(state_.cancelPosted, false);
 }
 
+std::vector<int> TerminalView::takeProgressSteps() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(state_.progressSteps, {});
+}
+
+std::string pageEvent(int id, const PageSnapshot& page) {
+    nlohmann::json text = nlohmann::json::array();
+    for (int i = 0; i < textLineCount; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (page.visible[at] && !page.lines[at].text.empty()) text.push_back(page.lines[at].text);
+    }
+    nlohmann::json event = {{"event", "page"}, {"id", id}, {"text", text}};
+    event["button"] = page.buttonVisible ? nlohmann::json(page.buttonLabel) : nullptr;
+    return jsonLine(event);
+}
+
+std::string progressEvent(std::string_view phase, int percent) {
+    return jsonLine({{"event", "progress"}, {"phase", phase}, {"percent", percent}});
+}
+
 // ---- drawing -------------------------------------------------------------------------------
 
 // What has been written so far, so that only changes are written. On a terminal the progress
 // bar is redrawn in place; elsewhere it becomes a plain line at every tenth.
 class TerminalFrontEnd::Screen {
 public:
-    Screen(TerminalIo& io, RenderStyle style, bool inPlace)
-        : io_(io), style_(style), inPlace_(inPlace) {}
+    // With `events`, what a person reads goes to standard error and standard output gets the
+    // page events.
+    Screen(TerminalIo& io, RenderStyle style, bool inPlace, bool events)
+        : io_(io), style_(style), inPlace_(inPlace), events_(events) {}
 
     void draw(const TerminalView::State& s) {
         if (s.header != header_) {
             endProgressLine();
-            io_.write("\n" + renderHeader(s.header));
+            show("\n" + renderHeader(s.header));
             header_ = s.header;
         }
-        if (s.page != page_) {
+        if (s.page != page_ || s.pageId != pageId_) {
             const std::string text = renderPage(s.page, style_);
             if (!text.empty()) {
                 endProgressLine();
-                io_.write("\n" + text);
+                show("\n" + text);
             }
+            if (events_ && s.pageId != 0 && !text.empty()) io_.write(pageEvent(s.pageId, s.page));
             page_ = s.page;
+            pageId_ = s.pageId;
         }
         drawProgress(s);
     }
@@ -216,28 +248,37 @@ private:
             const std::string line =
                 renderProgress(percent, barShown_, textShown_ ? percentText : "");
             if (line == lastLine_ && lineOpen_) return;
-            io_.write("\r" + line + "\x1b[K");
+            show("\r" + line + "\x1b[K");
             lastLine_ = line;
             lineOpen_ = true;
             return;
         }
         const int tenth = percent / 10;
         if (tenth <= lastTenth_) return;
-        io_.write("Progress: " + std::to_string(percent) + "%\n");
+        show("Progress: " + std::to_string(percent) + "%\n");
         lastTenth_ = tenth;
     }
 
     void endProgressLine() {
         if (!lineOpen_) return;
-        io_.write("\n");
+        show("\n");
         lineOpen_ = false;
+    }
+
+    void show(std::string_view text) {
+        if (events_)
+            io_.writeError(text);
+        else
+            io_.write(text);
     }
 
     TerminalIo& io_;
     RenderStyle style_;
     bool inPlace_;
+    bool events_;
     HeaderSnapshot header_;
     PageSnapshot page_;
+    int pageId_ = 0;
     bool shown_ = false; // the progress as last drawn
     bool barShown_ = false;
     bool textShown_ = false;
@@ -253,23 +294,23 @@ TerminalFrontEnd::TerminalFrontEnd(TerminalIo& io, Settings settings)
 
 int TerminalFrontEnd::chooseConnection(const std::string& title,
                                        const std::vector<std::string>& entries) {
-    if (!title.empty()) io_.write(title + "\n");
-    io_.write("Select the connection:\n");
+    if (!title.empty()) say(title + "\n");
+    say("Select the connection:\n");
     if (entries.empty()) {
-        io_.write("  (no serial port found)\n");
+        say("  (no serial port found)\n");
         return -1;
     }
     for (std::size_t i = 0; i < entries.size(); ++i)
-        io_.write("  " + std::to_string(i + 1) + ") " + entries[i] + "\n");
+        say("  " + std::to_string(i + 1) + ") " + entries[i] + "\n");
     if (settings_.autoPress) {
-        io_.write("Using 1) " + entries.front() + "\n");
+        say("Using 1) " + entries.front() + "\n");
         return 0;
     }
 
     const bool keys = io_.inputIsTerminal();
     const std::string prompt =
         std::string("Port number [1], ") + (keys ? "Escape" : "q") + " to quit: ";
-    io_.write(prompt);
+    say(prompt);
     std::string typed;
     for (;;) {
         for (const InputEvent& event : io_.wait(1000, true)) {
@@ -277,7 +318,7 @@ int TerminalFrontEnd::chooseConnection(const std::string& title,
             switch (event.kind) {
             case InputEvent::Kind::interrupt:
             case InputEvent::Kind::endOfInput:
-                io_.write("\n");
+                say("\n");
                 return -1;
             case InputEvent::Kind::line:
                 if (isQuit(event.text)) return -1;
@@ -285,31 +326,38 @@ int TerminalFrontEnd::chooseConnection(const std::string& title,
                 break;
             case InputEvent::Kind::key:
                 if (event.text == "\x1b") {
-                    io_.write("\n");
+                    say("\n");
                     return -1;
                 }
                 if (event.text == "\n") {
-                    io_.write("\n");
+                    say("\n");
                     answer = typed;
                     typed.clear();
                 } else if (event.text == "\x7f" || event.text == "\b") {
                     if (!typed.empty()) {
                         typed.pop_back();
-                        io_.write("\b \b");
+                        say("\b \b");
                     }
                 } else if (event.text.size() == 1 && event.text[0] >= '0' && event.text[0] <= '9' &&
                            typed.size() < 3) {
                     typed += event.text;
-                    io_.write(event.text);
+                    say(event.text);
                 }
                 break;
             }
             if (!answer) continue;
             const int chosen = parseChoice(*answer, entries.size());
             if (chosen >= 0) return chosen;
-            io_.write("No such entry.\n" + prompt);
+            say("No such entry.\n" + prompt);
         }
     }
+}
+
+void TerminalFrontEnd::say(std::string_view text) {
+    if (settings_.json)
+        io_.writeError(text); // standard output is for the events
+    else
+        io_.write(text);
 }
 
 bool TerminalFrontEnd::pressWouldLand(std::uint64_t drawnSerial,
@@ -325,8 +373,12 @@ bool TerminalFrontEnd::pressWouldLand(std::uint64_t drawnSerial,
 }
 
 void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
-    Screen screen(io_, RenderStyle{io_.colourWanted(), pageColumns}, io_.outputIsTerminal());
-    if (!title.empty()) io_.write(title + "\n");
+    // With events the person's view goes to standard error: no colours or in-place bar there
+    // unless that is a terminal too, which TerminalIo does not know; keep it plain.
+    const bool events = settings_.json;
+    Screen screen(io_, RenderStyle{io_.colourWanted() && !events, pageColumns},
+                  io_.outputIsTerminal() && !events, events);
+    if (!title.empty()) say(title + "\n");
     view_.setCreated(true);
 
     const bool keys = io_.inputIsTerminal();
@@ -358,6 +410,10 @@ void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
             input.timerFired();
             timerDue = now + milliseconds(s.timerPeriodMs);
         }
+
+        // Every position of the bar is an event, whether or not the screen shows it.
+        for (int step : view_.takeProgressSteps())
+            if (events) io_.write(progressEvent(phaseName_ ? phaseName_() : "", step));
 
         if (s.serial != drawnSerial) {
             if (seenSerial == drawnSerial) firstChange = now;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fwup::terminal {
@@ -32,6 +33,7 @@ public:
     void setTimer(unsigned periodMs) override;
     void postCancel() override;
     void endDialog() override;
+    void pageShown(int id) override;
 
     // Everything the terminal loop needs, taken in one go.
     struct State {
@@ -46,11 +48,15 @@ public:
         std::uint64_t serial = 0;      // counts every change
         bool cancelPosted = false;
         bool ended = false;
+        int pageId = 0;                 // the string-table page last applied
+        std::vector<int> progressSteps; // every position the bar took since last taken
     };
     State state() const;
     std::uint64_t serial() const;
     // Takes the posted cancel command (true once per postCancel).
     bool takeCancel();
+    // Takes the bar's positions since the last call, in order.
+    std::vector<int> takeProgressSteps();
     void setCreated(bool created) { created_.store(created); }
 
 private:
@@ -69,10 +75,15 @@ private:
 // or "q" (as the end of input) for the close box. Answers are held until the sequence asks for
 // one (its button shows and it waits for it), so a script can send them ahead. With autoPress
 // every such button is pressed as it shows and nothing is read.
+//
+// With json, standard output carries only JSON lines for scripts to follow: a "page" event for
+// each page shown and a "progress" event for each position of the bar; what a person would read
+// goes to standard error.
 class TerminalFrontEnd final : public FrontEnd {
 public:
     struct Settings {
         bool autoPress = false; // --yes: press each button, take the first port
+        bool json = false;      // --json: events on standard output
     };
 
     TerminalFrontEnd(TerminalIo& io, Settings settings);
@@ -89,9 +100,13 @@ public:
     void setPressLands(std::function<bool()> pressLands) { pressLands_ = std::move(pressLands); }
     // Asked about once every 100 ms while the wizard runs; true closes the window (once).
     void setGiveUp(std::function<bool()> giveUp) { giveUp_ = std::move(giveUp); }
+    // The name of the update phase running now ("erase", "program", ...), for progress events.
+    void setPhaseName(std::function<std::string()> phaseName) { phaseName_ = std::move(phaseName); }
 
 private:
     class Screen;
+    // What a person reads outside of the pages (the port choice, the title).
+    void say(std::string_view text);
     bool pressWouldLand(std::uint64_t drawnSerial, const TerminalView::State& drawn) const;
 
     TerminalIo& io_;
@@ -99,6 +114,13 @@ private:
     TerminalView view_;
     std::function<bool()> pressLands_;
     std::function<bool()> giveUp_;
+    std::function<std::string()> phaseName_;
 };
+
+// One line of the event stream: {"event":"page","id":412,"text":[...],"button":"OK"}; the text
+// lines as they show (marks taken off, hidden ones left out), no button when it does not show.
+std::string pageEvent(int id, const PageSnapshot& page);
+// {"event":"progress","phase":"program","percent":37}
+std::string progressEvent(std::string_view phase, int percent);
 
 } // namespace fwup::terminal

@@ -1,7 +1,9 @@
 // "instrument-sim cdc": the TARVO Dosemeter on a testbed of faked USB devices.
 #include "instrument-sim/cdc_options.h"
 #include "instrument-sim/cdc_server_linux.h"
+#include "instrument-sim/cdc_simulator.h"
 #include "instrument-sim/stop_source.h"
+#include "instrument-sim/summary.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -106,8 +108,8 @@ int runCdcSimulator(std::span<const std::string_view> args) {
 
     const std::string summary =
         applicationSummary(application, server) + summaryText(session, turnaround);
-    const bool written = writeRunRecord(summary, options.summaryPath, flash, options.dumpPath);
-    return end == ServeEnd::failed || !written ? 1 : 0;
+    const int written = writeResults(summary, options.summaryPath, flash, options.dumpPath);
+    return end == ServeEnd::failed ? 1 : written;
 }
 
 } // namespace fwup::sim

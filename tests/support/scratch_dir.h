@@ -1,6 +1,6 @@
 #pragma once
 
-#include "file_bytes.h"
+#include "support/file_bytes.h"
 
 #include <filesystem>
 #include <string>

@@ -1,0 +1,16 @@
+# Cross build for 64-bit Windows with Debian's mingw-w64 (g++-mingw-w64-x86-64-posix: the
+# posix thread model, which std::thread needs). Programs the build runs itself are built for the
+# build machine (tools/host); the tests run under wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(FWUP_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${FWUP_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${FWUP_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${FWUP_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${FWUP_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

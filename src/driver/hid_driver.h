@@ -1,0 +1,84 @@
+#pragma once
+
+#include "driver/hid_protocol.h"
+#include "driver/job_loop.h"
+#include "link/hid_device.h"
+
+#include <memory>
+#include <vector>
+
+namespace fwup {
+
+// The protocol's view of the instrument's HID device: the record at the target's selected index.
+// Opening, closing and a refused open show in the trace; a refused open is told to the user once.
+class HidChannel final : public ReportChannel {
+public:
+    HidChannel(HidDevices& devices, const HidTargetState& target, DriverContext& context)
+        : devices_(devices), target_(target), context_(context) {}
+
+    bool open() override;
+    void close() override;
+    bool writeReport(std::span<const std::uint8_t> payload) override;
+    bool readReport(std::span<std::uint8_t> destination, std::uint32_t timeoutMs) override;
+    std::size_t discardInput() override;
+
+private:
+    std::shared_ptr<HidDevice> device() const { return devices_.device(target_.selectedIndex); }
+
+    HidDevices& devices_;
+    const HidTargetState& target_;
+    DriverContext& context_;
+};
+
+// The "HID" transport: the TARVO meters' bootloader as a USB HID device of the vendor-defined
+// usage page, found by its USB vendor and product ids. Its job thread looks for the instrument
+// every 10 ms while it is not there, checks every 100 ms that it still is and identifies it while
+// idle, and runs the requested jobs; the instrument is opened only for the length of each step.
+class HidDriver final : public JobLoopDriver {
+public:
+    // The USB vendor id of every instrument this transport talks to.
+    static constexpr std::uint16_t instrumentVendorId = 0x1F03;
+
+    explicit HidDriver(DriverContext& context);
+
+    ResultTable resultTable() const override { return ResultTable::hid; }
+    int isTargetConnected() const override { return target_.identified.load(); }
+    int getLinkMode() const override { return target_.deviceFound.load(); }
+    int isPortPreset() const override { return 1; }
+    std::span<const DeviceFamily* const> families() const override;
+    std::string_view name() const override { return "HID"; }
+
+    std::vector<LinkEntry> listLinks() override;
+    std::optional<LinkEntry> currentLink() const override;
+
+protected:
+    void prepareLink(int portIndex) override;
+    void startLink(int portIndex) override;
+    void watchLink() override;
+    LinkState linkState() const override;
+    bool identify() override;
+    int runStep(int code, FirmwareImage* image) override;
+    void abortIo() override;
+    void closeLink() override;
+    void resetTarget() override;
+
+private:
+    // Keeps track of the instrument: checks that the one found is still there, or looks for it.
+    void hidFindDevice();
+    bool stillThere(int index);
+
+    HidDevices devices_;
+    HidTargetState target_;
+    int hidEnumerated_ = 0;       // the job thread's first listing found a device
+    std::vector<int> productIds_; // strings 408 and 409, read when the job thread starts
+    HidChannel channel_;
+    HidReports reports_;
+    HidBootloader boot_;
+};
+
+std::unique_ptr<TransportDriver> makeHidDriver(DriverContext& context);
+
+// A HID device's entry as the layers above show it: its report lengths as details.
+LinkEntry linkEntryOf(const HidDevice& device);
+
+} // namespace fwup

@@ -1,0 +1,162 @@
+// The transfers of every link on Windows: overlapped ReadFile/WriteFile, each waiting on its
+// completion event together with the link's cancel event, in slices of at most a second.
+#include "link/link_io_win32.h"
+
+#include "link/link_io_detail.h"
+
+#include <algorithm>
+
+namespace fwup {
+
+namespace {
+
+// Longest single wait: between two waits the device's presence is tested.
+constexpr DWORD waitSliceMs = 1000;
+
+UniqueHandle makeEvent(bool signalled) {
+    return UniqueHandle(CreateEventA(nullptr, TRUE, signalled ? TRUE : FALSE, nullptr));
+}
+
+enum class Direction { read, write };
+
+// One overlapped transfer of up to `length` bytes and the wait for it. The wait ends when the
+// transfer completes; the cancel event, a time that ran out (never for `forever`) or a device
+// that has gone cancel it first, and the wait goes on until the cancelled transfer has completed.
+// Returns the bytes moved.
+template <typename Present>
+DWORD transfer(LinkIo::Handle& handle, Direction direction, std::uint8_t* buffer, DWORD length,
+               std::uint32_t timeoutMs, Present present) {
+    HANDLE done = direction == Direction::read ? handle.readDone.get() : handle.writeDone.get();
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = done;
+    const DWORD start = GetTickCount();
+    const BOOL finished = direction == Direction::read
+                              ? ReadFile(handle.file.get(), buffer, length, nullptr, &overlapped)
+                              : WriteFile(handle.file.get(), buffer, length, nullptr, &overlapped);
+    if (!finished && GetLastError() != ERROR_IO_PENDING) return 0;
+
+    const HANDLE events[2] = {done, handle.cancel.get()};
+    bool cancelled = false;
+    const auto cancel = [&] {
+        CancelIoEx(handle.file.get(), &overlapped);
+        cancelled = true;
+    };
+    for (;;) {
+        const DWORD elapsed = GetTickCount() - start;
+        DWORD slice = waitSliceMs;
+        if (timeoutMs != LinkIo::forever && !cancelled)
+            slice = std::min<DWORD>(slice, elapsed >= timeoutMs ? 0 : timeoutMs - elapsed);
+        const DWORD woke = WaitForMultipleObjects(2, events, FALSE, slice);
+        if (woke == WAIT_OBJECT_0 + 1) {
+            // The transfer that notices the cancel event is the one that gives up.
+            ResetEvent(handle.cancel.get());
+            cancel();
+        } else if (woke == WAIT_TIMEOUT) {
+            if (cancelled) continue;
+            if (timeoutMs != LinkIo::forever && GetTickCount() - start >= timeoutMs)
+                cancel();
+            else if (!present())
+                cancel();
+        } else {
+            break;
+        }
+    }
+    DWORD moved = 0;
+    GetOverlappedResult(handle.file.get(), &overlapped, &moved, FALSE);
+    return moved;
+}
+
+} // namespace
+
+namespace link_detail {
+
+void signalCancel(LinkIo::Handle& handle) noexcept {
+    SetEvent(handle.cancel.get());
+}
+
+void resetCancel(LinkIo::Handle& handle) noexcept {
+    ResetEvent(handle.cancel.get());
+}
+
+void closeHandle(LinkIo::Handle& handle) noexcept {
+    handle.file.reset();
+}
+
+} // namespace link_detail
+
+std::string accessAdvice(const std::string&) {
+    return "close the program that holds it open (a port serves one program at a time)";
+}
+
+LinkIo::LinkIo() : handle_(std::make_unique<Handle>()) {
+    handle_->cancel = makeEvent(false);
+    handle_->readDone = makeEvent(true);
+    handle_->writeDone = makeEvent(true);
+}
+
+LinkIo::~LinkIo() = default;
+
+bool LinkIo::valid() const {
+    return handle_->cancel && handle_->readDone && handle_->writeDone;
+}
+
+OpenResult LinkIo::open(const std::string& path) {
+    if (!valid()) return OpenResult::failed;
+    std::scoped_lock locks(readLock_, writeLock_);
+    if (handle_->file) return OpenResult::opened;
+    const HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_BAD_NETPATH:
+        case ERROR_INVALID_NAME:
+            return OpenResult::notFound;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return OpenResult::accessDenied;
+        default:
+            return OpenResult::failed;
+        }
+    }
+    handle_->file.reset(file);
+    open_.store(true, std::memory_order_release);
+    return OpenResult::opened;
+}
+
+std::uint32_t LinkIo::write(const std::uint8_t* buffer, std::uint32_t length,
+                            std::uint32_t timeoutMs) {
+    if (buffer == nullptr || length == 0 || !valid()) return 0;
+    std::unique_lock lock(writeLock_, std::defer_lock);
+    if (!link_detail::takeLock(lock, timeoutMs) || !handle_->file) return 0;
+    // WriteFile takes no const buffer, but only reads it.
+    const DWORD sent = transfer(*handle_, Direction::write, const_cast<std::uint8_t*>(buffer),
+                                length, timeoutMs, [this] { return present(); });
+    return sent >= length ? length : 0;
+}
+
+std::uint32_t LinkIo::read(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs,
+                           std::uint32_t* received) {
+    if (received) *received = 0;
+    if (buffer == nullptr || length == 0 || !valid()) return 0;
+    std::unique_lock lock(readLock_, std::defer_lock);
+    if (!link_detail::takeLock(lock, timeoutMs) || !handle_->file) return 0;
+    // The line's time-outs let a read complete only once all of it has arrived.
+    const DWORD got = transfer(*handle_, Direction::read, buffer, length, timeoutMs,
+                               [this] { return present(); });
+    if (received) *received = std::min<DWORD>(got, length);
+    return got >= length ? length : 0;
+}
+
+std::uint32_t LinkIo::readOne(std::uint8_t* buffer, std::uint32_t capacity,
+                              std::uint32_t timeoutMs) {
+    if (buffer == nullptr || capacity == 0 || !valid()) return 0;
+    std::unique_lock lock(readLock_, std::defer_lock);
+    if (!link_detail::takeLock(lock, timeoutMs) || !handle_->file) return 0;
+    return transfer(*handle_, Direction::read, buffer, capacity, timeoutMs,
+                    [this] { return present(); });
+}
+
+} // namespace fwup

@@ -1,0 +1,183 @@
+// Serial ports on Windows: listed through SetupAPI (the COM-port interface class and each port's
+// "PortName"), configured with SetupComm, SetCommTimeouts and SetCommState.
+#include "link/link_io_win32.h"
+#include "link/serial_port.h"
+#include "platform/text.h"
+
+#include <cstdio>
+#include <devguid.h>
+#include <initguid.h>
+#include <memory>
+#include <setupapi.h>
+#include <vector>
+
+namespace fwup {
+
+namespace {
+
+// GUID_DEVINTERFACE_COMPORT, {86E0D1E0-8089-11D0-9CE4-08003E301F73}.
+DEFINE_GUID(comPortInterface, 0x86E0D1E0, 0x8089, 0x11D0, 0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F,
+            0x73);
+
+// The DCB flag word: binary mode, parity checking, DTR and RTS on, no flow control of any kind,
+// no character replacement or stripping, no abort on error.
+constexpr DWORD lineFlags = 0x1013;
+constexpr DWORD queueSize = 10000;
+
+struct DeviceSetCloser {
+    void operator()(HDEVINFO set) const noexcept { SetupDiDestroyDeviceInfoList(set); }
+};
+using DeviceSet = std::unique_ptr<std::remove_pointer_t<HDEVINFO>, DeviceSetCloser>;
+
+DeviceSet deviceSet(HDEVINFO set) {
+    return DeviceSet(set == INVALID_HANDLE_VALUE ? nullptr : set);
+}
+
+struct KeyCloser {
+    void operator()(HKEY key) const noexcept { RegCloseKey(key); }
+};
+using RegistryKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
+
+// The interface's device path; empty when it cannot be read.
+std::string interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& found) {
+    DWORD size = 0;
+    SetupDiGetDeviceInterfaceDetailA(set, &found, nullptr, 0, &size, nullptr);
+    if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return {};
+    std::vector<std::uint8_t> buffer(size);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    if (!SetupDiGetDeviceInterfaceDetailA(set, &found, detail, size, nullptr, nullptr)) return {};
+    return std::string(detail->DevicePath,
+                       strnlen(detail->DevicePath,
+                               size - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath)));
+}
+
+// The "PortName" of the device behind an interface path; empty when it has none.
+std::string portNameOf(const std::string& path) {
+    const DeviceSet set = deviceSet(SetupDiCreateDeviceInfoList(nullptr, nullptr));
+    if (!set) return {};
+    SP_DEVICE_INTERFACE_DATA opened{};
+    opened.cbSize = sizeof opened;
+    if (!SetupDiOpenDeviceInterfaceA(set.get(), path.c_str(), 0, &opened)) return {};
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    if (!SetupDiEnumDeviceInfo(set.get(), 0, &device)) return {};
+    const RegistryKey key(
+        SetupDiOpenDevRegKey(set.get(), &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE));
+    if (!key || key.get() == INVALID_HANDLE_VALUE) return {};
+    DWORD size = 0;
+    if (RegQueryValueExA(key.get(), "PortName", nullptr, nullptr, nullptr, &size) !=
+            ERROR_SUCCESS ||
+        size == 0)
+        return {};
+    std::vector<char> value(size, '\0');
+    if (RegQueryValueExA(key.get(), "PortName", nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(value.data()), &size) != ERROR_SUCCESS)
+        return {};
+    // A registry string need not end in a terminator.
+    return std::string(value.data(),
+                       strnlen(value.data(), std::min<std::size_t>(size, value.size())));
+}
+
+bool gone(const std::string& devicePath) {
+    const HANDLE probe = CreateFileA(devicePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        return false;
+    }
+    return GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+} // namespace
+
+std::string portPathFromUser(std::string_view given) {
+    // A bare port name (COM5, com12) opens through the device namespace, which also reaches the
+    // ports from COM10 on; anything else is a path already.
+    if (given.size() > 3 && startsWithIgnoreCase(given, "COM") &&
+        given.find_first_not_of("0123456789", 3) == std::string_view::npos)
+        return "\\\\.\\" + std::string(given);
+    return std::string(given);
+}
+
+namespace detail {
+
+int configureLine(LinkIo::Handle& handle, const PortSettings& settings) {
+    const HANDLE file = handle.file.get();
+    if (!file) return 1;
+    FlushFileBuffers(file); // result ignored: a line with nothing to send may refuse
+    if (!SetupComm(file, queueSize, queueSize)) return 1;
+    // The driver never ends a transfer early: the link keeps its own time-outs.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = 0;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 0xFFFFFFFF;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 0xFFFFFFFF;
+    if (!SetCommTimeouts(file, &timeouts)) return 1;
+
+    DCB line{};
+    line.DCBlength = sizeof line;
+    line.BaudRate = settings.baudRate;
+    line.ByteSize = settings.dataBits;
+    line.Parity = settings.parity;
+    line.StopBits = settings.stopBits;
+    // The bit fields of the flag word, in their documented order.
+    line.fBinary = lineFlags & 1;
+    line.fParity = (lineFlags >> 1) & 1;
+    line.fOutxCtsFlow = (lineFlags >> 2) & 1;
+    line.fOutxDsrFlow = (lineFlags >> 3) & 1;
+    line.fDtrControl = (lineFlags >> 4) & 3;
+    line.fDsrSensitivity = (lineFlags >> 6) & 1;
+    line.fTXContinueOnXoff = (lineFlags >> 7) & 1;
+    line.fOutX = (lineFlags >> 8) & 1;
+    line.fInX = (lineFlags >> 9) & 1;
+    line.fErrorChar = (lineFlags >> 10) & 1;
+    line.fNull = (lineFlags >> 11) & 1;
+    line.fRtsControl = (lineFlags >> 12) & 3;
+    line.fAbortOnError = (lineFlags >> 14) & 1;
+    line.XonLim = 2048;
+    line.XoffLim = 512;
+    line.XonChar = 0x11;
+    line.XoffChar = 0x13;
+    return SetCommState(file, &line) ? 0 : 1;
+}
+
+int purgeLine(LinkIo::Handle& handle, int flags) {
+    // The purge flags are the system's own (PURGE_TXCLEAR 4, PURGE_RXCLEAR 8, ...).
+    return PurgeComm(handle.file.get(), static_cast<DWORD>(flags)) ? 0 : 1;
+}
+
+bool listSerialDevices(PortKind kind, std::vector<PortEntry>& found) {
+    // USB virtual serial ports are listed by their own interface class.
+    if (kind == PortKind::usbSerial) return true;
+    const DeviceSet set = deviceSet(SetupDiGetClassDevsA(&comPortInterface, nullptr, nullptr,
+                                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+    if (!set) {
+        std::printf("SetupDiGetClassDevs failed, err=%d\n", static_cast<int>(GetLastError()));
+        std::fflush(stdout);
+        return false;
+    }
+    for (DWORD member = 0;; ++member) {
+        SP_DEVICE_INTERFACE_DATA listed{};
+        listed.cbSize = sizeof listed;
+        if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &comPortInterface, member, &listed))
+            return GetLastError() == ERROR_NO_MORE_ITEMS;
+        std::string path = interfacePath(set.get(), listed);
+        if (path.empty()) continue;
+        std::string name = portNameOf(path);
+        if (name.empty()) continue;
+        PortEntry entry{std::move(name), path, {}, {}};
+        entry.presence = pathPresence(path);
+        found.push_back(std::move(entry));
+    }
+}
+
+LinkIo::PresenceTest pathPresence(const std::string& devicePath) {
+    // Gone once the path no longer opens as "not found"; a port in use answers otherwise.
+    return [devicePath] { return !gone(devicePath); };
+}
+
+} // namespace detail
+
+} // namespace fwup

@@ -1,0 +1,248 @@
+// The TARVO Multimeter and mAs updaters themselves, in the terminal, against the simulated HID
+// bootloader on a testbed of faked USB devices: every way a run can end, the flash it leaves, the
+// decoys it leaves alone, and --list, --info and --port.
+#include "support/child_process.h"
+#include "support/sim_process.h"
+
+#include <csignal>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fwup::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Product {
+    const char* simProduct; // the simulator's --product
+    const char* updater;
+    const char* package;
+    std::uint32_t flashLength;
+};
+
+const Product multimeter{"multimeter", MULTIMETER_UPDATER_PATH, MULTIMETER_PACKAGE_PATH, 0x3C000};
+const Product mas{"mas", MAS_UPDATER_PATH, MAS_PACKAGE_PATH, 0x1C000};
+
+// What an updated instrument holds: the package over the whole flash (0xFF where it has no
+// data), then the mark of a complete application.
+Bytes updatedFlash(const Product& product) {
+    const RunResult r = runProgram(
+        {FWPKG_PATH, "bin", product.package, "0x104000", std::to_string(product.flashLength)});
+    Bytes bytes(r.out.begin(), r.out.end());
+    EXPECT_EQ(bytes.size(), product.flashLength);
+    bytes.insert(bytes.end(), {0x21, 0x43, 0x65, 0x87});
+    return bytes;
+}
+
+std::vector<std::string> simOptions(const Product& product, std::vector<std::string> extra) {
+    std::vector<std::string> options{"hid", "--product", product.simProduct, "--exit-after-start"};
+    options.insert(options.end(), extra.begin(), extra.end());
+    return options;
+}
+
+RunResult runUpdater(const SimProcess& sim, const Product& product, std::vector<std::string> words,
+                     int timeoutMs = 120000) {
+    std::vector<std::string> args{product.updater};
+    args.insert(args.end(), words.begin(), words.end());
+    return runProgram(args, sim.preloadEnvironment(), timeoutMs);
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// ---- a whole run with --yes, one row per way it ends ----------------------------------------
+
+enum class Flash {
+    package,    // updated: the package and the mark
+    untouched,  // never erased or written
+    unfinished, // erased, not finished
+    unplugged,  // gone in the middle
+};
+
+struct RunCase {
+    const char* name;
+    const Product* product;
+    std::vector<std::string> sim;
+    std::vector<std::string> words;
+    int exitCode;
+    Flash flash;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HidRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(HidRun, EndsWithItsExitCodeAndLeavesTheFlashAsExpected) {
+    const RunCase& c = GetParam();
+    SimProcess sim(simOptions(*c.product, c.sim));
+    ASSERT_FALSE(sim.testbed().empty());
+    std::vector<std::string> words{"--yes"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    // Bounded: an unplugged instrument ends the run too, within about a second of the loss.
+    const RunResult run = runUpdater(sim, *c.product, words, 60000);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    // An instrument still there is sent back to its application, which ends the simulator.
+    if (c.flash == Flash::unplugged || sim.wait(10000) == -1) sim.stop();
+
+    const std::string summary = sim.summary();
+    EXPECT_TRUE(has(summary, "decoys: 0 bytes received")) << summary;
+    switch (c.flash) {
+    case Flash::package:
+        EXPECT_TRUE(sim.flash() == updatedFlash(*c.product)) << summary;
+        EXPECT_TRUE(has(summary, "result: updated")) << summary;
+        break;
+    case Flash::untouched:
+        EXPECT_TRUE(has(summary, " write=0 ")) << summary;
+        EXPECT_TRUE(has(summary, "result: unchanged")) << summary;
+        break;
+    case Flash::unfinished:
+        EXPECT_TRUE(has(summary, " finish=0 ")) << summary;
+        EXPECT_TRUE(has(summary, "result: incomplete")) << summary;
+        break;
+    case Flash::unplugged:
+        EXPECT_TRUE(has(summary, " finish=0 ")) << summary;
+        EXPECT_TRUE(has(summary, "result: unplugged")) << summary;
+        break;
+    }
+    if (c.flash != Flash::unplugged) {
+        EXPECT_TRUE(has(summary, "started: yes")) << summary;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, HidRun,
+    ::testing::Values(
+        RunCase{"multimeterUpdated", &multimeter, {}, {}, 0, Flash::package},
+        RunCase{"masUpdated", &mas, {}, {}, 0, Flash::package},
+        RunCase{"downgradeRefused", &multimeter, {"--min-version", "3.0"}, {}, 5, Flash::untouched},
+        RunCase{
+            "downgradeAllowed", &mas, {"--min-version", "3.0"}, {"-DOWNGRADE"}, 0, Flash::package},
+        // 250 and the Multimeter's 100 is past the package's 2.99; the mAs's 1.99 is below 2.00.
+        RunCase{"bootloaderTooNew", &multimeter, {"--btl-version", "250"}, {}, 4, Flash::untouched},
+        RunCase{"bootloaderTooOld", &mas, {"--btl-version", "199"}, {}, 4, Flash::untouched},
+        RunCase{"locked", &multimeter, {"--fault", "locked"}, {}, 3, Flash::untouched},
+        RunCase{"dataError", &multimeter, {"--fault", "error@middle"}, {}, 1, Flash::unfinished},
+        RunCase{"crcMismatch", &mas, {"--fault", "checksum"}, {}, 1, Flash::unfinished},
+        RunCase{"lostStatus", &mas, {"--fault", "lost@middle"}, {}, 2, Flash::unfinished},
+        RunCase{"unplugged", &multimeter, {"--fault", "unplug@middle"}, {}, 2, Flash::unplugged}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- instruments the updater must not take ---------------------------------------------------
+
+// An mAs under the Multimeter's USB ids is found but never identified: the wait runs out and
+// nothing is written. One with its own ids is not even found.
+TEST(HidOtherFamily, IsNeverIdentified) {
+    struct Row {
+        std::vector<std::string> sim;
+        bool found;
+    };
+    for (const Row& row : {Row{{"--product-id", "0x0B01"}, true}, Row{{}, false}}) {
+        SimProcess sim(simOptions(mas, row.sim));
+        ASSERT_FALSE(sim.testbed().empty());
+        const RunResult run = runUpdater(sim, multimeter, {"--yes", "--wait", "2"});
+        EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
+        EXPECT_TRUE(has(run.out, "No instrument answered within 2 s.")) << run.out;
+        // A found instrument is sent back to its application at the end; nothing else ends
+        // the simulator by itself.
+        if (!row.found || sim.wait(10000) == -1) sim.stop();
+        const std::string summary = sim.summary();
+        EXPECT_TRUE(has(summary, "erase=0 write=0")) << summary;
+        EXPECT_EQ(has(summary, "commands: identify=0 "), !row.found) << summary;
+        EXPECT_TRUE(has(summary, "family=0 ")) << summary;
+        EXPECT_TRUE(has(summary, "decoys: 0 bytes received")) << summary;
+    }
+}
+
+// Values the updater cannot work with safely: said once, and nothing is written.
+TEST(HidUnusable, ABlockSizeBeyondTheLimitIsRefusedWithAMessage) {
+    SimProcess sim(simOptions(multimeter, {"--block-size", "512"}));
+    ASSERT_FALSE(sim.testbed().empty());
+    const RunResult run = runUpdater(sim, multimeter, {"--yes", "--wait", "2"});
+    EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
+    const std::string said =
+        "The instrument at /dev/hidraw2 cannot be updated: its write block size of 512 bytes";
+    const std::size_t first = run.err.find(said);
+    EXPECT_NE(first, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(said, first + 1), std::string::npos) << "said once\n" << run.err;
+    sim.stop();
+    EXPECT_TRUE(has(sim.summary(), "family=0 ")) << sim.summary();
+}
+
+// ---- cancelling --------------------------------------------------------------------------------
+
+// Ctrl-C during a paced update cancels it (the pending report transfer is aborted), and the
+// instrument is still sent back to its application.
+TEST(HidInterrupt, InterruptDuringTheUpdateCancelsIt) {
+    SimProcess sim(simOptions(multimeter, {"--pace"}));
+    ASSERT_FALSE(sim.testbed().empty());
+    ChildProcess process({multimeter.updater, "--yes"}, ChildProcess::Input::none,
+                         sim.preloadEnvironment());
+    ASSERT_TRUE(process.waitForOutput("Progress: 0%")) << process.output();
+    ASSERT_TRUE(process.waitForOutput("Progress: 1", process.output().find("Progress: 0%")))
+        << process.output();
+    process.interrupt();
+    EXPECT_EQ(process.wait(), 6) << process.output();
+    if (sim.wait(10000) == -1) sim.stop();
+    const std::string summary = sim.summary();
+    EXPECT_TRUE(has(summary, "result: incomplete")) << summary;
+    EXPECT_TRUE(has(summary, "started: yes")) << summary;
+}
+
+// ---- --list, --info, --port
+// ----------------------------------------------------------------------
+
+TEST(HidList, ShowsTheVendorPageDevicesWithIdsAndReportLengths) {
+    SimProcess sim({"hid", "--product", "mas"});
+    ASSERT_FALSE(sim.testbed().empty());
+    const RunResult text = runUpdater(sim, mas, {"--list"});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out,
+              "hidraw1      /dev/hidraw1  1234:0c01  input report 65 bytes, output report 65 "
+              "bytes\n"
+              "hidraw2      /dev/hidraw2  1f03:0c01  input report 65 bytes, output report 129 "
+              "bytes\n");
+    const RunResult json = runUpdater(sim, mas, {"--list", "--json"});
+    const nlohmann::json list = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(list.is_array() && list.size() == 2) << json.out;
+    EXPECT_EQ(list[1]["vendorId"], "1f03");
+    EXPECT_EQ(list[1]["productId"], "0c01");
+    EXPECT_EQ(list[1]["details"], "input report 65 bytes, output report 129 bytes");
+    sim.stop();
+    EXPECT_TRUE(has(sim.summary(), "commands: identify=0 ")) << sim.summary();
+}
+
+TEST(HidInfo, PrintsVersionsAndVerdictAndWritesNothing) {
+    SimProcess sim(simOptions(multimeter, {"--min-version", "3.0"}));
+    ASSERT_FALSE(sim.testbed().empty());
+    const RunResult run = runUpdater(sim, multimeter, {"--info", "--json"});
+    EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
+    const nlohmann::json info = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(info.is_discarded()) << run.out;
+    EXPECT_EQ(info["port"]["path"], "/dev/hidraw2");
+    EXPECT_EQ(info["bootloader"]["name"], "TARVO Multimeter");
+    EXPECT_EQ(info["bootloader"]["version"], "2.05");
+    EXPECT_EQ(info["instrument"]["firmware"], "V1.9");
+    EXPECT_EQ(info["instrument"]["minimum"], "V3.0");
+    EXPECT_EQ(info["package"]["firmware"], "V2.1");
+    EXPECT_EQ(info["package"]["bootloaderMin"], "2.00");
+    EXPECT_EQ(info["package"]["bootloaderMax"], "2.99");
+    EXPECT_EQ(info["verdict"], "downgrade refused");
+    if (sim.wait(10000) == -1) sim.stop();
+    EXPECT_TRUE(has(sim.summary(), "erase=0 write=0 finish=0")) << sim.summary();
+}
+
+TEST(HidPort, IsRefusedBeforeAnythingIsSent) {
+    const RunResult run = runProgram({multimeter.updater, "--yes", "--port", "/dev/hidraw0"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(has(run.err, "it takes no port")) << run.err;
+}
+
+} // namespace
+} // namespace fwup::test

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# A whole update in the Windows updater's window under wine, on the display run_gui.sh provides,
+# against the (Linux) instrument simulator on COM5: the user is played with xdotool, with the
+# keyboard ("OK", "Finish") and the mouse ("Start update"). The updater must end with 0 and the
+# simulator's flash must equal the package, sealed. Prints "check NAME ok|FAILED ..." and
+# "figure window-ready MS" (start to the window on screen).
+#
+#   gui_update.sh UPDATER_EXE SIMULATOR FWPKG PACKAGE ARTIFACT_DIR
+set -u
+updater=$1 simulator=$2 fwpkg=$3 package=$4 artifacts=$5
+title="LMR SWIFTPROBEnetline Updater V2.0"
+region0_start=0x104000 region0_length=0x7BFFC
+if ! [ -x "$simulator" ]; then
+  echo "check simulator present FAILED (no $simulator: build the release preset first)"
+  exit 1
+fi
+
+work=$(mktemp -d)
+com=$WINEPREFIX/dosdevices/com5
+sim_pid= updater_pid=
+cleanup() {
+  [ -n "$updater_pid" ] && kill "$updater_pid" 2>/dev/null
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -f "$com"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+check() { if [ "$2" -eq 0 ]; then echo "check $1 ok"; else echo "check $1 FAILED ${3:-}"; fi; }
+
+"$simulator" --link "$com" --exit-after-start --dump "$work/flash.bin" \
+  --summary "$work/summary.txt" >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+for _ in $(seq 100); do grep -q '^PORT ' "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
+
+start=$(date +%s%N)
+wine "$updater" --port COM5 >"$work/updater.out" 2>&1 &
+updater_pid=$!
+wid=$(timeout 60 xdotool search --sync --onlyvisible --limit 1 --name "^$title\$" | head -n1)
+[ -n "$wid" ] || { check "window with the caption \"$title\"" 1; exit 1; }
+echo "figure window-ready $(( ($(date +%s%N) - start) / 1000000 ))"
+check "window with the caption \"$title\"" 0
+
+# Without a window manager wine's X window is the client area: 325x355 less the frame.
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+origin_x=$X origin_y=$Y
+shots=0
+screenshot() {
+  shots=$((shots + 1))
+  timeout 20 import -window root -crop "${WIDTH}x${HEIGHT}+$origin_x+$origin_y" +repage \
+    "$artifacts/$(printf %02d $shots)-$1.png" 2>/dev/null
+}
+grab() {
+  timeout 20 import -window root -crop "${WIDTH}x${HEIGHT}+$origin_x+$origin_y" +repage \
+    "$work/window.png" 2>/dev/null
+}
+pixel() { convert "$work/window.png" -crop "1x1+$1+$2" -format '%[hex:u]' info: 2>/dev/null; }
+label() { convert "$work/window.png" -crop 156x19+82+292 +repage -format '%#' info: 2>/dev/null; }
+face=$(grab && pixel 5 5)
+# The button's left edge below the progress bar differs from the dialog's face only while the
+# button shows.
+button_shown() { [ "$(pixel 80 311)" != "$face" ]; }
+running() { kill -0 "$updater_pid" 2>/dev/null; }
+
+previous=
+press() { # press NAME key|click
+  local deadline=$((SECONDS + 120)) tries=0
+  while [ $SECONDS -lt $deadline ] && running; do
+    grab
+    if button_shown && [ "$(label)" != "$previous" ]; then
+      screenshot "$1"
+      previous=$(label)
+      while [ $tries -lt 5 ]; do
+        if [ "$2" = key ]; then
+          xdotool mousemove --window "$wid" 5 5 windowfocus --sync "$wid" key Return
+        else
+          xdotool mousemove --window "$wid" 160 301 click 1
+        fi
+        tries=$((tries + 1))
+        for _ in $(seq 10); do
+          sleep 0.3
+          grab
+          [ "$(label)" != "$previous" ] && break
+        done
+        running || break
+        button_shown && [ "$(label)" = "$previous" ] || break
+      done
+      check "pressed $1 ($2)" 0
+      return 0
+    fi
+    sleep 0.3
+  done
+  check "pressed $1 ($2)" 1 "(no new button within 120 s)"
+  return 1
+}
+
+# Return while the update runs must not cancel it: the button is hidden then.
+press found-OK key && press confirm-Start-update click && sleep 2 && screenshot progress &&
+  xdotool mousemove --window "$wid" 5 5 windowfocus --sync "$wid" key Return &&
+  press success-Finish key
+
+status=
+for _ in $(seq 600); do
+  running || { wait "$updater_pid"; status=$?; break; }
+  sleep 0.1
+done
+updater_pid=
+check "updater exit code 0" "$([ "$status" = 0 ] && echo 0 || echo 1)" "(exit ${status:-none})"
+for _ in $(seq 100); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+kill "$sim_pid" 2>/dev/null
+wait "$sim_pid" 2>/dev/null
+sim_pid=
+cat "$work/summary.txt" 2>/dev/null
+"$fwpkg" bin "$package" "$region0_start" "$region0_length" >"$work/package.bin"
+head -c $((region0_length)) "$work/flash.bin" >"$work/region0.bin" 2>/dev/null
+cmp -s "$work/package.bin" "$work/region0.bin"
+check "flash equals the package" $?
+grep -q "^result: updated" "$work/summary.txt" 2>/dev/null
+check "simulator updated and sealed" $?
+grep -q "^started: yes" "$work/summary.txt" 2>/dev/null
+check "application started" $?

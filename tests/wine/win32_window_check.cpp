@@ -1,0 +1,304 @@
+// The Win32 windows as the user sees them, under wine on Xvfb: the connection dialog over entries
+// handed to it directly (wine lists no COM ports) and the wizard window walked through its pages
+// the way the update sequence does. Reads back what each window holds (classes, ids, positions,
+// styles, fonts, colours, pixels) and plays the run_gui.sh protocol: "await ..." for an action
+// of the user (xdotool), "shot NAME" for a screenshot, "check NAME ok|FAILED ...".
+//
+//   win32_window_check wizard
+//   win32_window_check connection RESULT_EXPECTED [ENTRY...]
+#include "app/front_end.h"
+#include "app/startup.h"
+#include "app/ui/win32/win32_api.h"
+#include "app/ui/win32/win32_front_end.h"
+#include "app/wizard_input.h"
+#include "app/wizard_pages.h"
+#include "platform/clock.h"
+#include "platform/resources.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fwup {
+namespace {
+
+std::atomic<int> failures{0};
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void check(const std::string& name, bool ok, const std::string& detail = {}) {
+    if (!ok) ++failures;
+    say("check " + name + (ok ? " ok" : " FAILED " + detail));
+}
+
+const std::string title = "LMR SWIFTPROBEnetline Updater V2.0";
+
+// One control as the description lays it out: class, id, text, extra style bits, client
+// rectangle.
+struct Expected {
+    const char* className;
+    int id;
+    const char* text;
+    DWORD style;
+    int x, y, width, height;
+};
+
+std::string rectText(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+           std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+}
+
+// Checks the window's placement (centred, a third of the free height above) and its controls
+// in creation order.
+void checkLayout(HWND dialog, int width, int height, const std::vector<Expected>& controls) {
+    RECT desktop{}, window{};
+    GetWindowRect(GetDesktopWindow(), &desktop);
+    GetWindowRect(dialog, &window);
+    const RECT placed{(desktop.right - width) / 2, (desktop.bottom - height) / 3,
+                      (desktop.right - width) / 2 + width, (desktop.bottom - height) / 3 + height};
+    check("window rectangle", EqualRect(&window, &placed) != FALSE,
+          rectText(window) + " instead of " + rectText(placed));
+    char caption[128] = {};
+    GetWindowTextA(dialog, caption, sizeof caption);
+    check("caption", caption == title, caption);
+
+    const HGDIOBJ font = GetStockObject(ANSI_VAR_FONT);
+    HWND child = GetWindow(dialog, GW_CHILD);
+    for (const Expected& e : controls) {
+        const std::string name = std::string(e.className) + " " + std::to_string(e.id);
+        if (!child) {
+            check(name + " exists", false);
+            continue;
+        }
+        char className[64] = {};
+        GetClassNameA(child, className, sizeof className);
+        check(name + " class", lstrcmpiA(className, e.className) == 0, className);
+        check(name + " id", GetDlgCtrlID(child) == e.id, std::to_string(GetDlgCtrlID(child)));
+        RECT r{};
+        GetWindowRect(child, &r);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+        RECT want{e.x, e.y, e.x + e.width, e.y + e.height};
+        DWORD base = WS_CHILD | WS_CLIPCHILDREN | e.style;
+        if (lstrcmpiA(e.className, "COMBOBOX") == 0) {
+            // The height given counts the drop-down part, which the control sizes to its
+            // entries; the scroll bar style goes to that part.
+            want.bottom = r.bottom;
+            base &= ~static_cast<DWORD>(WS_VSCROLL);
+        }
+        check(name + " position", EqualRect(&r, &want) != FALSE, rectText(r));
+        const auto style = static_cast<DWORD>(GetWindowLongPtrA(child, GWL_STYLE));
+        check(name + " style", (style & base) == base, std::to_string(style));
+        check(name + " font",
+              reinterpret_cast<HGDIOBJ>(SendMessageA(child, WM_GETFONT, 0, 0)) == font);
+        if (e.text) {
+            char text[128] = {};
+            GetWindowTextA(child, text, sizeof text);
+            check(name + " text", std::string(text) == e.text, text);
+        }
+        child = GetWindow(child, GW_HWNDNEXT);
+    }
+    check("no other controls", child == nullptr);
+}
+
+// The control with the keyboard focus in the window's thread.
+HWND focusOf(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info);
+    return info.hwndFocus;
+}
+
+HWND waitForWindow() {
+    for (int i = 0; i < 600; ++i) {
+        if (HWND window = FindWindowA(nullptr, title.c_str()); window && IsWindowVisible(window))
+            return window;
+        sleepMs(100);
+    }
+    return nullptr;
+}
+
+// --- the wizard window
+
+struct Line {
+    bool visible;
+    DWORD align;
+    COLORREF colour;
+    std::string text;
+};
+
+Line lineOf(HWND dialog, int index) {
+    HWND control = GetDlgItem(dialog, 104 + index);
+    char text[256] = {};
+    GetWindowTextA(control, text, sizeof text);
+    return {IsWindowVisible(control) != FALSE,
+            static_cast<DWORD>(GetWindowLongPtrA(control, GWL_STYLE)) & SS_TYPEMASK,
+            static_cast<COLORREF>(GetWindowLongPtrA(control, GWLP_USERDATA)), text};
+}
+
+bool shows(HWND dialog, Control control) {
+    return IsWindowVisible(GetDlgItem(dialog, static_cast<int>(control))) != FALSE;
+}
+
+// Waits until the user's action (played by the script) has pressed the button.
+void awaitPress(WizardInput& input, const std::string& action) {
+    input.pressed.store(0);
+    say("await " + action);
+    for (int i = 0; i < 1200 && input.pressed.load() == 0; ++i)
+        sleepMs(50);
+    check("pressed by " + action, input.pressed.load() != 0);
+}
+
+void walkWizard(FrontEnd& frontEnd, WizardInput& input, const Resources& resources) {
+    WizardView& view = frontEnd.view();
+    while (!view.isCreated())
+        sleepMs(10);
+    HWND dialog = waitForWindow();
+    if (!dialog) {
+        check("wizard shown", false);
+        view.endDialog();
+        return;
+    }
+    WizardPages pages(view, resources);
+    checkLayout(dialog, 325, 355,
+                {{"STATIC", -1, "Device:", SS_LEFT, 10, 10, 90, 15},
+                 {"STATIC", 120, "-", SS_LEFT, 110, 10, 200, 15},
+                 {"STATIC", -1, "New firmware:", SS_LEFT, 10, 30, 90, 15},
+                 {"STATIC", 121, "-", SS_LEFT, 110, 30, 200, 15},
+                 {"STATIC", -1, "Current firmware:", SS_LEFT, 10, 50, 90, 15},
+                 {"STATIC", 122, "-", SS_LEFT, 110, 50, 200, 15},
+                 {"STATIC", 100, "", SS_OWNERDRAW, 80, 80, 160, 120},
+                 {"STATIC", 104, "", SS_CENTER, 10, 215, 300, 15},
+                 {"STATIC", 105, "", SS_CENTER, 10, 230, 300, 15},
+                 {"STATIC", 106, "", SS_CENTER, 10, 245, 300, 15},
+                 {"STATIC", 107, "", SS_CENTER, 10, 260, 300, 15},
+                 {"STATIC", 108, "", SS_CENTER, 10, 275, 300, 15},
+                 {"STATIC", 109, "", SS_CENTER, 10, 290, 300, 15},
+                 {"BUTTON", 101, "", BS_DEFPUSHBUTTON | WS_TABSTOP, 80, 290, 160, 23},
+                 {"STATIC", 103, "", SS_CENTER, 10, 270, 300, 20},
+                 {"msctls_progress32", 102, nullptr, PBS_SMOOTH, 10, 290, 300, 20}});
+    check("button, progress and percentage start hidden",
+          !shows(dialog, Control::button) && !shows(dialog, Control::progressBar) &&
+              !shows(dialog, Control::percentText));
+    check("small icon set", SendMessageA(dialog, WM_GETICON, ICON_SMALL, 0) != 0);
+
+    view.setText(Control::productName, "SWIFTPROBEnetline");
+    view.setText(Control::newFirmware, "V2.0");
+    pages.showPage(412);
+    const Line heading = lineOf(dialog, 0), blank = lineOf(dialog, 1), step = lineOf(dialog, 2);
+    check("centred heading in the button text colour",
+          heading.visible && heading.align == SS_CENTER &&
+              heading.colour == GetSysColor(COLOR_BTNTEXT) &&
+              heading.text == "Please follow these instructions!");
+    check("empty line hidden", !blank.visible);
+    check("step left-aligned in blue with its tab",
+          step.visible && step.align == SS_LEFT && step.colour == RGB(0, 0, 255) &&
+              step.text == "\t1) Disconnect DC-Power-cable if connected.",
+          step.text);
+    check("no button on the instructions", !shows(dialog, Control::button));
+    // The picture's top-left colour is transparent: the dialog's face shows there.
+    sleepMs(300);
+    HDC dc = GetDC(dialog);
+    const COLORREF corner = GetPixel(dc, 81, 81);
+    ReleaseDC(dialog, dc);
+    check("picture transparent where its top-left colour is", corner == GetSysColor(COLOR_BTNFACE),
+          std::to_string(corner));
+    say("shot instructions");
+
+    pages.showPage(419);
+    const Line red = lineOf(dialog, 1);
+    check("failure line centred in red",
+          red.visible && red.align == SS_CENTER && red.colour == RGB(255, 0, 0), red.text);
+    check("button shows OK", shows(dialog, Control::button));
+    check("focus on the button", focusOf(dialog) == GetDlgItem(dialog, 101));
+    say("shot failure");
+    awaitPress(input, "key Return");
+
+    pages.setPicture(411);
+    pages.showPage(417);
+    view.setVisible(Control::button, false);
+    view.setVisible(Control::progressBar, true);
+    view.setVisible(Control::percentText, true);
+    view.setProgress(40);
+    view.setText(Control::percentText, "40 %");
+    const auto position = SendDlgItemMessageA(dialog, 102, PBM_GETPOS, 0, 0);
+    check("progress at 40", position == 40, std::to_string(position));
+    say("shot progress");
+
+    view.setVisible(Control::progressBar, false);
+    view.setVisible(Control::percentText, false);
+    pages.showPage(418);
+    say("shot success");
+    awaitPress(input, "click 160 301");
+    view.endDialog();
+}
+
+int runWizard() {
+    const Resources& resources = productResources();
+    std::unique_ptr<FrontEnd> frontEnd = makeWin32FrontEnd();
+    Application app(resources, {}, {}); // no driver: the presses cancel nothing
+    WizardInput input(app);
+    std::thread update([&] { walkWizard(*frontEnd, input, resources); });
+    frontEnd->runWizard(app.ownTitle(), input);
+    update.join();
+    say("wizard ended");
+    return failures.load() == 0 ? 0 : 1;
+}
+
+// --- the connection dialog
+
+int runConnection(int expected, const std::vector<std::string>& entries) {
+    std::unique_ptr<FrontEnd> frontEnd = makeWin32FrontEnd();
+    std::thread look([&] {
+        HWND dialog = waitForWindow();
+        if (!dialog) return check("dialog shown", false);
+        checkLayout(
+            dialog, 320, 125,
+            {{"STATIC", 0, "Select the connection:", SS_LEFT, 25, 25, 120, 15},
+             {"COMBOBOX", 50, nullptr, CBS_DROPDOWNLIST | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP,
+              170, 23, 120, 168},
+             {"BUTTON", 101, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 100, 65, 120, 23}});
+        HWND list = GetDlgItem(dialog, 50);
+        const bool empty = entries.empty();
+        check("list and OK usable only with entries",
+              (IsWindowEnabled(list) != FALSE) != empty &&
+                  (IsWindowEnabled(GetDlgItem(dialog, 101)) != FALSE) != empty);
+        const auto count = SendMessageA(list, CB_GETCOUNT, 0, 0);
+        bool same = count == static_cast<LRESULT>(entries.size());
+        for (std::size_t i = 0; same && i < entries.size(); ++i) {
+            char text[64] = {};
+            SendMessageA(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+            same = entries[i] == text;
+        }
+        check("entries in table order", same);
+        if (!empty) {
+            check("first entry preselected", SendMessageA(list, CB_GETCURSEL, 0, 0) == 0);
+            check("focus on OK", focusOf(dialog) == GetDlgItem(dialog, 101));
+        }
+        say(empty ? "shot connection-empty" : "shot connection");
+        say(expected >= 0 ? "await choose " + std::to_string(expected) : "await key Escape");
+    });
+    const int index = frontEnd->chooseConnection(title, entries);
+    look.join();
+    say("connection " + std::to_string(index));
+    check("connection result", index == expected, std::to_string(index));
+    return failures.load() == 0 ? 0 : 1;
+}
+
+} // namespace
+} // namespace fwup
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "wizard") return fwup::runWizard();
+    if (args.size() >= 2 && args[0] == "connection")
+        return fwup::runConnection(std::atoi(args[1].c_str()),
+                                   std::vector<std::string>(args.begin() + 2, args.end()));
+    std::fprintf(stderr, "usage: win32_window_check wizard | connection EXPECTED [ENTRY...]\n");
+    return 2;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+
+// What the simulator's ends of its lines and device nodes share: writing answers and keeping
+// paced time.
+namespace fwup::sim {
+
+// Writes all of `bytes` to the non-blocking descriptor `fd`. When nobody reads and its buffer
+// stays full for a second, the rest is dropped, as a wire would drop it. False on a write error.
+bool writeAll(int fd, std::span<const std::uint8_t> bytes);
+
+// Waits until `deadline` by spinning: a sleeping thread wakes tens to hundreds of microseconds
+// late (more when the machine was idle), which a real wire or bus does not, and which would be
+// counted against the host. Yielding lets the kernel's tty work (which carries our bytes to the
+// other end) run on this core meanwhile.
+void spinUntil(std::chrono::steady_clock::time_point deadline);
+
+} // namespace fwup::sim

@@ -1,0 +1,148 @@
+#include "instrument-sim/device_end.h"
+#include "instrument-sim/hid_server.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fwup::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the start command's answer may wait to be read before the simulator exits.
+constexpr auto lingerLimit = std::chrono::seconds(2);
+
+} // namespace
+
+bool HidServer::plug(const HidPlug& plug, Node& node, std::string& error) {
+    node.end = testbed_.plugHid(plug.device, plug.node, plug.descriptor, error);
+    if (!node.end) return false;
+    // The node is a pty: while nobody holds its other side open, our end reports a hang-up
+    // without end. Holding it ourselves keeps our end quiet while the updater has it closed.
+    const std::string path = testbed_.root() + "/dev/" + plug.node;
+    node.held = FileDescriptor(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!node.held) error = "cannot open " + path + ": " + std::strerror(errno);
+    return static_cast<bool>(node.held);
+}
+
+std::unique_ptr<HidServer> HidServer::open(UsbTestbed& testbed, HidPlug instrument,
+                                           const std::vector<HidPlug>& decoys, std::string& error) {
+    std::unique_ptr<HidServer> server(new HidServer(testbed, std::move(instrument)));
+    for (const HidPlug& decoy : decoys) {
+        server->decoys_.emplace_back();
+        if (!server->plug(decoy, server->decoys_.back(), error)) return nullptr;
+    }
+    if (!server->plug(server->instrument_, server->node_, error)) return nullptr;
+    return server;
+}
+
+bool HidServer::send(std::span<const std::uint8_t> report, bool pace) {
+    if (pace) {
+        // The report is through once the next frame has carried it.
+        outputFree_ = std::max(Clock::now(), outputFree_) + reportTime;
+        spinUntil(outputFree_);
+    }
+    return writeAll(node_.end.get(), report);
+}
+
+// Closing our end now would take away what the updater has not read yet: wait until it has.
+void HidServer::waitUntilRead() {
+    const Clock::time_point deadline = Clock::now() + lingerLimit;
+    int queued = 0;
+    while (Clock::now() < deadline && ::ioctl(node_.held.get(), FIONREAD, &queued) == 0 &&
+           queued > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void HidServer::unplug() {
+    testbed_.unplug(instrument_.device);
+    node_ = Node{};
+}
+
+ServeEnd HidServer::serve(HidSession& session, TurnaroundStats& turnaround,
+                          const ServeOptions& options, int stopFd) {
+    const std::size_t reportLength = session.outputReportLength();
+    std::vector<std::uint8_t> pending;
+    std::array<std::uint8_t, 4096> buffer{};
+    // When our last block's status left (a plain pair, as in the pty server).
+    Clock::time_point statusSent{};
+    bool statusPending = false;
+    for (;;) {
+        std::vector<pollfd> fds{{stopFd, POLLIN, 0}};
+        for (const Node& decoy : decoys_)
+            fds.push_back({decoy.end.get(), POLLIN, 0});
+        const bool plugged = static_cast<bool>(node_.end);
+        if (plugged) fds.push_back({node_.end.get(), POLLIN, 0});
+        // While pacing, look without blocking, so that a report is taken in the moment it is
+        // written, as the bus would start carrying it.
+        const bool spin = options.pace && plugged;
+        const int ready = ::poll(fds.data(), fds.size(), spin ? 0 : -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            error_ = std::string("poll: ") + std::strerror(errno);
+            return ServeEnd::failed;
+        }
+        if (fds[0].revents) return ServeEnd::stopped;
+        for (std::size_t i = 0; i < decoys_.size(); ++i) {
+            if (!fds[1 + i].revents) continue;
+            const ssize_t n = ::read(decoys_[i].end.get(), buffer.data(), buffer.size());
+            if (n > 0) decoyBytes_ += static_cast<std::uint64_t>(n);
+        }
+        if (!plugged || !fds.back().revents) {
+            if (spin) std::this_thread::yield();
+            continue;
+        }
+
+        const ssize_t n = ::read(node_.end.get(), buffer.data(), buffer.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            error_ = n < 0 ? std::string("read: ") + std::strerror(errno) : "the node was closed";
+            return ServeEnd::failed;
+        }
+        pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
+        const Clock::time_point arrived = Clock::now();
+        if (statusPending) {
+            turnaround.add(
+                std::chrono::duration_cast<std::chrono::microseconds>(arrived - statusSent));
+            statusPending = false;
+        }
+        while (node_.end && pending.size() >= reportLength) {
+            if (options.pace) {
+                // This report is through only a frame after the one before it.
+                inputFree_ = std::max(Clock::now(), inputFree_) + reportTime;
+                spinUntil(inputFree_);
+            }
+            session.receive({pending.data(), reportLength});
+            pending.erase(pending.begin(),
+                          pending.begin() + static_cast<std::ptrdiff_t>(reportLength));
+            for (const HidReply& reply : session.takeReplies()) {
+                if (reply.unplug) {
+                    unplug();
+                    pending.clear();
+                    break;
+                }
+                if (!send(reply.report, options.pace)) {
+                    error_ = std::string("write: ") + std::strerror(errno);
+                    return ServeEnd::failed;
+                }
+                if (reply.blockDone) {
+                    statusSent = Clock::now();
+                    statusPending = true;
+                }
+                if (reply.command == 7 && options.exitAfterStart) {
+                    waitUntilRead();
+                    return ServeEnd::started;
+                }
+            }
+        }
+    }
+}
+
+} // namespace fwup::sim

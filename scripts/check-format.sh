@@ -8,7 +8,9 @@ if [ "${1:-}" = "--fix" ]; then
   clang-format -i "${files[@]}"
   exit 0
 fi
-bad=$(clang-format --dry-run "${files[@]}" 2>&1 | grep -o '^[^:]*: warning' | cut -d: -f1 | sort -u || true)
+# Each finding reads "FILE:LINE:COLUMN: warning: ...".
+bad=$(clang-format --dry-run "${files[@]}" 2>&1 | grep -oE '^[^:]+:[0-9]+:[0-9]+: warning' |
+  cut -d: -f1 | sort -u || true)
 if [ -n "$bad" ]; then
   echo "These files differ from .clang-format (scripts/check-format.sh --fix formats them):"
   echo "$bad"

@@ -274,12 +274,11 @@ int BootloaderCommands::readBlockError() {
 
 int BootloaderCommands::programTarget(FirmwareImage* image) {
     clearTargetChecksum();
-    const int r = programImage(image, job_, writer_,
-                               [this](std::uint32_t base, std::span<const std::uint8_t> data) {
-                                   // Never more than a frame carries.
-                                   return data.size() > blockData ? result::noAnswer
-                                                                  : sendBlock(base, data);
-                               });
+    const int r = programImage(
+        image, job_, writer_, [this](std::uint32_t base, std::span<const std::uint8_t> data) {
+            // Never more than a frame carries.
+            return data.size() > blockData ? result::noAnswer : sendBlock(base, data);
+        });
     // Answers still due are read whatever happened, so that nothing is left in flight; after a
     // failure the first failure stays the result.
     const int due = collectAnswers();

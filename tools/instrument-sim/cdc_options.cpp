@@ -30,9 +30,9 @@ bool parseDecoy(std::string_view text, Decoy& out) {
 std::string parseCdcOptions(std::span<const std::string_view> args, CdcSimOptions& options) {
     static constexpr std::string_view flags[] = {
         "--help", "-h", "--exit-after-start", "--pace", "--blank", "--bootloader", "--probe-only"};
-    const std::vector<std::string_view> valued =
-        valuedOptions({"--summary", "--dump", "--node", "--decoy", "--write-time", "--restart-time"},
-                      {instrumentOptions, applicationOptions});
+    const std::vector<std::string_view> valued = valuedOptions(
+        {"--summary", "--dump", "--node", "--decoy", "--write-time", "--restart-time"},
+        {instrumentOptions, applicationOptions});
     const InstrumentSettings instrument =
         instrumentSettings(options.identity, options.application, options.faults);
     const auto apply = [&](std::string_view option, std::string_view value) -> std::string {

@@ -21,7 +21,7 @@ std::string number(std::string_view option, std::string_view value, std::uint32_
 } // namespace
 
 std::string parseHidOptions(std::span<const std::string_view> args, HidSimOptions& options) {
-    static constexpr std::string_view flags[] = {"--help",  "-h",         "--pace",
+    static constexpr std::string_view flags[] = {"--help",  "-h",          "--pace",
                                                  "--blank", "--no-decoys", "--exit-after-start"};
     const std::vector<std::string_view> valued =
         valuedOptions({"--summary", "--dump", "--product", "--name", "--btl-version",

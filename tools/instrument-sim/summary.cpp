@@ -30,8 +30,8 @@ SessionFacts factsOf(const RsSession& session) {
         {8, "read"},
     }};
     const FlashModel& flash = session.flash();
-    return {session.stats(), session.faults(), flash, session.hungUp(), flash.sealed(), names,
-            "frames"};
+    return {session.stats(), session.faults(), flash, session.hungUp(), flash.sealed(),
+            names,           "frames"};
 }
 
 SessionFacts factsOf(const HidSession& session) {

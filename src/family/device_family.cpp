@@ -10,16 +10,10 @@
 
 namespace fwup {
 
-int DeviceFamily::matchFamily(std::string_view text) const {
-    return startsWithIgnoreCase(text, name()) ? 0 : 1;
-}
+namespace {
 
-std::string DeviceFamily::defaultBootloaderText(unsigned version) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%02u", version / 100, version % 100);
-    return text;
-}
-
+// The identity block as the image holds it, the image's lock held by the caller. False when the
+// image holds no byte of it.
 bool loadIdentityBlock(FirmwareImage& image, std::uint32_t address, std::span<std::uint8_t> block) {
     const auto size = static_cast<std::uint32_t>(block.size());
     const std::uint32_t last = address + size - 1;
@@ -36,6 +30,26 @@ bool loadIdentityBlock(FirmwareImage& image, std::uint32_t address, std::span<st
     return true;
 }
 
+// Stores the block, the image's lock held by the caller.
+void storeIdentityBlock(FirmwareImage& image, std::uint32_t address,
+                        std::span<const std::uint8_t> block) {
+    image.noteChange();
+    for (std::size_t i = 0; i < block.size(); ++i)
+        image.storeByte(address + static_cast<std::uint32_t>(i), block[i]);
+}
+
+} // namespace
+
+int DeviceFamily::matchFamily(std::string_view text) const {
+    return startsWithIgnoreCase(text, name()) ? 0 : 1;
+}
+
+std::string DeviceFamily::defaultBootloaderText(unsigned version) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%02u", version / 100, version % 100);
+    return text;
+}
+
 bool readIdentityBlock(FirmwareImage& image, std::uint32_t address, std::span<std::uint8_t> block) {
     auto lock = image.lock();
     return lock.owns_lock() && loadIdentityBlock(image, address, block);
@@ -47,11 +61,13 @@ void clearPackageVersions(ImageDescriptor& descriptor, int withMinimum) {
     if (withMinimum) descriptor.versionMin = descriptor.subversionMin = 0;
 }
 
-void storeIdentityBlock(FirmwareImage& image, std::uint32_t address,
-                        std::span<const std::uint8_t> block) {
-    image.noteChange();
-    for (std::size_t i = 0; i < block.size(); ++i)
-        image.storeByte(address + static_cast<std::uint32_t>(i), block[i]);
+void rewriteIdentityBlock(FirmwareImage& image, std::uint32_t address,
+                          std::span<std::uint8_t> block, const std::function<void()>& edit) {
+    auto lock = image.lock();
+    if (!lock.owns_lock()) return;
+    loadIdentityBlock(image, address, block);
+    edit();
+    storeIdentityBlock(image, address, block);
 }
 
 } // namespace fwup

@@ -3,6 +3,7 @@
 #include "image/image_descriptor.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,14 +46,12 @@ bool readIdentityBlock(FirmwareImage& image, std::uint32_t address, std::span<st
 // bounds and, with `withMinimum`, no minimum version.
 void clearPackageVersions(ImageDescriptor& descriptor, int withMinimum);
 
-// The identity block at `address` as the image holds it, the image's lock held by the caller:
-// addresses without data read 0xFF, as erased flash would. False when the image holds no byte of
-// the block.
-bool loadIdentityBlock(FirmwareImage& image, std::uint32_t address, std::span<std::uint8_t> block);
-
-// Stores `block` at `address`, the image's lock held by the caller: in place where a region holds
-// the address, as one-byte blocks elsewhere; one change of the image.
-void storeIdentityBlock(FirmwareImage& image, std::uint32_t address,
-                        std::span<const std::uint8_t> block);
+// Rewrites the identity block at `address` under one hold of the image's lock: `block` is read as
+// the image holds it (0xFF where it holds nothing), `edit` writes the fields into it, and it is
+// stored back, in place where a region holds the address, as one-byte blocks elsewhere; one
+// change of the image. Without the lock nothing is written, so a block that could not be read
+// never overwrites one that exists.
+void rewriteIdentityBlock(FirmwareImage& image, std::uint32_t address,
+                          std::span<std::uint8_t> block, const std::function<void()>& edit);
 
 } // namespace fwup

@@ -134,29 +134,27 @@ int DosemeterFamily::readImageDescriptor(FirmwareImage& image, ImageDescriptor& 
     return 0;
 }
 
-// The block is read and stored under one hold of the lock; the three words that are not
-// interpreted keep what they held (0xFF, erased, where the image had no block).
+// The three words that are not interpreted keep what they held (0xFF, erased, where the image had
+// no block).
 int DosemeterFamily::writeImageDescriptor(FirmwareImage& image,
                                           const ImageDescriptor& descriptor) const {
-    auto lock = image.lock();
-    if (!lock.owns_lock()) return 0;
     Block block;
-    loadIdentityBlock(image, blockAddress, block);
-    const auto put = [&block](std::size_t offset, std::uint32_t value) {
-        putLe32(&block[offset], value);
-    };
-    put(at::version, static_cast<std::uint16_t>(descriptor.version));
-    put(at::subversion, static_cast<std::uint16_t>(descriptor.subversion));
-    put(at::revision, static_cast<std::uint16_t>(descriptor.revision));
-    put(at::build, static_cast<std::uint16_t>(descriptor.build));
-    std::memcpy(&block[at::config], descriptor.config, sizeof descriptor.config);
-    put(at::btlMinMajor, descriptor.btlMin / 10000u % 100u);
-    put(at::btlMinMinor, descriptor.btlMin / 100u % 100u);
-    put(at::btlMaxMajor, descriptor.btlMax / 10000u % 100u);
-    put(at::btlMaxMinor, descriptor.btlMax / 100u % 100u);
-    put(at::versionMin, descriptor.versionMin);
-    put(at::subversionMin, descriptor.subversionMin);
-    storeIdentityBlock(image, blockAddress, block);
+    rewriteIdentityBlock(image, blockAddress, block, [&] {
+        const auto put = [&block](std::size_t offset, std::uint32_t value) {
+            putLe32(&block[offset], value);
+        };
+        put(at::version, static_cast<std::uint16_t>(descriptor.version));
+        put(at::subversion, static_cast<std::uint16_t>(descriptor.subversion));
+        put(at::revision, static_cast<std::uint16_t>(descriptor.revision));
+        put(at::build, static_cast<std::uint16_t>(descriptor.build));
+        std::memcpy(&block[at::config], descriptor.config, sizeof descriptor.config);
+        put(at::btlMinMajor, descriptor.btlMin / 10000u % 100u);
+        put(at::btlMinMinor, descriptor.btlMin / 100u % 100u);
+        put(at::btlMaxMajor, descriptor.btlMax / 10000u % 100u);
+        put(at::btlMaxMinor, descriptor.btlMax / 100u % 100u);
+        put(at::versionMin, descriptor.versionMin);
+        put(at::subversionMin, descriptor.subversionMin);
+    });
     return 0;
 }
 

@@ -75,21 +75,22 @@ int MeterFamily::readImageDescriptor(FirmwareImage& image, ImageDescriptor& desc
     return 0;
 }
 
-// Without the lock nothing is written.
+// Every field of the block is written.
 int MeterFamily::writeImageDescriptor(FirmwareImage& image,
                                       const ImageDescriptor& descriptor) const {
     Block block;
-    putLe16(&block[at::version], static_cast<std::uint16_t>(descriptor.version));
-    putLe16(&block[at::subversion], static_cast<std::uint16_t>(descriptor.subversion));
-    putLe16(&block[at::revision], static_cast<std::uint16_t>(descriptor.revision));
-    putLe16(&block[at::build], static_cast<std::uint16_t>(descriptor.build));
-    putLe16(&block[at::btlMin], static_cast<std::uint16_t>(descriptor.btlMin - bootloaderOffset_));
-    putLe16(&block[at::btlMax], static_cast<std::uint16_t>(descriptor.btlMax - bootloaderOffset_));
-    putLe16(&block[at::versionMin], descriptor.versionMin);
-    putLe16(&block[at::subversionMin], descriptor.subversionMin);
-    auto lock = image.lock();
-    if (!lock.owns_lock()) return 0;
-    storeIdentityBlock(image, blockAddress_, block);
+    rewriteIdentityBlock(image, blockAddress_, block, [&] {
+        putLe16(&block[at::version], static_cast<std::uint16_t>(descriptor.version));
+        putLe16(&block[at::subversion], static_cast<std::uint16_t>(descriptor.subversion));
+        putLe16(&block[at::revision], static_cast<std::uint16_t>(descriptor.revision));
+        putLe16(&block[at::build], static_cast<std::uint16_t>(descriptor.build));
+        putLe16(&block[at::btlMin],
+                static_cast<std::uint16_t>(descriptor.btlMin - bootloaderOffset_));
+        putLe16(&block[at::btlMax],
+                static_cast<std::uint16_t>(descriptor.btlMax - bootloaderOffset_));
+        putLe16(&block[at::versionMin], descriptor.versionMin);
+        putLe16(&block[at::subversionMin], descriptor.subversionMin);
+    });
     return 0;
 }
 

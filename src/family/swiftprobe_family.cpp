@@ -248,32 +248,28 @@ int SwiftprobeFamily::readImageDescriptor(FirmwareImage& image, ImageDescriptor&
 }
 
 // An image without the block gets one: erased bytes (0xFF) around the written fields, which is
-// what the flash holds there anyway. The block is read and stored under one hold of the lock;
-// without the lock nothing is written, so a block that could not be read never overwrites one
-// that exists.
+// what the flash holds there anyway.
 int SwiftprobeFamily::writeImageDescriptor(FirmwareImage& image,
                                            const ImageDescriptor& descriptor) const {
-    auto lock = image.lock();
-    if (!lock.owns_lock()) return 0;
     Block block;
-    loadIdentityBlock(image, blockAddress, block);
-
-    char text[48];
-    std::snprintf(text, sizeof text, "V%03hd.%03hd.%03hd-%03hd", descriptor.version,
-                  descriptor.subversion, descriptor.revision, descriptor.build);
-    putFieldText(block, at::version, text);
-    std::snprintf(text, sizeof text, "V%03hd.%03hdU", static_cast<short>(descriptor.btlMin / 100),
-                  static_cast<short>(descriptor.btlMin % 100));
-    putFieldText(block, at::btlMin, text);
-    std::snprintf(text, sizeof text, "V%03hd.%03hdU", static_cast<short>(descriptor.btlMax / 100),
-                  static_cast<short>(descriptor.btlMax % 100));
-    putFieldText(block, at::btlMax, text);
-    std::memcpy(&block[at::config], descriptor.config, sizeof descriptor.config);
-    std::snprintf(text, sizeof text, "V%03hd.%03hd", static_cast<short>(descriptor.versionMin),
-                  static_cast<short>(descriptor.subversionMin));
-    putFieldText(block, at::minimum, text);
-
-    storeIdentityBlock(image, blockAddress, block);
+    rewriteIdentityBlock(image, blockAddress, block, [&] {
+        char text[48];
+        std::snprintf(text, sizeof text, "V%03hd.%03hd.%03hd-%03hd", descriptor.version,
+                      descriptor.subversion, descriptor.revision, descriptor.build);
+        putFieldText(block, at::version, text);
+        std::snprintf(text, sizeof text, "V%03hd.%03hdU",
+                      static_cast<short>(descriptor.btlMin / 100),
+                      static_cast<short>(descriptor.btlMin % 100));
+        putFieldText(block, at::btlMin, text);
+        std::snprintf(text, sizeof text, "V%03hd.%03hdU",
+                      static_cast<short>(descriptor.btlMax / 100),
+                      static_cast<short>(descriptor.btlMax % 100));
+        putFieldText(block, at::btlMax, text);
+        std::memcpy(&block[at::config], descriptor.config, sizeof descriptor.config);
+        std::snprintf(text, sizeof text, "V%03hd.%03hd", static_cast<short>(descriptor.versionMin),
+                      static_cast<short>(descriptor.subversionMin));
+        putFieldText(block, at::minimum, text);
+    });
     return 0;
 }
 

@@ -2,8 +2,6 @@
 
 #include "family/dosemeter_family.h"
 #include "image/firmware_image.h"
-#include "platform/resources.h"
-#include "platform/text.h"
 
 namespace fwup {
 
@@ -22,13 +20,6 @@ constexpr int applicationProductString = 409;
 constexpr unsigned bootloaderPauseMs = 100;
 constexpr unsigned applicationPauseMs = 1000;
 constexpr unsigned searchPauseMs = 10;
-
-// A product id from the string table, read like "%i" from a 16-byte buffer; -1 (no device has
-// it) when the entry is missing or holds no number.
-int productIdSetting(const Resources& resources, int id) {
-    const std::optional<std::string> text = resources.string(id);
-    return text ? parseSettingNumber(*text).value_or(-1) : -1;
-}
 
 } // namespace
 
@@ -77,12 +68,11 @@ void CdcDriver::watchLink() {
 void CdcDriver::discover() {
     ports_.closeAllPorts();
     ports_.setEnumerated(ports_.enumeratePorts());
-    const Resources& resources = context().resources;
-    const int bootloaderId = productIdSetting(resources, bootloaderProductString);
-    const int applicationId = productIdSetting(resources, applicationProductString);
+    const int bootloaderId = numberSetting(bootloaderProductString);
+    const int applicationId = numberSetting(applicationProductString);
     for (int i = 0; i < ports_.count() && i < static_cast<int>(maxPorts); ++i) {
         const auto port = ports_.port(i);
-        if (!port || port->usb.vendorId != vendorId) continue;
+        if (!port || port->usb.vendorId != lmrVendorId) continue;
         const int mode = port->usb.productId == bootloaderId    ? 1
                          : port->usb.productId == applicationId ? -1
                                                                 : 0;

@@ -20,9 +20,6 @@ namespace fwup {
 // the device it found is still the same one, and looks for it again when it is not.
 class CdcDriver final : public JobLoopDriver {
 public:
-    // Every instrument of this transport carries this USB vendor id.
-    static constexpr std::uint16_t vendorId = 0x1F03;
-
     explicit CdcDriver(DriverContext& context);
 
     int isTargetConnected() const override { return target_.connected.load(); }

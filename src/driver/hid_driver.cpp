@@ -2,8 +2,6 @@
 
 #include "driver/report_result.h"
 #include "family/meter_family.h"
-#include "platform/resources.h"
-#include "platform/text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -93,8 +91,7 @@ void HidDriver::prepareLink(int) {
     // The instrument's product ids; an entry that is missing or no number matches nothing.
     productIds_.clear();
     for (const int id : {408, 409})
-        productIds_.push_back(
-            parseSettingNumber(context().resources.string(id).value_or("")).value_or(-1));
+        productIds_.push_back(numberSetting(id));
     boot_.begin(static_cast<const HidFamily*>(selectedFamily()), familyNameSetting(),
                 [this](const std::string& reason) {
                     const auto device = devices_.device(target_.selectedIndex);
@@ -141,7 +138,7 @@ void HidDriver::hidFindDevice() {
     const int count = devices_.hidDevicePresence();
     for (int i = 0; i < count; ++i) {
         const auto device = devices_.device(i);
-        if (!device || device->usb.vendorId != instrumentVendorId ||
+        if (!device || device->usb.vendorId != lmrVendorId ||
             std::find(productIds_.begin(), productIds_.end(), device->usb.productId) ==
                 productIds_.end())
             continue;

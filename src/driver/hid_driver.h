@@ -36,9 +36,6 @@ private:
 // idle, and runs the requested jobs; the instrument is opened only for the length of each step.
 class HidDriver final : public JobLoopDriver {
 public:
-    // The USB vendor id of every instrument this transport talks to.
-    static constexpr std::uint16_t instrumentVendorId = 0x1F03;
-
     explicit HidDriver(DriverContext& context);
 
     ResultTable resultTable() const override { return ResultTable::hid; }

@@ -4,13 +4,9 @@
 
 namespace fwup {
 
-namespace {
-constexpr std::uint16_t instrumentVendor = 0x1F03;
-} // namespace
-
 std::string accessRefusedText(const std::string& devicePath, UsbIds usb) {
     std::string advice = accessAdvice(devicePath);
-    if (usb.vendorId == instrumentVendor)
+    if (usb.vendorId == lmrVendorId)
         advice = "install the package " FWUP_PACKAGE_NAME ", whose udev rule " FWUP_UDEV_RULE
                  " gives the user at the computer access to LMR instruments, and plug the "
                  "instrument in again; or " +

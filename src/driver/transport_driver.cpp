@@ -43,6 +43,10 @@ int TransportDriver::matchName(std::string_view text) const {
     return matchDriverName(name(), text);
 }
 
+int TransportDriver::numberSetting(int id) const {
+    return parseSettingNumber(context_.resources.string(id).value_or("")).value_or(-1);
+}
+
 std::string TransportDriver::familyNameSetting() const {
     return context_.resources.string(406).value_or("").substr(0, 63);
 }

@@ -91,6 +91,9 @@ protected:
     // Chooses the family whose name begins string 406 (none when nothing matches); each job
     // thread does this when it starts.
     const DeviceFamily* selectFamily();
+    // A number in the string table (a USB product id), read like "%i"; -1, which no device has,
+    // when the entry is missing or holds no number.
+    int numberSetting(int id) const;
     // String 406 as the drivers read it (a 64-byte buffer: at most 63 characters; empty when
     // missing): the family name that a bootloader's reported name must begin with.
     std::string familyNameSetting() const;

@@ -72,6 +72,10 @@ struct UsbIds {
     friend bool operator==(const UsbIds&, const UsbIds&) = default;
 };
 
+// The USB vendor id of every LMR instrument: the USB transports look for it, and a device of it
+// that may not be opened is reached through the package's udev rule.
+inline constexpr std::uint16_t lmrVendorId = 0x1F03;
+
 // A device as the system lists it: the name shown to the user (it also orders the table), the
 // path that is opened, its USB ids where it is a USB device's, and how to tell that this very
 // device is still there.

@@ -31,22 +31,7 @@ int main(int argc, char** argv) {
     // The instrument waits in its bootloader: the switch from its application is not measured.
     std::vector<std::string> options{"cdc", "--bootloader"};
     if (paced) options.push_back("--pace");
-    test::SimProcess sim(options);
-    if (sim.testbed().empty()) {
-        std::fprintf(stderr, "the simulator did not start\n");
-        return 1;
-    }
-    // Before any thread: the preload library reads it on every call.
-    setenv("UMOCKDEV_DIR", sim.testbed().c_str(), 1);
-
-    UpdateJob job;
-    PackageState package;
-    Notices notices;
-    DriverContext context{productResources(), {}, job, package, notices};
-    CdcDriver driver(context);
-    JobExchange exchange(job, package, &driver);
-    const int index = parseSettingNumber(productResources().string(408).value_or("")).value_or(-1);
-    const std::optional<bench::UpdateRun> run = bench::runUpdate(exchange, index, sim);
+    const std::optional<bench::UpdateRun> run = bench::runUsbUpdate<CdcDriver>(options);
     if (!run) return 1;
     std::printf("write blocks: %ld (%ld data bytes)\n", run->blocks, run->bytes);
     std::printf("host turnaround per block: median %.3f ms, p99 %.3f ms\n", run->medianUs / 1000.0,

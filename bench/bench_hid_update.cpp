@@ -26,21 +26,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> options{"hid", "--product", BENCH_SIM_PRODUCT, "--no-decoys"};
     if (paced) options.push_back("--pace");
-    test::SimProcess sim(options);
-    if (sim.testbed().empty()) {
-        std::fprintf(stderr, "the simulator did not start\n");
-        return 1;
-    }
-    setenv("UMOCKDEV_DIR", sim.testbed().c_str(), 1);
-
-    UpdateJob job;
-    PackageState package;
-    Notices notices;
-    DriverContext context{productResources(), {}, job, package, notices};
-    HidDriver driver(context);
-    JobExchange exchange(job, package, &driver);
-    const int index = parseSettingNumber(productResources().string(408).value_or("")).value_or(-1);
-    const std::optional<bench::UpdateRun> run = bench::runUpdate(exchange, index, sim);
+    const std::optional<bench::UpdateRun> run = bench::runUsbUpdate<HidDriver>(options);
     if (!run) return 1;
     const long blocks = run->blocks;
     const long bytes = run->bytes;

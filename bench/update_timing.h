@@ -2,7 +2,10 @@
 
 // What the update benchmarks share: a whole update through the job exchange with its program
 // phase timed, and the figures the simulator's summary holds.
+#include "driver/transport_driver.h"
 #include "job/job_exchange.h"
+#include "platform/resources.h"
+#include "platform/text.h"
 #include "support/sim_process.h"
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <regex>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace fwup::bench {
 
@@ -108,6 +112,28 @@ inline std::optional<UpdateRun> runUpdate(JobExchange& exchange, int index, test
     run.p99Us = summaryField(summary, "p99=(\\d+)");
     run.summary = summary;
     return run;
+}
+
+// A whole update of a USB instrument that the simulator plays with `simOptions` on its testbed,
+// through a `Driver` of this program's product, which finds the instrument by itself (string
+// 408 as the index). The program must see the testbed (withUmockdevPreload).
+template <class Driver>
+std::optional<UpdateRun> runUsbUpdate(const std::vector<std::string>& simOptions) {
+    test::SimProcess sim(simOptions);
+    if (sim.testbed().empty()) {
+        std::fprintf(stderr, "the simulator did not start\n");
+        return std::nullopt;
+    }
+    // Before any thread: the preload library reads it on every call.
+    setenv("UMOCKDEV_DIR", sim.testbed().c_str(), 1);
+    UpdateJob job;
+    PackageState package;
+    Notices notices;
+    DriverContext context{productResources(), {}, job, package, notices};
+    Driver driver(context);
+    JobExchange exchange(job, package, &driver);
+    const int index = parseSettingNumber(productResources().string(408).value_or("")).value_or(-1);
+    return runUpdate(exchange, index, sim);
 }
 
 } // namespace fwup::bench

@@ -15,6 +15,10 @@ start)
     wineserver -w
   fi
   wineserver -p >"$WINEPREFIX/wineserver.log" 2>&1 </dev/null
+  # Start wine's own services (winedevice, explorer) here, with their output in the log: a test
+  # that started them would hand them its output, and the test runner waits for that output to
+  # end, which it never does while they run.
+  wineboot >>"$WINEPREFIX/wineserver.log" 2>&1 </dev/null
   echo "wine prefix ready: $WINEPREFIX"
   ;;
 stop)

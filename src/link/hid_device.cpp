@@ -25,7 +25,7 @@ std::shared_ptr<HidDevice> makeRecord(const HidDeviceEntry& entry) {
     record->usb = entry.usb;
     record->inputReportLength = entry.caps.inputReportLength;
     record->outputReportLength = entry.caps.outputReportLength;
-    record->numberedReports = entry.caps.numberedReports;
+    record->readsCarryReportId = entry.readsCarryReportId;
     record->presence = entry.presence;
     record->io.setPresenceTest(entry.presence);
     return record;
@@ -123,9 +123,8 @@ std::uint32_t hidReadReport(HidDevice* device, std::span<std::uint8_t> destinati
     if (device == nullptr || destination.empty() || device->inputReportLength < 2 ||
         destination.size() > device->inputReportLength - 1)
         return 0;
-    // A read hands over one report; its id comes first only where the device numbers its
-    // reports (hidraw leaves out the 0 of a device that does not).
-    const std::uint32_t idBytes = device->numberedReports ? 1 : 0;
+    // A read hands over one report, its id in front where the system keeps it.
+    const std::uint32_t idBytes = device->readsCarryReportId ? 1 : 0;
     const std::uint32_t length = device->inputReportLength - 1 + idBytes;
     std::vector<std::uint8_t> report(length, 0);
     const auto start = std::chrono::steady_clock::now();

@@ -26,6 +26,9 @@ struct HidDeviceEntry {
     std::string devicePath; // opened and presence-tested, e.g. "/dev/hidraw0"
     UsbIds usb;             // 0 for a device that is not a USB device's
     HidCapabilities caps;
+    // A read hands over the report id in front of the data even where the device numbers no
+    // reports (Windows does; hidraw leaves the 0 out).
+    bool readsCarryReportId = false;
     LinkIo::PresenceTest presence; // still the same device at devicePath
 };
 
@@ -37,8 +40,8 @@ struct HidDevice {
     UsbIds usb;
     std::uint32_t inputReportLength = 0; // report id byte included
     std::uint32_t outputReportLength = 0;
-    bool numberedReports = false;
-    LinkIo::PresenceTest presence; // the same test the transfers make between their waits
+    bool readsCarryReportId = false; // as in HidDeviceEntry
+    LinkIo::PresenceTest presence;   // the same test the transfers make between their waits
     LinkIo io;
 
     // True while the handle is valid (between a successful open and a close).

@@ -38,7 +38,9 @@ bool listHidDevices(std::vector<HidDeviceEntry>& found) {
         const auto caps = descriptor ? parseReportDescriptor(*descriptor) : std::nullopt;
         if (!caps) return;
         auto usb = udev_detail::usbDeviceOf(device);
-        HidDeviceEntry listed{name, node, usb ? usb->ids : UsbIds{}, *caps, {}};
+        // hidraw hands a report over with its id only where the device numbers its reports.
+        HidDeviceEntry listed{name, node, usb ? usb->ids : UsbIds{}, *caps, caps->numberedReports,
+                              {}};
         listed.presence = udev_detail::devicePresence(node, std::move(usb));
         found.push_back(std::move(listed));
     });

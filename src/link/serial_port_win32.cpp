@@ -1,14 +1,16 @@
-// Serial ports on Windows: listed through SetupAPI (the COM-port interface class and each port's
-// "PortName"), configured with SetupComm, SetCommTimeouts and SetCommState.
+// Serial ports on Windows: listed through SetupAPI (the COM-port interface class, or the USB
+// device interface class for USB virtual serial ports, and each port's "PortName"), configured
+// with SetupComm, SetCommTimeouts and SetCommState.
+#include "link/device_setup_win32.h"
 #include "link/link_io_win32.h"
 #include "link/serial_port.h"
+#include "link/usb_device_path.h"
 #include "platform/text.h"
 
-#include <cstdio>
-#include <devguid.h>
+#include <algorithm>
+#include <cstring>
 #include <initguid.h>
 #include <memory>
-#include <setupapi.h>
 #include <vector>
 
 namespace fwup {
@@ -18,43 +20,23 @@ namespace {
 // GUID_DEVINTERFACE_COMPORT, {86E0D1E0-8089-11D0-9CE4-08003E301F73}.
 DEFINE_GUID(comPortInterface, 0x86E0D1E0, 0x8089, 0x11D0, 0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F,
             0x73);
+// GUID_DEVINTERFACE_USB_DEVICE, {A5DCBF10-6530-11D2-901F-00C04FB951ED}.
+DEFINE_GUID(usbDeviceInterface, 0xA5DCBF10, 0x6530, 0x11D2, 0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9,
+            0x51, 0xED);
 
 // The DCB flag word: binary mode, parity checking, DTR and RTS on, no flow control of any kind,
 // no character replacement or stripping, no abort on error.
 constexpr DWORD lineFlags = 0x1013;
 constexpr DWORD queueSize = 10000;
 
-struct DeviceSetCloser {
-    void operator()(HDEVINFO set) const noexcept { SetupDiDestroyDeviceInfoList(set); }
-};
-using DeviceSet = std::unique_ptr<std::remove_pointer_t<HDEVINFO>, DeviceSetCloser>;
-
-DeviceSet deviceSet(HDEVINFO set) {
-    return DeviceSet(set == INVALID_HANDLE_VALUE ? nullptr : set);
-}
-
 struct KeyCloser {
     void operator()(HKEY key) const noexcept { RegCloseKey(key); }
 };
 using RegistryKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
 
-// The interface's device path; empty when it cannot be read.
-std::string interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& found) {
-    DWORD size = 0;
-    SetupDiGetDeviceInterfaceDetailA(set, &found, nullptr, 0, &size, nullptr);
-    if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return {};
-    std::vector<std::uint8_t> buffer(size);
-    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (!SetupDiGetDeviceInterfaceDetailA(set, &found, detail, size, nullptr, nullptr)) return {};
-    return std::string(detail->DevicePath,
-                       strnlen(detail->DevicePath,
-                               size - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath)));
-}
-
 // The "PortName" of the device behind an interface path; empty when it has none.
 std::string portNameOf(const std::string& path) {
-    const DeviceSet set = deviceSet(SetupDiCreateDeviceInfoList(nullptr, nullptr));
+    const detail::DeviceSet set = detail::deviceSet(SetupDiCreateDeviceInfoList(nullptr, nullptr));
     if (!set) return {};
     SP_DEVICE_INTERFACE_DATA opened{};
     opened.cbSize = sizeof opened;
@@ -77,16 +59,6 @@ std::string portNameOf(const std::string& path) {
     // A registry string need not end in a terminator.
     return std::string(value.data(),
                        strnlen(value.data(), std::min<std::size_t>(size, value.size())));
-}
-
-bool gone(const std::string& devicePath) {
-    const HANDLE probe = CreateFileA(devicePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, OPEN_EXISTING, 0, nullptr);
-    if (probe != INVALID_HANDLE_VALUE) {
-        CloseHandle(probe);
-        return false;
-    }
-    return GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 } // namespace
@@ -149,33 +121,23 @@ int purgeLine(LinkIo::Handle& handle, int flags) {
 }
 
 bool listSerialDevices(PortKind kind, std::vector<PortEntry>& found) {
-    // USB virtual serial ports are listed by their own interface class.
-    if (kind == PortKind::usbSerial) return true;
-    const DeviceSet set = deviceSet(SetupDiGetClassDevsA(&comPortInterface, nullptr, nullptr,
-                                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
-    if (!set) {
-        std::printf("SetupDiGetClassDevs failed, err=%d\n", static_cast<int>(GetLastError()));
-        std::fflush(stdout);
-        return false;
-    }
-    for (DWORD member = 0;; ++member) {
-        SP_DEVICE_INTERFACE_DATA listed{};
-        listed.cbSize = sizeof listed;
-        if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &comPortInterface, member, &listed))
-            return GetLastError() == ERROR_NO_MORE_ITEMS;
-        std::string path = interfacePath(set.get(), listed);
-        if (path.empty()) continue;
+    // USB virtual serial ports are listed as USB devices, which name their ids in their path;
+    // a USB device without a serial function has no port name and is passed over.
+    const GUID& interfaceClass =
+        kind == PortKind::usbSerial ? usbDeviceInterface : comPortInterface;
+    return forEachInterface(interfaceClass, [&](std::string path) {
         std::string name = portNameOf(path);
-        if (name.empty()) continue;
-        PortEntry entry{std::move(name), path, {}, {}};
+        if (name.empty()) return;
+        const UsbIds usb = kind == PortKind::usbSerial ? usbIdsFromDevicePath(path) : UsbIds{};
+        PortEntry entry{std::move(name), path, usb, {}};
         entry.presence = pathPresence(path);
         found.push_back(std::move(entry));
-    }
+    });
 }
 
 LinkIo::PresenceTest pathPresence(const std::string& devicePath) {
     // Gone once the path no longer opens as "not found"; a port in use answers otherwise.
-    return [devicePath] { return !gone(devicePath); };
+    return [devicePath] { return !deviceGone(devicePath); };
 }
 
 } // namespace detail

@@ -171,7 +171,7 @@ TEST_F(HidTestbed, NumberedReportsComeInWithoutTheirId) {
     ASSERT_EQ(devices.enumerateHidDevices(), 1);
     ASSERT_EQ(devices.openHidDevice(0), OpenResult::opened);
     const auto device = devices.device(0);
-    EXPECT_TRUE(device->numberedReports);
+    EXPECT_TRUE(device->readsCarryReportId);
     send(end, {7, 1, 2, 3, 4, 5, 6, 7, 8});
     Bytes got(8);
     EXPECT_EQ(hidReadReport(device.get(), got, 5000), 8u);

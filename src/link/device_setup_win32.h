@@ -1,0 +1,32 @@
+#pragma once
+
+// The device-setup walk the Windows links share: the present devices of one interface class,
+// each by its interface path.
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <windows.h>
+#include <setupapi.h>
+
+namespace fwup::detail {
+
+struct DeviceSetCloser {
+    void operator()(HDEVINFO set) const noexcept { SetupDiDestroyDeviceInfoList(set); }
+};
+// A device-information set, released with the owner; null for the API's "no set".
+using DeviceSet = std::unique_ptr<std::remove_pointer_t<HDEVINFO>, DeviceSetCloser>;
+inline DeviceSet deviceSet(HDEVINFO set) {
+    return DeviceSet(set == INVALID_HANDLE_VALUE ? nullptr : set);
+}
+
+// Calls `visit` with the path of every present interface of `interfaceClass`, in the order the
+// system lists them. False when the system could not be asked (said on standard output) or the
+// walk broke off; interfaces whose path cannot be read are passed over.
+bool forEachInterface(const GUID& interfaceClass, const std::function<void(std::string)>& visit);
+
+// True once opening `devicePath` says that nothing is there any more: a device in use by
+// another program, or one this user may not open, is still present.
+bool deviceGone(const std::string& devicePath);
+
+} // namespace fwup::detail

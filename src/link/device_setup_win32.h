@@ -4,10 +4,10 @@
 // each by its interface path.
 #include <functional>
 #include <memory>
+#include <setupapi.h>
 #include <string>
 #include <type_traits>
 #include <windows.h>
-#include <setupapi.h>
 
 namespace fwup::detail {
 

@@ -170,6 +170,21 @@ TEST(DosemeterDevices, TheInstrumentIsFoundBehindOtherDevices) {
     EXPECT_TRUE(sim.flash() == updatedFlash()) << sim.summary();
 }
 
+// A device of the instrument that this user may not open is named once, with the package's udev
+// rule as the way to get access; waiting goes on, and when the wait runs out that is a
+// communication fault.
+TEST(DosemeterDevices, ADeviceThatMayNotBeOpenedNamesTheUdevRule) {
+    SimProcess sim(cdcSim({}));
+    ASSERT_FALSE(sim.testbed().empty());
+    openTestbedToOtherUsers(sim.testbed());
+    const RunResult run = runProgram(asUserWithoutRights({updater, "--yes", "--wait", "2"}),
+                                     sim.preloadEnvironment());
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    expectAccessRefusedOnce(run.err, "/dev/ttyACM0");
+    sim.stop();
+    EXPECT_TRUE(has(sim.summary(), "erase=0")) << sim.summary();
+}
+
 // ---- --info and --port --------------------------------------------------------------------
 
 struct InfoCase {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -39,6 +40,39 @@ inline void expectFields(const nlohmann::json& value, const std::vector<JsonFiel
         ASSERT_TRUE(value.contains(at)) << pointer << " in " << value.dump();
         EXPECT_EQ(value.at(at), expected) << pointer;
     }
+}
+
+// The words that run `words` as nobody: a user with no right to any device, as a desktop user is
+// without the package's udev rule.
+inline std::vector<std::string> asUserWithoutRights(std::vector<std::string> words) {
+    std::vector<std::string> all{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                 "--clear-groups", "--"};
+    all.insert(all.end(), words.begin(), words.end());
+    return all;
+}
+
+// Lets every user see a testbed's devices: its folders and the sockets through which umockdev
+// serves their ioctls. The device nodes themselves (the simulator's ptys, its user's alone) stay
+// closed to other users, as a real device is without the udev rule.
+inline void openTestbedToOtherUsers(const std::string& testbed) {
+    namespace fs = std::filesystem;
+    fs::permissions(testbed, fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    for (const fs::directory_entry& ioctl : fs::directory_iterator(fs::path(testbed) / "ioctl"))
+        fs::permissions(ioctl.path(), fs::perms::others_read | fs::perms::others_write,
+                        fs::perm_options::add);
+}
+
+// What a user without rights to the USB device at `devicePath` of an LMR instrument is told: once,
+// and the way to access is the package's udev rule.
+inline void expectAccessRefusedOnce(const std::string& err, const std::string& devicePath) {
+    const std::string said = "Access to " + devicePath + " was refused";
+    const std::size_t first = err.find(said);
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(said, first + 1), std::string::npos) << "said once\n" << err;
+    EXPECT_NE(err.find("whose udev rule /usr/lib/udev/rules.d/70-lmr-updater.rules gives the user"),
+              std::string::npos)
+        << err;
 }
 
 } // namespace fwup::test

@@ -1,6 +1,7 @@
 // The TARVO Multimeter and mAs updaters themselves, in the terminal, against the simulated HID
 // bootloader on a testbed of faked USB devices: every way a run can end, the flash it leaves, the
 // decoys it leaves alone, and --list, --info and --port.
+#include "e2e_support.h"
 #include "support/child_process.h"
 #include "support/sim_process.h"
 
@@ -14,8 +15,6 @@
 
 namespace fwup::test {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 struct Product {
     const char* simProduct; // the simulator's --product
@@ -34,7 +33,7 @@ Bytes updatedFlash(const Product& product) {
         {FWPKG_PATH, "bin", product.package, "0x104000", std::to_string(product.flashLength)});
     Bytes bytes(r.out.begin(), r.out.end());
     EXPECT_EQ(bytes.size(), product.flashLength);
-    bytes.insert(bytes.end(), {0x21, 0x43, 0x65, 0x87});
+    bytes.insert(bytes.end(), sealBytes.begin(), sealBytes.end());
     return bytes;
 }
 
@@ -158,6 +157,21 @@ TEST(HidOtherFamily, IsNeverIdentified) {
         EXPECT_TRUE(has(summary, "family=0 ")) << summary;
         EXPECT_TRUE(has(summary, "decoys: 0 bytes received")) << summary;
     }
+}
+
+// A device of the instrument that this user may not open is named once, with the package's udev
+// rule as the way to get access; when the wait runs out that is a communication fault.
+TEST(HidAccess, ADeviceThatMayNotBeOpenedNamesTheUdevRule) {
+    SimProcess sim(simOptions(multimeter, {"--no-decoys"}));
+    ASSERT_FALSE(sim.testbed().empty());
+    openTestbedToOtherUsers(sim.testbed());
+    const RunResult run =
+        runProgram(asUserWithoutRights({multimeter.updater, "--yes", "--wait", "2"}),
+                   sim.preloadEnvironment());
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    expectAccessRefusedOnce(run.err, "/dev/hidraw2");
+    sim.stop();
+    EXPECT_TRUE(has(sim.summary(), "erase=0")) << sim.summary();
 }
 
 // Values the updater cannot work with safely: said once, and nothing is written.

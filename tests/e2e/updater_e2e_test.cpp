@@ -252,8 +252,7 @@ TEST(HeadlessWait, APortThatMayNotBeOpenedIsSaidOnceAndIsACommunicationFault) {
     SimProcess sim({});
     ASSERT_FALSE(sim.port().empty());
     const RunResult run =
-        runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                    updater, "--port", sim.port(), "--yes", "--wait", "2"});
+        runProgram(asUserWithoutRights({updater, "--port", sim.port(), "--yes", "--wait", "2"}));
     EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
     const std::string said = "Access to " + sim.port() + " was refused";
     const std::size_t first = run.err.find(said);

@@ -12,6 +12,9 @@
 # and "check NAME FAILED ..." for a failed check. The exit code is COMMAND's, or 1 when the
 # script saw a failure, or 77 (skip) when Xvfb or xdotool is missing (a failure where
 # FWUP_REQUIRE_ALL is set, as in CI).
+#
+# With FWUP_DISPLAY_FILE set, the scenario runs on the display whose number that file holds (the
+# wine tests' session, whose desktop is bound to it) instead of a private one.
 set -u
 
 skip=77
@@ -37,18 +40,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number itself and writes it to descriptor 3, so that scenarios and
-# other users of X on this machine never collide.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 300); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-if ! [ -s "$work/display" ]; then
-  echo "Xvfb did not start:"
-  cat "$work/xvfb.log"
-  exit 1
+if [ -n "${FWUP_DISPLAY_FILE:-}" ]; then
+  cp "$FWUP_DISPLAY_FILE" "$work/display"
+else
+  # Xvfb picks a free display number itself and writes it to descriptor 3, so that scenarios
+  # and other users of X on this machine never collide.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 300); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+  done
+  if ! [ -s "$work/display" ]; then
+    echo "Xvfb did not start:"
+    cat "$work/xvfb.log"
+    exit 1
+  fi
 fi
 export DISPLAY=":$(head -n1 "$work/display")"
 echo "display $DISPLAY"

@@ -3,13 +3,42 @@
 # first start of wine in a new prefix takes a while, and a server of its own keeps each test's
 # start short and the server's output out of the tests' output.
 #
+# Wine's desktop (explorer) is started once with the server and stays bound to the X display it
+# was started on; so the server's session has one Xvfb display of its own, which the window tests
+# use one after the other (its number is in PREFIX/display).
+#
 #   prepare_prefix.sh PREFIX start|stop
 set -eu
 export WINEPREFIX=$1 WINEDEBUG=-all
+display_file=$WINEPREFIX/display
+xvfb_pid_file=$WINEPREFIX/xvfb.pid
+
+stop_xvfb() {
+  if [ -s "$xvfb_pid_file" ]; then
+    kill "$(cat "$xvfb_pid_file")" 2>/dev/null || true
+  fi
+  rm -f "$xvfb_pid_file" "$display_file"
+}
+
 case $2 in
 start)
   mkdir -p "$WINEPREFIX"
   wineserver -k 2>/dev/null || true # a server left behind by an interrupted run
+  stop_xvfb
+  # Xvfb picks a free display itself and writes its number to descriptor 3.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" \
+    >"$WINEPREFIX/xvfb.log" 2>&1 </dev/null &
+  echo $! >"$xvfb_pid_file"
+  for _ in $(seq 300); do
+    [ -s "$display_file" ] && break
+    sleep 0.1
+  done
+  if ! [ -s "$display_file" ]; then
+    echo "Xvfb did not start:"
+    cat "$WINEPREFIX/xvfb.log"
+    exit 1
+  fi
+  export DISPLAY=":$(head -n1 "$display_file")"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot --init >/dev/null 2>&1 </dev/null
     wineserver -w
@@ -19,11 +48,12 @@ start)
   # that started them would hand them its output, and the test runner waits for that output to
   # end, which it never does while they run.
   wineboot >>"$WINEPREFIX/wineserver.log" 2>&1 </dev/null
-  echo "wine prefix ready: $WINEPREFIX"
+  echo "wine prefix ready: $WINEPREFIX, display $DISPLAY"
   ;;
 stop)
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
+  stop_xvfb
   echo "wine server stopped"
   ;;
 esac

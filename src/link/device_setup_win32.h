@@ -4,10 +4,13 @@
 // each by its interface path.
 #include <functional>
 #include <memory>
-#include <setupapi.h>
 #include <string>
 #include <type_traits>
+// SetupAPI's header needs the types of windows.h before it.
+// clang-format off
 #include <windows.h>
+#include <setupapi.h>
+// clang-format on
 
 namespace fwup::detail {
 

@@ -8,6 +8,7 @@
 # PRODUCT=swiftprobe (default): a SWIFTPROBE (firmware 1.5) on a simulated RS232 line.
 # PRODUCT=dosemeter: a TARVO Dosemeter (firmware 3.1) on faked USB devices; it runs its
 # application first, so the updater switches it into its bootloader (the window's "Next").
+# PRODUCT=multimeter or PRODUCT=mas: a TARVO meter's HID bootloader on faked USB devices.
 # PACE=1 runs the line at the speed of the real one (a SWIFTPROBE update then takes about a
 # minute); HEADLESS=1 uses the terminal even where a display is available.
 set -euo pipefail
@@ -19,7 +20,10 @@ echo "=== Building (release)"
 cmake --preset release >/dev/null
 build=build/release
 product=${PRODUCT:-swiftprobe}
-case "$product" in swiftprobe|dosemeter) ;; *) echo "PRODUCT must be swiftprobe or dosemeter" >&2; exit 2 ;; esac
+case "$product" in
+  swiftprobe | dosemeter | multimeter | mas) ;;
+  *) echo "PRODUCT must be swiftprobe, dosemeter, multimeter or mas" >&2; exit 2 ;;
+esac
 cmake --build --preset release --target "${product}-updater" instrument-sim fwpkg
 
 updater=$build/bin/${product}-updater
@@ -41,6 +45,10 @@ if [ "$product" = dosemeter ]; then
   echo "=== Starting the simulated instrument (application 3.1, bootloader 2.10.03)"
   sim_args=(cdc "${sim_args[@]}")
   ready='s/^UMOCKDEV_DIR //p'
+elif [ "$product" != swiftprobe ]; then
+  echo "=== Starting the simulated instrument (a TARVO $product in its HID bootloader)"
+  sim_args=(hid --product "$product" "${sim_args[@]}")
+  ready='s/^UMOCKDEV_DIR //p'
 else
   echo "=== Starting the simulated instrument (firmware 1.5, bootloader 1.20)"
   sim_args+=(--app-version 1.5.0.200)
@@ -61,13 +69,14 @@ for _ in $(seq 100); do
 done
 [ -n "$where" ] || { echo "The simulator named no instrument." >&2; exit 1; }
 
-# The SWIFTPROBE's port is given; the Dosemeter is found by its USB ids on the faked devices,
-# which the updater sees through umockdev's preload library.
+# The SWIFTPROBE's port is given; the USB instruments are found by their USB ids on the faked
+# devices, which the updater sees through umockdev's preload library.
 run=("$updater")
-if [ "$product" = dosemeter ]; then
+if [ "$product" != swiftprobe ]; then
   echo "Instrument on faked USB devices in $where"
   run=(env LD_PRELOAD=libumockdev-preload.so.0 UMOCKDEV_DIR="$where" "$updater")
-  buttons="Next, OK, Start update and Finish"
+  buttons="OK, Start update and Finish"
+  [ "$product" = dosemeter ] && buttons="Next, $buttons"
 else
   echo "Instrument on $where"
   run+=(--port "$where")
@@ -98,13 +107,16 @@ cat "$work/summary.txt"
 
 echo "=== Flash compared with the package"
 # The simulated flash as dumped, then its 4 seal bytes: region 0 (0x104000, 0x7BFFC bytes) for
-# the SWIFTPROBE; region 0 (0x20000, 0x60000) and region 1 (0xE4201000, 0x100) for the Dosemeter.
-if [ "$product" = dosemeter ]; then
-  { "$build/bin/fwpkg" bin "$package" 0x20000 0x60000
-    "$build/bin/fwpkg" bin "$package" 0xE4201000 0x100; } >"$work/package.bin"
-else
-  "$build/bin/fwpkg" bin "$package" 0x104000 0x7BFFC >"$work/package.bin"
-fi
+# the SWIFTPROBE; region 0 (0x20000, 0x60000) and region 1 (0xE4201000, 0x100) for the Dosemeter;
+# the whole flash at 0x104000 (0x3C000 bytes, 0x1C000 for the mAs) for the TARVO meters.
+case "$product" in
+  dosemeter)
+    { "$build/bin/fwpkg" bin "$package" 0x20000 0x60000
+      "$build/bin/fwpkg" bin "$package" 0xE4201000 0x100; } >"$work/package.bin" ;;
+  multimeter) "$build/bin/fwpkg" bin "$package" 0x104000 0x3C000 >"$work/package.bin" ;;
+  mas) "$build/bin/fwpkg" bin "$package" 0x104000 0x1C000 >"$work/package.bin" ;;
+  *) "$build/bin/fwpkg" bin "$package" 0x104000 0x7BFFC >"$work/package.bin" ;;
+esac
 size=$(stat -c %s "$work/package.bin")
 if [ -f "$work/flash.bin" ] && head -c "$size" "$work/flash.bin" | cmp -s - "$work/package.bin"; then
   echo "flash: equals the package ($size bytes)"

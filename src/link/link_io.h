@@ -15,9 +15,20 @@ namespace fwup {
 // there, but this user may not open it.
 enum class OpenResult { opened, notFound, accessDenied, failed };
 
-// How a user who may not open `devicePath` can get access to it, as a phrase for a message
-// ("ask to be added to the group 'dialout', which owns it").
-std::string accessAdvice(const std::string& devicePath);
+// The USB ids of a device, 0 where it has none.
+struct UsbIds {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    friend bool operator==(const UsbIds&, const UsbIds&) = default;
+};
+
+// The USB vendor id of every LMR instrument: the USB transports look for it, and on Linux a
+// device of it that may not be opened is reached through the package's udev rule.
+inline constexpr std::uint16_t lmrVendorId = 0x1F03;
+
+// How a user who may not open `devicePath` (a device with the ids `usb`) can get access to it,
+// as a phrase for a message ("ask to be added to the group 'dialout', which owns it").
+std::string accessAdvice(const std::string& devicePath, UsbIds usb);
 
 // The cancellable, time-sliced transfers that every link makes, whatever device sits behind it
 // (a serial port, a USB virtual serial port, a HID device). One read and one write may run at

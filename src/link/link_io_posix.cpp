@@ -128,14 +128,20 @@ void closeHandle(LinkIo::Handle& handle) noexcept {
 
 } // namespace link_detail
 
-std::string accessAdvice(const std::string& devicePath) {
+std::string accessAdvice(const std::string& devicePath, UsbIds usb) {
+    std::string advice = "run the updater as a user who may open it";
     struct stat info {};
     if (::stat(devicePath.c_str(), &info) == 0 && info.st_gid != 0) {
         std::string group = std::to_string(info.st_gid);
         if (const struct group* entry = ::getgrgid(info.st_gid)) group = entry->gr_name;
-        return "ask to be added to the group '" + group + "', which owns it (and log in again)";
+        advice = "ask to be added to the group '" + group + "', which owns it (and log in again)";
     }
-    return "run the updater as a user who may open it";
+    if (usb.vendorId == lmrVendorId)
+        advice = "install the package " FWUP_PACKAGE_NAME ", whose udev rule " FWUP_UDEV_RULE
+                 " gives the user at the computer access to LMR instruments, and plug the "
+                 "instrument in again; or " +
+                 advice;
+    return advice;
 }
 
 LinkIo::LinkIo() : handle_(std::make_unique<Handle>()) {

@@ -84,7 +84,7 @@ void closeHandle(LinkIo::Handle& handle) noexcept {
 
 } // namespace link_detail
 
-std::string accessAdvice(const std::string&) {
+std::string accessAdvice(const std::string&, UsbIds) {
     return "close the program that holds it open (a port serves one program at a time)";
 }
 

@@ -65,17 +65,6 @@ int comparePortNames(std::string_view a, std::string_view b);
 // it stands.
 std::string portPathFromUser(std::string_view given);
 
-// The USB ids of a device, 0 where it has none.
-struct UsbIds {
-    std::uint16_t vendorId = 0;
-    std::uint16_t productId = 0;
-    friend bool operator==(const UsbIds&, const UsbIds&) = default;
-};
-
-// The USB vendor id of every LMR instrument: the USB transports look for it, and a device of it
-// that may not be opened is reached through the package's udev rule.
-inline constexpr std::uint16_t lmrVendorId = 0x1F03;
-
 // A device as the system lists it: the name shown to the user (it also orders the table), the
 // path that is opened, its USB ids where it is a USB device's, and how to tell that this very
 // device is still there.

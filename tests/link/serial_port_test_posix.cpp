@@ -337,5 +337,18 @@ TEST(SerialPorts, AddedPortsKeepTheirPlace) {
     EXPECT_EQ(ports.port(1)->settings, PortSettings{});
 }
 
+// On Linux an LMR instrument is reached through the package's udev rule (the group comes
+// second); any other device through the group that owns it.
+TEST(AccessAdvice, NamesTheUdevRuleForInstrumentsOnly) {
+    const std::string instrument = accessAdvice("/dev/null", UsbIds{lmrVendorId, 0x0A2A});
+    EXPECT_EQ(instrument.find("install the package " FWUP_PACKAGE_NAME
+                              ", whose udev rule " FWUP_UDEV_RULE),
+              0u)
+        << instrument;
+    const std::string adapter = accessAdvice("/dev/null", UsbIds{0x0403, 0x6001});
+    EXPECT_EQ(adapter.find(FWUP_UDEV_RULE), std::string::npos) << adapter;
+    EXPECT_EQ(adapter, instrument.substr(instrument.size() - adapter.size())) << adapter;
+}
+
 } // namespace
 } // namespace fwup

@@ -19,15 +19,14 @@ TEST(Notices, EachDeviceIsMentionedOnce) {
     EXPECT_TRUE(notices.accessWasRefused());
 }
 
-// An LMR instrument is reached through the package's udev rule; any other port through the
-// group that owns it.
-TEST(Notices, AccessAdviceNamesTheRuleForInstruments) {
-    const std::string instrument = accessRefusedText("/dev/ttyACM0", UsbIds{0x1F03, 0x0A2A});
-    EXPECT_NE(instrument.find("/dev/ttyACM0"), std::string::npos);
-    EXPECT_NE(instrument.find(FWUP_UDEV_RULE), std::string::npos) << instrument;
-    const std::string adapter = accessRefusedText("/dev/ttyUSB0", UsbIds{0x0403, 0x6001});
-    EXPECT_EQ(adapter.find(FWUP_UDEV_RULE), std::string::npos) << adapter;
-    EXPECT_NE(adapter.find("To get access, "), std::string::npos) << adapter;
+// The message names the device and gives the platform's advice for it.
+TEST(Notices, AccessRefusedNamesTheDeviceAndHowToGetAccess) {
+    const UsbIds instrument{lmrVendorId, 0x0A2A};
+    const std::string text = accessRefusedText("/dev/ttyACM0", instrument);
+    EXPECT_EQ(text.find("Access to /dev/ttyACM0 was refused"), 0u) << text;
+    EXPECT_NE(text.find("To get access, " + accessAdvice("/dev/ttyACM0", instrument) + "."),
+              std::string::npos)
+        << text;
 }
 
 } // namespace

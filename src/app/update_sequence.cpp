@@ -410,8 +410,11 @@ UpdateSequence::Step UpdateSequence::quit() {
 }
 
 void UpdateSequence::exit() {
-    // A tick left over from the bootloader switch must not cancel the start of the application.
+    // A tick left over from the bootloader switch, a second press on "Finish" or a cancel that
+    // the press or close which ended the wizard is still making must not cancel the start of
+    // the application.
     if (timerRunning_) stopTimer();
+    input_.stopCancelling();
     if (TransportDriver* driver = app_.selectedDriver(); driver && driver->getLinkMode() > 0)
         exchange_.runJobStep(job::startApplication);
     exchange_.stopJobThread();

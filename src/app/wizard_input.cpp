@@ -22,28 +22,41 @@ void WizardInput::cancelWhenAsked() {
     std::unique_lock lock(mutex_);
     for (;;) {
         asked_.wait(lock, [this] { return cancelAsked_ || ending_; });
-        if (ending_) return;
+        if (ending_) break;
         cancelAsked_ = false;
+        cancelling_ = true;
         lock.unlock();
         if (TransportDriver* driver = app_.selectedDriver()) driver->cancelJob();
         lock.lock();
+        cancelling_ = false;
+        settled_.notify_all();
     }
+    settled_.notify_all();
 }
 
-void WizardInput::cancelPendingJob(bool alsoWhileCancelling) {
+void WizardInput::stopCancelling() {
+    std::unique_lock lock(mutex_);
+    stopped_ = true;
+    settled_.wait(lock, [this] { return (!cancelAsked_ && !cancelling_) || ending_; });
+}
+
+void WizardInput::cancelPendingJob(bool alsoWhileCancelling, bool abort) {
     TransportDriver* driver = app_.selectedDriver();
-    if (!driver || app_.job().jobCode.load(std::memory_order_acquire) == 0) return;
-    if (!canceller_.joinable()) { // no thread to wait for us: wait here
-        driver->cancelJob();
-        return;
-    }
     {
         std::lock_guard lock(mutex_);
-        const bool untaken = cancelAsked_ || app_.job().cancelFlag.load(std::memory_order_acquire);
-        if (untaken && !alsoWhileCancelling) return;
-        cancelAsked_ = true;
+        if (abort) app_.abortRequested.store(1);
+        if (stopped_ || !driver || app_.job().jobCode.load(std::memory_order_acquire) == 0) return;
+        if (canceller_.joinable()) {
+            const bool untaken =
+                cancelAsked_ || app_.job().cancelFlag.load(std::memory_order_acquire);
+            if (untaken && !alsoWhileCancelling) return;
+            cancelAsked_ = true;
+        }
     }
-    asked_.notify_one();
+    if (canceller_.joinable())
+        asked_.notify_one();
+    else // no thread to wait for us: wait here
+        driver->cancelJob();
 }
 
 void WizardInput::buttonPressed() {
@@ -52,9 +65,8 @@ void WizardInput::buttonPressed() {
 }
 
 void WizardInput::closeRequested() {
-    app_.abortRequested.store(1);
     pressed.store(1);
-    cancelPendingJob(true);
+    cancelPendingJob(true, true);
 }
 
 void WizardInput::timerFired() {

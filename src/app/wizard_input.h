@@ -30,18 +30,28 @@ public:
     // Set by the calls above, cleared by the update sequence before each wait.
     std::atomic<int> pressed{0};
 
+    // The wizard has ended: from now on the button, close box and timer cancel no job (a second
+    // press on "Finish" must not cancel the start of the application). Returns once every cancel
+    // asked for before has been made and taken.
+    void stopCancelling();
+
 private:
     // A press is for the job pending when it is made: while the cancel of an earlier press has
     // not been taken yet (the driver takes it at the end of its pass, which can last a second),
     // another press is part of the same one and must not cancel the job that follows. Closing
     // always cancels.
-    void cancelPendingJob(bool alsoWhileCancelling);
+    // With `abort`, abortRequested is set in the same step as the decision to cancel, so that a
+    // sequence that has seen the abort and then stops the cancels finds this one asked for.
+    void cancelPendingJob(bool alsoWhileCancelling, bool abort = false);
     void cancelWhenAsked();
 
     Application& app_;
     std::mutex mutex_;
     std::condition_variable asked_;
+    std::condition_variable settled_;
     bool cancelAsked_ = false; // guarded by mutex_
+    bool cancelling_ = false;  // guarded by mutex_: the canceller is in the driver's cancelJob
+    bool stopped_ = false;     // guarded by mutex_: stopCancelling was called
     bool ending_ = false;      // guarded by mutex_
     std::thread canceller_;
 };

@@ -528,6 +528,39 @@ TEST_P(CancelSwitch, ButtonAndBarOnSwitchAndUpdatePages) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CancelSwitch, ::testing::Bool());
 
+// Once the wizard has ended, presses and closes (a double click on "Finish", the window
+// answering the sequence's postCancel on its own thread) cancel nothing: the start of the
+// application that follows runs.
+TEST(WizardInput, OnceCancellingHasStoppedNoPressCancelsAJob) {
+    Bench bench;
+    int cancelled = 0;
+    ApplicationParts parts;
+    parts.updateSequence = [&](int index) {
+        JobExchange& exchange = bench.app.jobExchange();
+        ASSERT_EQ(exchange.startJobThread(index), 0);
+        bench.input.closeRequested();
+        bench.input.stopCancelling();
+        std::atomic<bool> done{false};
+        std::thread window([&] {
+            while (!done.load()) {
+                bench.input.buttonPressed();
+                bench.input.closeRequested();
+                std::this_thread::yield();
+            }
+        });
+        for (int i = 0; i < 20; ++i)
+            if (exchange.runJob(job::startApplication, 0, nullptr, nullptr) != 0) ++cancelled;
+        done.store(true);
+        window.join();
+        exchange.stopJobThread();
+        bench.app.abortRequested.store(0);
+        bench.view.endDialog();
+    };
+    parts.runWizard = [&] { EXPECT_TRUE(bench.view.waitEnded()); };
+    EXPECT_EQ(bench.app.runApplication(parts), 0);
+    EXPECT_EQ(cancelled, 0);
+}
+
 // After "Finish" the target's application is started when it is in its bootloader.
 class StartApplication : public ::testing::TestWithParam<int> {};
 

@@ -35,7 +35,7 @@ constexpr UINT runOnWindowThread = WM_APP + 1;
 // A notice to show in a box of its own (posted: nobody waits for the person).
 constexpr UINT showNotice = WM_APP + 2;
 
-struct ControlSpec {
+struct ControlLayout {
     int id;
     const char* className;
     const char* text;
@@ -46,7 +46,7 @@ struct ControlSpec {
 
 // The wizard's controls in creation order (the button, the percentage and the progress bar lie
 // over the last text lines; each is shown alone).
-constexpr ControlSpec wizardControls[] = {
+constexpr ControlLayout wizardControls[] = {
     {-1, "STATIC", "Device:", SS_LEFT, 0, 10, 10, 90, 15},
     {120, "STATIC", "-", SS_LEFT, 0, 110, 10, 200, 15},
     {-1, "STATIC", "New firmware:", SS_LEFT, 0, 10, 30, 90, 15},
@@ -65,7 +65,7 @@ constexpr ControlSpec wizardControls[] = {
     {102, PROGRESS_CLASSA, nullptr, PBS_SMOOTH, 0, 10, 290, 300, 20},
 };
 
-constexpr ControlSpec connectionControls[] = {
+constexpr ControlLayout connectionControls[] = {
     {0, "STATIC", "Select the connection:", SS_LEFT, 0, 25, 25, 120, 15},
     {connectionListId, "COMBOBOX", nullptr,
      CBS_DROPDOWNLIST | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, 170, 23, 120,
@@ -79,16 +79,16 @@ HINSTANCE module() {
 
 // Creates the controls in order, each visible with the stock ANSI variable-width font; the id is
 // given after creation.
-template <std::size_t N> void createControls(HWND dialog, const ControlSpec (&specs)[N]) {
+template <std::size_t N> void createControls(HWND dialog, const ControlLayout (&layouts)[N]) {
     const auto font = reinterpret_cast<WPARAM>(GetStockObject(ANSI_VAR_FONT));
-    for (const ControlSpec& spec : specs) {
-        HWND control =
-            CreateWindowExA(spec.exStyle, spec.className, spec.text,
-                            WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | spec.style, spec.x, spec.y,
-                            spec.width, spec.height, dialog, nullptr, module(), nullptr);
+    for (const ControlLayout& layout : layouts) {
+        HWND control = CreateWindowExA(layout.exStyle, layout.className, layout.text,
+                                       WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | layout.style,
+                                       layout.x, layout.y, layout.width, layout.height, dialog,
+                                       nullptr, module(), nullptr);
         if (!control) continue;
         SendMessageA(control, WM_SETFONT, font, TRUE);
-        SetWindowLongPtrA(control, GWLP_ID, spec.id);
+        SetWindowLongPtrA(control, GWLP_ID, layout.id);
     }
 }
 

@@ -6,7 +6,6 @@ namespace fwup {
 
 namespace {
 
-constexpr std::uint8_t cmdWriteBlock = 2;
 // A write block's answer (acknowledgement or error report) comes within a second.
 constexpr unsigned blockAnswerMs = 1000;
 // Erasing, blank checking and the checksums of a large flash take long.

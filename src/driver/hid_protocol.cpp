@@ -17,17 +17,8 @@ namespace {
 
 using Block = std::array<std::uint8_t, HidProtocolOps::blockLength>;
 
-// Command codes on the wire.
-enum : std::uint8_t {
-    cmdIdentify = 0,
-    cmdErase = 1,
-    cmdWriteBlock = 2,
-    cmdFinish = 3,
-    cmdBlankCheck = 4,
-    cmdChecksum = 5,
-    cmdStartApplication = 7,
-    cmdFamilyQuery = 0x80,
-};
+// The one command of its own; the others keep the RS bootloader's codes.
+constexpr std::uint8_t cmdFamilyQuery = 0x80;
 
 // The device code that erase, finish and a block's command report use for a locked target.
 constexpr int lockedCode = 1;

@@ -12,22 +12,6 @@
 
 namespace fwup {
 
-namespace {
-
-// Command codes on the wire.
-enum : std::uint8_t {
-    cmdIdentify = 0,
-    cmdErase = 1,
-    cmdWriteBlock = 2,
-    cmdFinish = 3,
-    cmdBlankCheck = 4,
-    cmdChecksum = 5,
-    cmdStartApplication = 7,
-    cmdReadMemory = 8,
-};
-
-} // namespace
-
 // ---------------------------------------------------------------- framing
 
 std::string_view commandName(std::uint8_t command) {

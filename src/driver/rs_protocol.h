@@ -59,6 +59,19 @@ private:
     std::vector<std::uint8_t> answer_; // the bytes of the answer being read
 };
 
+// The bootloaders' command codes on the wire; the HID bootloader keeps the codes of the commands
+// it shares with the RS and CDC ones.
+enum : std::uint8_t {
+    cmdIdentify = 0,
+    cmdErase = 1,
+    cmdWriteBlock = 2,
+    cmdFinish = 3,
+    cmdBlankCheck = 4,
+    cmdChecksum = 5,
+    cmdStartApplication = 7,
+    cmdReadMemory = 8,
+};
+
 // The name of an RS (and CDC) bootloader command, for traces: "identify", "write block", ...
 std::string_view commandName(std::uint8_t command);
 

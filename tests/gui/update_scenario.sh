@@ -24,9 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-check() { # check NAME CONDITION-STATUS [DETAIL]
-  if [ "$2" -eq 0 ]; then echo "check $1 ok"; else echo "check $1 FAILED ${3:-}"; fi
-}
+. "$(dirname "$0")/update_checks.sh"
 
 "$simulator" --exit-after-start --dump "$work/flash.bin" --summary "$work/summary.txt" \
   >"$work/sim.out" 2>"$work/sim.err" &
@@ -147,13 +145,4 @@ for _ in $(seq 300); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
 kill "$sim_pid" 2>/dev/null
 wait "$sim_pid" 2>/dev/null
 sim_pid=
-cat "$work/summary.txt" 2>/dev/null
-
-"$fwpkg" bin "$package" "$region0_start" "$region0_length" >"$work/package.bin"
-head -c $((region0_length)) "$work/flash.bin" >"$work/region0.bin" 2>/dev/null
-cmp -s "$work/package.bin" "$work/region0.bin"
-check "flash equals the package" $? "($(cmp "$work/package.bin" "$work/region0.bin" 2>&1))"
-grep -q "^result: updated" "$work/summary.txt" 2>/dev/null
-check "simulator updated" $?
-grep -q "^started: yes" "$work/summary.txt" 2>/dev/null
-check "application started" $?
+check_updated_instrument "$work" "$fwpkg" "$package" "$region0_start" "$region0_length"

@@ -29,8 +29,9 @@ public:
     // box and timer are reported to `input`.
     virtual void runWizard(const std::string& title, WizardInput& input) = 0;
 
-    // Tells the person something beside the pages (a device that may not be opened); may come
-    // from any thread and never waits for them.
+    // Tells the person something before any wizard runs (a command line that cannot be used): a
+    // box in a window, standard error on a terminal. Called on the main thread; returns once it
+    // has been said (a box: once closed). What comes up during a run is the view's notice line.
     virtual void notify(const std::string& text) = 0;
 };
 

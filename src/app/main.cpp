@@ -74,7 +74,8 @@ std::string resultEvent(int code, const UpdateSequence::UpdateReport& update,
     const int outcomeClass = code == exit_code::cancelled ? outcome::failure : code;
     std::string message = resultText(code);
     if (update.result != 0 && driver)
-        message += ": " + driver->resultText(update.result, update.value1, update.value2);
+        message += ": " + driver->resultText(update.result, update.value1, update.value2,
+                                             update.fileChecksum);
     const auto firmware = [](const std::string& text) {
         return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
     };
@@ -186,7 +187,8 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
         frontEnd.notify(program + ": " + problem);
         return usageExitCode;
     }
-    app.notices().setSink([&frontEnd](const std::string& text) { frontEnd.notify(text); });
+    app.notices().setSink(
+        [&frontEnd](const std::string& text) { frontEnd.view().setNotice(text); });
 
     const auto chooseConnection = [&] {
         if (options.port) return presetIndex;

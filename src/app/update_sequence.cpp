@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace fwup {
 
@@ -42,6 +43,22 @@ constexpr std::size_t currentFirmwareBuffer = 256;
 
 // The bootloader switch gets this long before the timer presses the button for the user.
 constexpr unsigned bootloaderStartMs = 30000;
+
+// How long the instrument has, once "Start update" is pressed, to be identified twice alike.
+constexpr unsigned confirmPatienceMs = 3000;
+
+// What the pages say beside the versions about the firmware the instrument holds.
+std::string firmwareNotice(TargetFirmware firmware) {
+    switch (firmware) {
+    case TargetFirmware::none:
+        return "The instrument holds no firmware; the update installs it.";
+    case TargetFirmware::unknown:
+        return "The firmware version of the instrument could not be read; it is not updated "
+               "unless downgrades are allowed (-DOWNGRADE).";
+    default:
+        return {};
+    }
+}
 
 // Reads one "%u": white space, an optional "+", at least one digit. A "-" (which "%u" would
 // wrap into a huge weight) and numbers beyond 32 bits are refused.
@@ -209,7 +226,7 @@ UpdateSequence::Step UpdateSequence::start(int index) {
     if (failed != 0) {
         // No driver or no package: only the closing button, no explanation.
         exitCode_.store(exit_code::updateFailed);
-        pages_.showPage(page::success);
+        showPage(page::success);
         pages_.hideTextLines();
         waitForButton();
         return Step::quit;
@@ -240,8 +257,13 @@ void UpdateSequence::showHeader() {
     view_.setText(Control::newFirmware, newFirmware);
 }
 
-std::string UpdateSequence::showTargetVersion() {
-    const ImageDescriptor d = app_.package().currentDescriptor.get();
+int UpdateSequence::showPage(int id) {
+    const int shown = pages_.showPage(id);
+    if (shown == 0) input_.pageShowing(id);
+    return shown;
+}
+
+std::string UpdateSequence::showTargetVersion(const ImageDescriptor& d) {
     const std::string text = formatVersion(
         d.targetVersion, d.targetSubversion, d.targetRevision, d.targetBuild,
         std::string_view(d.targetConfig, sizeof d.targetConfig), currentFirmwareBuffer);
@@ -252,20 +274,21 @@ std::string UpdateSequence::showTargetVersion() {
 UpdateSequence::Step UpdateSequence::loopTop() {
     pages_.setPicture(connectingPicture);
     view_.setText(Control::currentFirmware, "-");
+    // What was said about the last instrument is over; what the last round ended with is said.
+    view_.setNotice(std::exchange(nextNotice_, {}));
 
     if (outcome_ >= outcome::communicationFault && outcome_ <= outcome::downgrade) {
         // A communication fault may pass with the next attempt; the others will not.
         const bool quit = outcome_ != outcome::communicationFault || options_.stopAtFirstFailure;
         exitCode_.store(outcome_);
         const int errorPage = page::communicationFault + (outcome_ - outcome::communicationFault);
-        const bool shown = pages_.showPage(errorPage) == 0;
+        const bool shown = showPage(errorPage) == 0;
         outcome_ = outcome::success;
         if (shown) waitForButton();
         if (quit) return Step::quit;
     }
     if (aborted()) return Step::exit;
-    pages_.showPage(outcome_ == outcome::success ? page::instructions
-                                                 : page::instructionsAfterFailure);
+    showPage(outcome_ == outcome::success ? page::instructions : page::instructionsAfterFailure);
     return Step::connect;
 }
 
@@ -287,7 +310,7 @@ UpdateSequence::Step UpdateSequence::connect() {
 }
 
 UpdateSequence::Step UpdateSequence::bootloaderStart() {
-    pages_.showPage(page::enteringBootloader);
+    showPage(page::enteringBootloader);
     if (!cancelAllowed()) view_.setVisible(Control::button, false);
     // The timer presses the button after 30 s, which cancels whichever job is pending then.
     startTimer();
@@ -316,46 +339,65 @@ UpdateSequence::Step UpdateSequence::bootloaderStart() {
 
 UpdateSequence::Step UpdateSequence::update() {
     pages_.setPicture(updatingPicture);
-    const std::string firmwareBefore = showTargetVersion();
+    // What the pages show is what is decided on: the identification that ended the wait.
+    const SharedDescriptor::Identification shown =
+        app_.package().currentDescriptor.identification();
+    const std::string firmwareBefore = showTargetVersion(shown.descriptor);
+    view_.setNotice(firmwareNotice(shown.firmware));
 
     // "OK" and "Start update" end their waits by cancelling them (outcome 1); a target that
     // goes away ends them with 0, a fault with its class.
-    if (pages_.showPage(page::targetFound) == 0) {
+    if (showPage(page::targetFound) == 0) {
         outcome_ = exchange_.waitDisconnected();
         if (outcome_ != outcome::failure) return Step::loopEnd;
     }
     if (aborted()) return Step::exit;
-    pages_.showPage(page::confirmation);
+    showPage(page::confirmation);
     outcome_ = exchange_.waitDisconnected();
     if (outcome_ != outcome::failure) return Step::loopEnd;
     if (aborted()) return Step::exit;
 
-    pages_.showPage(page::updating);
+    // The instrument as it answers now, twice alike, must be the one the pages showed: one that
+    // was swapped on the cable, or a read garbled just as the button was pressed, is never
+    // updated on data nobody saw.
+    const JobExchange::TargetConfirmation now = exchange_.confirmTarget(shown, confirmPatienceMs);
+    if (now.check != JobExchange::TargetCheck::same) {
+        nextNotice_ = now.check == JobExchange::TargetCheck::changed
+                          ? "Another instrument, or other firmware, answers now than was shown; "
+                            "nothing was written. Check the instrument and start again."
+                          : "The instrument no longer answers; nothing was written.";
+        outcome_ = outcome::success; // back to the instructions, as for an instrument unplugged
+        return Step::loopEnd;
+    }
+
+    showPage(page::updating);
     if (!cancelAllowed()) view_.setVisible(Control::button, false);
     lastUpdate_ = UpdateReport{};
     lastUpdate_.firmwareBefore = firmwareBefore;
     JobProgress progress;
-    runProgress(progress);
+    runProgress(progress, now.target);
     // The job's own result once it has run and failed (code 0 only reads it back); the
     // compatibility refusals (4, 5) run no job.
-    if (outcome_ >= outcome::failure && outcome_ <= outcome::targetLocked)
+    if (outcome_ >= outcome::failure && outcome_ <= outcome::targetLocked) {
         lastUpdate_.result =
             exchange_.runJob(job::none, 0, &lastUpdate_.value1, &lastUpdate_.value2);
+        lastUpdate_.fileChecksum = app_.package().currentDescriptor.get().fileChecksum;
+    }
     view_.setVisible(Control::progressBar, false);
     view_.setVisible(Control::percentText, false);
     if (aborted()) return Step::exit;
 
     // The job thread's idle pass identifies the target again after the update: show its version.
     sleepMs(1000);
-    lastUpdate_.firmwareAfter = showTargetVersion();
+    lastUpdate_.firmwareAfter = showTargetVersion(app_.package().currentDescriptor.get());
 
     bool quit = true;
     if (outcome_ == outcome::success) {
         exitCode_.store(exit_code::updated);
-        pages_.showPage(page::success);
+        showPage(page::success);
     } else if (outcome_ == outcome::failure) {
         exitCode_.store(exit_code::updateFailed);
-        pages_.showPage(page::updateFailed);
+        showPage(page::updateFailed);
         quit = options_.stopAtFirstFailure;
     } else {
         return Step::loopEnd; // its error page shows at the top of the loop
@@ -365,7 +407,8 @@ UpdateSequence::Step UpdateSequence::update() {
     return quit ? Step::quit : Step::loopEnd;
 }
 
-void UpdateSequence::runProgress(JobProgress& progress) {
+void UpdateSequence::runProgress(JobProgress& progress,
+                                 const SharedDescriptor::Identification& target) {
     const ProgressWeights weights =
         parseProgressWeights(app_.resources().string(progressWeightsString));
     std::uint8_t lastPhase = 0;
@@ -377,7 +420,7 @@ void UpdateSequence::runProgress(JobProgress& progress) {
     if (!cancelAllowed()) view_.setVisible(Control::progressBar, true);
     view_.setVisible(Control::percentText, true);
 
-    outcome_ = exchange_.startUpdate(&progress);
+    outcome_ = exchange_.startUpdate(&progress, target);
     while (outcome_ == outcome::success) {
         if (progress.phase == 0) break; // ended with success
         if (progress.phase != lastPhase) {

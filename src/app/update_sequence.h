@@ -93,6 +93,7 @@ public:
         int result = 0;
         std::uint32_t value1 = 0;
         std::uint32_t value2 = 0;
+        std::uint32_t fileChecksum = 0; // the package's checksum of the verify behind `result`
     };
     const UpdateReport& lastUpdate() const { return lastUpdate_; }
 
@@ -111,15 +112,17 @@ private:
     Step quit();
     void exit();
 
+    // Shows page `id` and tells the input which page its presses are for.
+    int showPage(int id);
     bool aborted() const;
     bool cancelAllowed() const;
     int linkMode() const; // the driver's link mode; only asked when a driver is selected
     void showHeader();
-    // Shows the target's firmware in the header; returns the text.
-    std::string showTargetVersion();
+    // Shows the firmware of the target `d` describes in the header; returns the text.
+    std::string showTargetVersion(const ImageDescriptor& d);
     void startTimer();
     void stopTimer();
-    void runProgress(JobProgress& progress);
+    void runProgress(JobProgress& progress, const SharedDescriptor::Identification& target);
 
     Application& app_;
     WizardView& view_;
@@ -133,6 +136,7 @@ private:
     std::atomic<int> exitCode_;
     std::atomic<bool> waitingForButton_{false};
     UpdateReport lastUpdate_;
+    std::string nextNotice_; // said when the instructions show again
 };
 
 } // namespace fwup

@@ -5,6 +5,12 @@
 
 namespace fwup {
 
+namespace {
+// The confirmation page, and how long after it shows it takes no press.
+constexpr int confirmationPage = 416;
+constexpr std::chrono::milliseconds confirmationDelay{500};
+} // namespace
+
 WizardInput::WizardInput(Application& app) : app_(app) {
     canceller_ = launchThread({}, [this] { cancelWhenAsked(); });
 }
@@ -24,6 +30,8 @@ void WizardInput::cancelWhenAsked() {
         asked_.wait(lock, [this] { return cancelAsked_ || ending_; });
         if (ending_) break;
         cancelAsked_ = false;
+        // A press made on a page that has gone since is not for the job pending now.
+        if (askedFor_ && *askedFor_ != page_) continue;
         cancelling_ = true;
         lock.unlock();
         if (TransportDriver* driver = app_.selectedDriver()) driver->cancelJob();
@@ -34,13 +42,26 @@ void WizardInput::cancelWhenAsked() {
     settled_.notify_all();
 }
 
+void WizardInput::pageShowing(int id) {
+    std::lock_guard lock(mutex_);
+    ++page_;
+    armedAt_ = std::chrono::steady_clock::now();
+    if (id == confirmationPage) armedAt_ += confirmationDelay;
+}
+
+bool WizardInput::armed() const {
+    std::lock_guard lock(mutex_);
+    return std::chrono::steady_clock::now() >= armedAt_;
+}
+
 void WizardInput::stopCancelling() {
     std::unique_lock lock(mutex_);
     stopped_ = true;
     settled_.wait(lock, [this] { return (!cancelAsked_ && !cancelling_) || ending_; });
 }
 
-void WizardInput::cancelPendingJob(bool alsoWhileCancelling, bool abort) {
+void WizardInput::cancelPendingJob(bool alsoWhileCancelling, bool abort,
+                                   std::optional<std::uint64_t> page) {
     TransportDriver* driver = app_.selectedDriver();
     {
         std::lock_guard lock(mutex_);
@@ -51,6 +72,7 @@ void WizardInput::cancelPendingJob(bool alsoWhileCancelling, bool abort) {
                 cancelAsked_ || app_.job().cancelFlag.load(std::memory_order_acquire);
             if (untaken && !alsoWhileCancelling) return;
             cancelAsked_ = true;
+            askedFor_ = page;
         }
     }
     if (canceller_.joinable())
@@ -60,13 +82,20 @@ void WizardInput::cancelPendingJob(bool alsoWhileCancelling, bool abort) {
 }
 
 void WizardInput::buttonPressed() {
+    std::uint64_t page = 0;
+    {
+        std::lock_guard lock(mutex_);
+        // Too early for this page: the press was meant for the one before.
+        if (std::chrono::steady_clock::now() < armedAt_) return;
+        page = page_;
+    }
     pressed.store(1);
-    cancelPendingJob(false);
+    cancelPendingJob(false, false, page);
 }
 
 void WizardInput::closeRequested() {
     pressed.store(1);
-    cancelPendingJob(true, true);
+    cancelPendingJob(true, true, std::nullopt); // closing cancels whatever is pending
 }
 
 void WizardInput::timerFired() {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace fwup {
@@ -27,6 +30,15 @@ public:
     void closeRequested(); // close box or Escape: also sets abortRequested
     void timerFired();     // the wizard's timer: as the button
 
+    // The update sequence shows page `id` (before it waits on it). A press counts only for the
+    // page on which it was made: one made for the page before (a double click on "OK") cancels
+    // nothing on this one. The confirmation ("Start update") takes no press in its first half
+    // second, so that the second click of a double click never starts an update.
+    void pageShowing(int id);
+    // True once the page showing takes presses; front ends that press for the user (or hold a
+    // typed answer) wait for it rather than losing the press.
+    bool armed() const;
+
     // Set by the calls above, cleared by the update sequence before each wait.
     std::atomic<int> pressed{0};
 
@@ -42,17 +54,21 @@ private:
     // always cancels.
     // With `abort`, abortRequested is set in the same step as the decision to cancel, so that a
     // sequence that has seen the abort and then stops the cancels finds this one asked for.
-    void cancelPendingJob(bool alsoWhileCancelling, bool abort = false);
+    // `page`: the page the press was made on; none for a close, which cancels on any page.
+    void cancelPendingJob(bool alsoWhileCancelling, bool abort, std::optional<std::uint64_t> page);
     void cancelWhenAsked();
 
     Application& app_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable asked_;
     std::condition_variable settled_;
     bool cancelAsked_ = false; // guarded by mutex_
     bool cancelling_ = false;  // guarded by mutex_: the canceller is in the driver's cancelJob
     bool stopped_ = false;     // guarded by mutex_: stopCancelling was called
     bool ending_ = false;      // guarded by mutex_
+    std::uint64_t page_ = 0;   // guarded by mutex_: counts the pages shown
+    std::optional<std::uint64_t> askedFor_; // guarded by mutex_: the page of the asked cancel
+    std::chrono::steady_clock::time_point armedAt_{}; // guarded by mutex_
     std::thread canceller_;
 };
 

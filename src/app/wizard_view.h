@@ -62,6 +62,10 @@ public:
     virtual void postCancel() = 0;
     // Closes the wizard window; its modal run returns.
     virtual void endDialog() = 0;
+    // The notice line under the page: what the person should know beside it (an instrument
+    // that holds no firmware, a device that may not be opened); "" clears it. It stays until
+    // replaced or cleared. May be called from any thread.
+    virtual void setNotice(const std::string& text) = 0;
     // String-table page `id` has just been applied. A window has nothing to do; a front end that
     // answers pages by itself (an automatic presser, a log) learns here which page shows.
     virtual void pageShown(int id) { (void)id; }

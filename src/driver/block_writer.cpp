@@ -98,6 +98,9 @@ int writeImage(FirmwareImage& image, UpdateJob& job, BlockWriter& writer,
 
 int programImage(FirmwareImage* image, UpdateJob& job, BlockWriter& writer,
                  const BlockWriter::Send& send) {
+    // A block that an earlier job could not send (refused, cut off, cancelled) belongs to a flash
+    // that has been erased since: sent now, it would go out of address order and be written twice.
+    writer.reset();
     if (!image) return result::noImage;
     if (const int r = writeImage(*image, job, writer, send); r != 0) return r;
     return writer.flush(job, send);

@@ -33,7 +33,7 @@ public:
 
     void setBlockSize(std::uint32_t blockSize);
     std::uint32_t blockSize() const { return blockSize_; }
-    // Forgets an open block (job thread start and end).
+    // Forgets an open block.
     void reset() { open_ = false; }
     bool pending() const { return open_; }
 
@@ -61,7 +61,8 @@ int writeImage(FirmwareImage& image, UpdateJob& job, BlockWriter& writer,
                const BlockWriter::Send& send);
 
 // The program job of every bootloader: the image's bytes through `writer` (writeImage), then its
-// last block. 0, the first failing result, or -2 without an image.
+// last block, beginning with an empty writer. 0, the first failing result, or -2 without an
+// image.
 int programImage(FirmwareImage* image, UpdateJob& job, BlockWriter& writer,
                  const BlockWriter::Send& send);
 

@@ -184,7 +184,6 @@ void CdcDriver::closeLink() {
 
 void CdcDriver::resetTarget() {
     target_.reset();
-    boot_.resetBlock();
     departed_ = false;
 }
 

@@ -155,7 +155,7 @@ bool CdcBootloader::checkApplication() {
 
 int CdcBootloader::startBootloader() {
     if (!family_) return result::cancelled; // nothing here knows how to switch it
-    return static_cast<std::int8_t>(family_->enterServiceMode(cdc_, target_) & 0xFF);
+    return family_->enterServiceMode(cdc_, target_);
 }
 
 std::string CdcBootloader::applicationAnswer() const {

@@ -195,7 +195,6 @@ void HidDriver::closeLink() {
 
 void HidDriver::resetTarget() {
     target_.reset();
-    boot_.resetBlock();
 }
 
 std::unique_ptr<TransportDriver> makeHidDriver(DriverContext& context) {

@@ -80,14 +80,25 @@ std::string_view hidCommandName(std::uint8_t command) {
     return command <= cmdStartApplication ? commandName(command) : "command";
 }
 
+namespace {
+constexpr std::uint8_t statusOk[] = {'O', 'K', 0};
+constexpr std::uint8_t statusError[] = {'E', 'R', 'R', 'O', 'R', 0};
+
+bool beginsWith(std::span<const std::uint8_t> report, std::span<const std::uint8_t> prefix) {
+    return report.size() >= prefix.size() &&
+           std::memcmp(report.data(), prefix.data(), prefix.size()) == 0;
+}
+} // namespace
+
+bool isStatusReport(std::span<const std::uint8_t> report) {
+    return beginsWith(report, statusOk) || beginsWith(report, statusError);
+}
+
 int hidStatusResult(std::span<const std::uint8_t> status) {
-    static constexpr std::uint8_t ok[] = {'O', 'K', 0};
-    static constexpr std::uint8_t error[] = {'E', 'R', 'R', 'O', 'R', 0};
-    if (status.size() >= sizeof ok && std::memcmp(status.data(), ok, sizeof ok) == 0)
-        return result::success;
-    if (status.size() > sizeof error && std::memcmp(status.data(), error, sizeof error) == 0 &&
-        status[sizeof error] != 0)
-        return status[sizeof error];
+    if (beginsWith(status, statusOk)) return result::success;
+    if (status.size() > sizeof statusError && beginsWith(status, statusError) &&
+        status[sizeof statusError] != 0)
+        return status[sizeof statusError];
     return result::noAnswer;
 }
 
@@ -164,9 +175,15 @@ int HidReports::hidReadAnswer(std::span<std::uint8_t> destination, int wait) {
                          std::string(hidCommandName(lastCommand_)));
         return result::noAnswer;
     }
+    // A status report where the answer belongs (one sent twice, or late) answers nothing: its
+    // bytes read as an answer would give versions and addresses nobody sent.
+    const bool status = isStatusReport(destination);
     if (trace_)
-        trace_->transfer(ProtocolTrace::Direction::rx, destination, answerKind(lastCommand_));
-    return result::success;
+        trace_->transfer(ProtocolTrace::Direction::rx, destination,
+                         status ? "status where the " + std::string(answerKind(lastCommand_)) +
+                                      " belongs"
+                                : std::string(answerKind(lastCommand_)));
+    return status ? result::noAnswer : result::success;
 }
 
 int HidReports::hidSendData(std::span<const std::uint8_t> data, std::span<std::uint8_t> status) {
@@ -193,7 +210,7 @@ void HidBootloader::clearTargetChecksum() {
     descriptor_.update([](ImageDescriptor& d) { d.targetChecksum = 0; });
 }
 
-bool HidBootloader::identify(ImageDescriptor& d) {
+bool HidBootloader::identify(ImageDescriptor& d, std::optional<TargetFirmware>& firmware) {
     // Every answer is read as one block that must fill the input report: with other report
     // lengths nothing the instrument says could be read safely, so nothing is sent.
     if (const auto problem = reportLengthProblem(target_.inputPayload, target_.outputPayload)) {
@@ -222,7 +239,8 @@ bool HidBootloader::identify(ImageDescriptor& d) {
 
     std::optional<int> familyResult;
     if (family_) familyResult = family_->identifyTarget(ops_, d);
-    if (!familyIdentificationStands(familyResult, d)) return false;
+    firmware = familyVerdict(familyResult, d);
+    if (!firmware) return false;
 
     // Only an identification that stands decides how the flash is written and checked.
     target_.flashStart = flashStart;
@@ -234,9 +252,10 @@ bool HidBootloader::identify(ImageDescriptor& d) {
 
 bool HidBootloader::hidIdentifyTarget() {
     ImageDescriptor d = descriptor_.get();
-    const bool ok = identify(d);
+    std::optional<TargetFirmware> firmware;
+    const bool ok = identify(d, firmware);
     if (!ok) clearTarget(d);
-    descriptor_.setIdentification(d, ok);
+    descriptor_.setIdentification(d, ok, firmware.value_or(TargetFirmware::present));
     target_.identified = ok ? 1 : 0;
     return ok;
 }

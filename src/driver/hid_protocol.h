@@ -66,6 +66,8 @@ struct HidTargetState {
 // -4 for anything else. An "ERROR" whose code is 0 is malformed too: it must never pass for
 // success.
 int hidStatusResult(std::span<const std::uint8_t> status);
+// True for a report in the status form ("OK" or "ERROR" and a NUL), which no answer may take.
+bool isStatusReport(std::span<const std::uint8_t> report);
 
 // The values an instrument must report before it is updated, and why they may not be otherwise:
 // every answer is read as one 64-byte block and must fill the input report exactly; a block
@@ -140,11 +142,9 @@ public:
     int hidStartApplication();
     // Job 6: the instrument opened and closed again.
     int touchTarget();
-    // Forgets a half-written block (job thread start and end).
-    void resetBlock() { writer_.reset(); }
 
 private:
-    bool identify(ImageDescriptor& d);
+    bool identify(ImageDescriptor& d, std::optional<TargetFirmware>& firmware);
     int sendBlock(std::uint32_t base, std::span<const std::uint8_t> data);
     int readBlankAnswer(int wait);
     void clearTargetChecksum();

@@ -60,15 +60,13 @@ void JobLoopDriver::runPass(FirmwareImage* image) {
     int result = 0;
     std::uint8_t next = 0;
 
-    // Jobs 11 and 12 wait for the target to come or go; the others end in the pass.
-    const auto wait = [&](bool connected) {
-        if (code == job::waitConnected && !connected) next = code;
-        if (code == job::waitDisconnected && connected) next = code;
-    };
+    // Jobs 11 and 12 wait for the target to come or go; the others end in the pass. A target
+    // has come once what it said has been read twice alike.
     if (code == job::waitConnected || code == job::waitDisconnected) {
         const bool departed = takeDeparture();
         const bool connected = link.ready ? identify() : isTargetConnected() != 0;
-        wait(connected && !(code == job::waitDisconnected && departed));
+        if (code == job::waitConnected && !(connected && identificationConfirmed())) next = code;
+        if (code == job::waitDisconnected && connected && !departed) next = code;
     } else if (code == job::none)
         (void)(link.ready && identify());
     else if (!link.ready || code > job::startApplication)
@@ -89,10 +87,14 @@ void JobLoopDriver::runPass(FirmwareImage* image) {
             job.signalChange();
         }
     } else if (code != 0) {
-        job.jobResult.store(static_cast<std::int8_t>(result), relaxed);
+        job.jobResult.store(result, relaxed);
         job.jobCode.store(next, release);
         job.signalChange();
     }
+}
+
+bool JobLoopDriver::identificationConfirmed() const {
+    return getLinkMode() < 0 || context().package.currentDescriptor.identification().confirmed;
 }
 
 void JobLoopDriver::cancelJob() {

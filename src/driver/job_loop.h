@@ -50,13 +50,17 @@ protected:
     virtual void abortIo() = 0;
     // Shut-down: closes the link and empties its table.
     virtual void closeLink() = 0;
-    // Forgets the target and any half-written block (start-up and shut-down).
+    // Forgets the target (start-up and shut-down).
     virtual void resetTarget() = 0;
     // True once after the target that was connected has left, even when another one has taken
     // its place since (an instrument restarting into its bootloader comes back at once, under
     // other USB ids): a wait for the target to go (job 12) ends on it. Taken in every pass of
     // jobs 11 and 12. A transport whose target can only be seen gone needs none.
     virtual bool takeDeparture() { return false; }
+    // Whether what the last identification read may be shown and decided on: it read the same as
+    // the one before it (one read alone may be garbled in ways no checksum sees). A target that
+    // runs its application has no versions to confirm.
+    virtual bool identificationConfirmed() const;
 
 private:
     void runPass(FirmwareImage* image);

@@ -8,8 +8,8 @@ namespace fwup {
 
 namespace {
 
-// Which numbers fill a message's two "%X" places.
-enum class Args { none, value1, value2Value1, lowByteValue2Value1, value2FileChecksum };
+// Which numbers fill a message's number places.
+enum class Args { none, code, value1, value2Value1, lowByteValue2Value1, value2FileChecksum };
 
 // Which variants a row belongs to.
 enum Variants : unsigned { sharedOnly = 1, hidOnly = 2, both = sharedOnly | hidOnly };
@@ -50,10 +50,17 @@ constexpr ResultRow resultRows[] = {
 
 constexpr ResultRow unknownRow{0, both, "Unknown error\r\n", Args::none, outcome::failure};
 
+// Device status codes with the high bit of their byte set: no table names them, and they are
+// device errors, never read as the program's own (negative) codes.
+constexpr ResultRow highDeviceRow{0, both, "device error %u\r\n", Args::code, outcome::failure};
+constexpr int firstHighDeviceCode = 0x80;
+constexpr int lastDeviceCode = 0xFF;
+
 const ResultRow& findRow(ResultTable table, int code) {
     const unsigned variant = table == ResultTable::hid ? hidOnly : sharedOnly;
     for (const ResultRow& row : resultRows)
         if (row.code == code && (row.variants & variant) != 0) return row;
+    if (code >= firstHighDeviceCode && code <= lastDeviceCode) return highDeviceRow;
     return unknownRow;
 }
 
@@ -70,6 +77,9 @@ std::string resultMessage(ResultTable table, int code, std::uint32_t value1, std
     unsigned second = 0;
     switch (row.args) {
     case Args::none:
+        break;
+    case Args::code:
+        first = static_cast<unsigned>(code);
         break;
     case Args::value1:
         first = value1;

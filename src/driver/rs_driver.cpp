@@ -130,7 +130,6 @@ void RsDriver::closeLink() {
 
 void RsDriver::resetTarget() {
     target_.reset();
-    boot_.resetBlock();
 }
 
 std::unique_ptr<TransportDriver> makeRsDriver(DriverContext& context) {

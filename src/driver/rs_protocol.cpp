@@ -177,31 +177,54 @@ bool BootloaderCommands::identifyBootloader() {
             ok = l >= skipped + n + 15;
         }
     }
+    // Every answer states all the regions there are: none is left over from an earlier one. The
+    // family reads the flash through them; a pass that a cancel cuts short leaves them as they
+    // were.
+    using Regions = std::array<std::uint32_t, TargetInfo::maxRegions>;
+    const auto storeRegions = [this](const Regions& starts, const Regions& lengths) {
+        std::copy(starts.begin(), starts.end(), record_.regionStart.begin());
+        std::copy(lengths.begin(), lengths.end(), record_.regionLength.begin());
+    };
+    Regions knownStarts{};
+    Regions knownLengths{};
+    std::copy(record_.regionStart.begin(), record_.regionStart.end(), knownStarts.begin());
+    std::copy(record_.regionLength.begin(), record_.regionLength.end(), knownLengths.begin());
     std::string name;
     if (ok) {
         name.assign(reinterpret_cast<const char*>(&data[nameAt]), n);
         const std::size_t regionsAt = nameAt + n;
-        record_.regionStart[0] = le32(&data[regionsAt]);
-        record_.regionLength[0] = le32(&data[regionsAt + 4]);
+        Regions starts{};
+        Regions lengths{};
+        starts[0] = le32(&data[regionsAt]);
+        lengths[0] = le32(&data[regionsAt + 4]);
         if (l == data[5] + n + 23) {
-            record_.regionStart[1] = le32(&data[regionsAt + 8]);
-            record_.regionLength[1] = le32(&data[regionsAt + 12]);
+            starts[1] = le32(&data[regionsAt + 8]);
+            lengths[1] = le32(&data[regionsAt + 12]);
         }
+        storeRegions(starts, lengths);
         ok = startsWithIgnoreCase(name, familyName_);
     }
 
     ImageDescriptor d = descriptor_.get();
+    std::optional<TargetFirmware> firmware;
     if (ok) {
         d.bootloaderVersion = static_cast<std::uint16_t>(data[1] | (data[2] << 8));
         std::memset(d.targetName, 0, sizeof d.targetName);
         std::memcpy(d.targetName, name.data(), std::min<std::size_t>(name.size(), 31));
-        ok = familyIdentificationStands(identifyFamily(d), d);
+        firmware = familyVerdict(identifyFamily(d), d);
+        ok = firmware.has_value();
     }
     // A pass whose transfers a cancel cut short says nothing about the target (the button that
     // ends a wait does this): it stays as it was identified.
-    if (!ok && job_.cancelFlag.load(std::memory_order_acquire)) return record_.identified == 1;
-    if (!ok) clearTarget(d);
-    descriptor_.setIdentification(d, ok);
+    if (!ok && job_.cancelFlag.load(std::memory_order_acquire)) {
+        storeRegions(knownStarts, knownLengths);
+        return record_.identified == 1;
+    }
+    if (!ok) {
+        clearTarget(d);
+        storeRegions({}, {});
+    }
+    descriptor_.setIdentification(d, ok, firmware.value_or(TargetFirmware::present));
     record_.identified = ok ? 1 : 0;
     return ok;
 }
@@ -252,7 +275,7 @@ int BootloaderCommands::readBlockError() {
         return result::noAnswer;
     job_.value1.store(le32(&answer[1]), std::memory_order_relaxed);
     job_.value2.store(le32(&answer[5]), std::memory_order_relaxed);
-    const int status = static_cast<std::int8_t>(answer[0]);
+    const int status = answer[0];
     return status != 0 ? status : result::noAnswer;
 }
 
@@ -327,7 +350,7 @@ int RsBootloader::beforeFinish(FirmwareImage* image) {
     ImageDescriptor d = descriptor_.get();
     const int hook = family_->finishHook(ops_, image, d, target_);
     descriptor_.set(d);
-    return static_cast<std::int8_t>(hook & 0xFF);
+    return hook;
 }
 
 int RsBootloader::sendBlock(std::uint32_t base, std::span<const std::uint8_t> data) {

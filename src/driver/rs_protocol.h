@@ -111,8 +111,6 @@ public:
     int verifyTarget(FirmwareImage* image);
     int finishTarget(FirmwareImage* image);
     int startApplication();
-    // Forgets an open write block (job thread start and end).
-    void resetBlock() { writer_.reset(); }
 
 protected:
     BootloaderCommands(ProtocolOps& ops, UpdateJob& job, SharedDescriptor& descriptor,

@@ -25,10 +25,9 @@ int TransportDriver::reportResult(int code, std::uint32_t value1, std::uint32_t 
                               context_.package.currentDescriptor.get().fileChecksum);
 }
 
-std::string TransportDriver::resultText(int code, std::uint32_t value1,
-                                        std::uint32_t value2) const {
-    std::string text = resultMessage(resultTable(), code, value1, value2,
-                                     context_.package.currentDescriptor.get().fileChecksum);
+std::string TransportDriver::resultText(int code, std::uint32_t value1, std::uint32_t value2,
+                                        std::uint32_t fileChecksum) const {
+    std::string text = resultMessage(resultTable(), code, value1, value2, fileChecksum);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return text;

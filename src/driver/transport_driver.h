@@ -48,7 +48,7 @@ public:
     virtual int jobThread(int portIndex) = 0; // 0
     virtual void cancelJob() = 0;             // 1
     // Classifies a job result by the transport's result table (showing its message with
-    // `show`); resultText gives the table's message.
+    // `show`, while the job thread runs); resultText gives the table's message.
     virtual int reportResult(int code, std::uint32_t value1, std::uint32_t value2,
                              int show) const; // 2
     int readImageDescriptor(FirmwareImage& image, ImageDescriptor& descriptor,
@@ -63,8 +63,10 @@ public:
     virtual std::string_view name() const = 0;
     // The way this transport's bootloader numbers its status codes.
     virtual ResultTable resultTable() const { return ResultTable::shared; }
-    // The message of a job result, one line, "" for success.
-    std::string resultText(int code, std::uint32_t value1, std::uint32_t value2) const;
+    // The message of a job result, one line, "" for success; `fileChecksum` is the package's
+    // checksum of the verify that gave the result.
+    std::string resultText(int code, std::uint32_t value1, std::uint32_t value2,
+                           std::uint32_t fileChecksum) const;
 
     // What the layers above ask of the driver's links, on the main thread before the job
     // thread starts. A driver owns its link table; these answer from it.

@@ -25,7 +25,9 @@ struct UpdateJob {
 
     std::atomic<std::uint8_t> jobCode{0};
     std::atomic<std::uint8_t> chainFlag{0};
-    std::atomic<std::int8_t> jobResult{0};
+    // 0, a device's status code (1..255, kept whole: a byte's high bit is no sign) or a program
+    // code (negative).
+    std::atomic<std::int32_t> jobResult{0};
     std::atomic<std::uint32_t> doneCount{0};
     std::atomic<std::uint32_t> totalCount{0};
     std::atomic<std::uint32_t> value1{0};

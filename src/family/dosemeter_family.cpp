@@ -96,6 +96,10 @@ int DosemeterFamily::identifyTarget(CdcProtocolOps& ops, ImageDescriptor& descri
     if (read != 0) return read;
     if (le32(&seal[sealOffset]) != sealMarker) return result::noVersionData;
 
+    // A sealed application whose identity block the flash does not hold whole has a version
+    // nobody can read.
+    if (!liesInFlash(target.regionStart, target.regionLength, blockAddress, blockSize))
+        return result::versionUnknown;
     Block block;
     if (readMemory(ops, blockAddress, block) != 0) return result::noAnswer;
     descriptor.targetVersion = low16(block, at::version);

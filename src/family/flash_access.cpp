@@ -37,4 +37,13 @@ int readMemory(ProtocolOps& ops, std::uint32_t address, std::span<std::uint8_t> 
     return 0;
 }
 
+bool liesInFlash(std::span<const std::uint32_t> starts, std::span<const std::uint32_t> lengths,
+                 std::uint32_t address, std::uint32_t size) {
+    const std::uint64_t end = std::uint64_t{address} + size;
+    for (std::size_t i = 0; i < starts.size() && i < lengths.size(); ++i)
+        if (lengths[i] != 0 && address >= starts[i] && end <= std::uint64_t{starts[i]} + lengths[i])
+            return true;
+    return false;
+}
+
 } // namespace fwup

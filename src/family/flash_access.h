@@ -20,4 +20,9 @@ inline constexpr std::size_t maxMemoryRead = 249;
 // status that is not 0, a wrong echo).
 int readMemory(ProtocolOps& ops, std::uint32_t address, std::span<std::uint8_t> content);
 
+// True when the `size` bytes at `address` lie within one of the flash regions the bootloader
+// reported (`starts` and `lengths` side by side; a region of length 0 is none).
+bool liesInFlash(std::span<const std::uint32_t> starts, std::span<const std::uint32_t> lengths,
+                 std::uint32_t address, std::uint32_t size);
+
 } // namespace fwup

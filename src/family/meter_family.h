@@ -31,6 +31,13 @@ public:
     std::uint16_t bootloaderOffset() const { return bootloaderOffset_; }
 
 private:
+    // A bootloader version or limit as the block or the bootloader states it, plus the offset;
+    // saturated at 0xFFFF, never wrapped into a low (or "no upper bound") value.
+    std::uint16_t withOffset(std::uint16_t stored) const;
+    // `value` less the offset, as stored in the block that held `stored`: what reads back as
+    // `value` again.
+    std::uint16_t withoutOffset(std::uint16_t value, std::uint16_t stored) const;
+
     std::string_view name_;
     std::uint32_t blockAddress_;
     std::uint16_t bootloaderOffset_;

@@ -184,6 +184,10 @@ int SwiftprobeFamily::identifyTarget(ProtocolOps& ops, ImageDescriptor& descript
         std::memcmp(seal + 4, sealMarker, sizeof sealMarker) != 0)
         return result::noVersionData;
 
+    // A sealed application whose identity block the flash does not hold whole has a version
+    // nobody can read.
+    if (!liesInFlash(target.regionStart, target.regionLength, blockAddress, blockSize))
+        return result::versionUnknown;
     Block block;
     for (std::uint32_t done = 0; done < blockSize;) {
         const std::uint32_t chunk = std::min(blockSize - done, readChunk);
@@ -222,7 +226,7 @@ int SwiftprobeFamily::identifyTarget(ProtocolOps& ops, ImageDescriptor& descript
         std::memcpy(descriptor.targetConfig, &block[at::config], sizeof descriptor.targetConfig);
         return 0;
     }
-    return result::noVersionData; // a block read whole, in no layout we know
+    return result::versionUnknown; // a block read whole, in no layout we know
 }
 
 // A package image without any byte of the identity block states nothing: its package fields
@@ -299,7 +303,7 @@ int SwiftprobeFamily::finishHook(ProtocolOps& ops, FirmwareImage* image, ImageDe
     if (r != 0) return r;
     // An error report without its status byte, or one that reports no error, must not pass
     // for success.
-    const int status = length == 0 ? 0 : static_cast<std::int8_t>(answer[0]);
+    const int status = length == 0 ? 0 : answer[0];
     return status != 0 ? status : result::noAnswer;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace fwup {
@@ -47,49 +48,76 @@ inline void clearTarget(ImageDescriptor& d) {
     d.targetChecksum = 0;
 }
 
+// What an identification learnt about the firmware in the target, beside its fields.
+enum class TargetFirmware : std::uint8_t {
+    present, // a complete application, whose versions the target fields hold
+    none,    // the target answered cleanly that it holds no application: nothing to protect
+    unknown, // an application whose version could not be read: never taken for "no version"
+};
+
+// True when `a` and `b` describe the same target: name, bootloader, firmware versions,
+// configuration and minimum.
+inline bool sameTarget(const ImageDescriptor& a, const ImageDescriptor& b) {
+    return std::memcmp(a.targetName, b.targetName, sizeof a.targetName) == 0 &&
+           a.bootloaderVersion == b.bootloaderVersion && a.targetVersion == b.targetVersion &&
+           a.targetSubversion == b.targetSubversion && a.targetRevision == b.targetRevision &&
+           a.targetBuild == b.targetBuild && a.versionMin == b.versionMin &&
+           a.subversionMin == b.subversionMin &&
+           std::memcmp(a.targetConfig, b.targetConfig, sizeof a.targetConfig) == 0;
+}
+
 // `currentDescriptor`: written by the job thread (identify, package load, verify), read by the
 // update sequence. Whole-record copies under a mutex, so a reader never sees half an
 // identification. Beside the record it keeps whether the target fields stem from an
-// identification that succeeded: a decision on the target's versions is only ever taken on
-// those, never on fields that a failed identification has just cleared.
+// identification that succeeded, what it found about the firmware, and whether it said the same
+// as the identification before it: one read can be garbled in a way no checksum sees (HID reports
+// carry none), two that agree are what is shown and decided on.
 class SharedDescriptor {
 public:
     struct Identification {
         ImageDescriptor descriptor;
-        bool identified; // the target fields are those of a successful identification
+        bool identified = false; // the target fields are those of a successful identification
+        TargetFirmware firmware = TargetFirmware::present;
+        bool confirmed = false; // identified, and the identification before it read the same
+        std::uint64_t pass = 0; // counts the identifications stored so far
     };
 
     ImageDescriptor get() const {
         std::lock_guard lock(mutex_);
-        return value_;
+        return value_.descriptor;
     }
     Identification identification() const {
         std::lock_guard lock(mutex_);
-        return {value_, identified_};
+        return value_;
     }
-    // Replaces the record; whether the target is identified stays as it is.
+    // Replaces the record; the identification's verdicts stay as they are.
     void set(const ImageDescriptor& value) {
         std::lock_guard lock(mutex_);
-        value_ = value;
+        value_.descriptor = value;
     }
-    // The outcome of an identification: the record with its target fields, and whether it
-    // succeeded.
-    void setIdentification(const ImageDescriptor& value, bool identified) {
+    // The outcome of an identification: the record with its target fields, whether it succeeded
+    // and what it found about the firmware.
+    void setIdentification(const ImageDescriptor& value, bool identified,
+                           TargetFirmware firmware = TargetFirmware::present) {
         std::lock_guard lock(mutex_);
-        value_ = value;
-        identified_ = identified;
+        const bool same = identified && value_.identified && value_.firmware == firmware &&
+                          sameTarget(value_.descriptor, value);
+        value_.descriptor = value;
+        value_.identified = identified;
+        value_.firmware = firmware;
+        value_.confirmed = same;
+        ++value_.pass;
     }
     template <class Change> void update(Change&& change) {
         std::lock_guard lock(mutex_);
-        change(value_);
+        change(value_.descriptor);
     }
     // All zero, nothing identified (job thread start and end).
     void reset() { setIdentification(ImageDescriptor{}, false); }
 
 private:
     mutable std::mutex mutex_;
-    ImageDescriptor value_{};
-    bool identified_ = false;
+    Identification value_{};
 };
 
 } // namespace fwup

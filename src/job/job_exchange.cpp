@@ -17,6 +17,8 @@ constexpr auto release = std::memory_order_release;
 
 // How long pollJob waits for news before it answers anyway.
 constexpr std::uint32_t pollPatienceMs = 1000;
+// How often confirmTarget looks at the identification (the job thread's passes take 100 ms).
+constexpr unsigned confirmPollMs = 10;
 
 // Percentage of the running phase. The product needs 64 bits (50,000,000 of 100,000,000 must
 // give 50). The two counts are read one after the other while the job thread may be starting a
@@ -28,7 +30,7 @@ std::uint8_t currentPercent(const UpdateJob& job) {
     return static_cast<std::uint8_t>(std::min<std::uint64_t>(done * 100 / total, 100));
 }
 
-// A result as the requester sees it: the byte the job thread stored, sign-extended.
+// A result as the requester sees it: what the job thread stored.
 int storedResult(const UpdateJob& job, std::uint32_t* value1Out, std::uint32_t* value2Out) {
     if (value1Out) *value1Out = job.value1.load(relaxed);
     if (value2Out) *value2Out = job.value2.load(relaxed);
@@ -42,10 +44,11 @@ std::uint8_t jobPhase(int code) {
                                                                : 0;
 }
 
-int checkCompatibility(const ImageDescriptor& d, int downgradeAllowed) {
+int checkCompatibility(const ImageDescriptor& d, TargetFirmware firmware, int downgradeAllowed) {
     if (d.bootloaderVersion < d.btlMin) return outcome::notCompatible;
     if (d.btlMax != 0 && d.bootloaderVersion > d.btlMax) return outcome::notCompatible;
     if (downgradeAllowed) return outcome::success;
+    if (firmware == TargetFirmware::unknown) return outcome::downgrade;
     // Only major and minor count, one byte each; revision, build and configuration don't.
     const auto key = [](auto major, auto minor) {
         return static_cast<unsigned>((static_cast<unsigned>(major) & 0xFFu) << 8 |
@@ -180,8 +183,26 @@ int JobExchange::pollJob(JobProgress* progress, std::uint32_t* value1Out,
 }
 
 int JobExchange::checkCompatibility() const {
-    return fwup::checkCompatibility(package_.currentDescriptor.get(),
+    const SharedDescriptor::Identification target = package_.currentDescriptor.identification();
+    return fwup::checkCompatibility(target.descriptor, target.firmware,
                                     package_.downgradeAllowed.load(relaxed));
+}
+
+JobExchange::TargetConfirmation
+JobExchange::confirmTarget(const SharedDescriptor::Identification& shown, unsigned patienceMs) {
+    const SharedDescriptor& descriptor = package_.currentDescriptor;
+    const std::uint64_t before = descriptor.identification().pass;
+    const std::uint32_t t0 = tickCount();
+    for (;;) {
+        const SharedDescriptor::Identification now = descriptor.identification();
+        if (now.pass > before && now.confirmed) {
+            const bool same =
+                now.firmware == shown.firmware && sameTarget(now.descriptor, shown.descriptor);
+            return {same ? TargetCheck::same : TargetCheck::changed, now};
+        }
+        if (tickCount() - t0 >= patienceMs || !jobThreadRunning()) return {TargetCheck::gone, now};
+        sleepMs(confirmPollMs);
+    }
 }
 
 int JobExchange::classify(int result, std::uint32_t value1, std::uint32_t value2) const {
@@ -189,12 +210,17 @@ int JobExchange::classify(int result, std::uint32_t value1, std::uint32_t value2
 }
 
 int JobExchange::startUpdate(JobProgress* progress) {
-    // The decision needs a target whose identification succeeded: fields that a failed
-    // identification has just cleared say nothing about it (and the failure was the line's).
-    const SharedDescriptor::Identification target = package_.currentDescriptor.identification();
-    if (driver_ && !target.identified) return outcome::communicationFault;
-    if (const int r =
-            fwup::checkCompatibility(target.descriptor, package_.downgradeAllowed.load(relaxed));
+    return startUpdate(progress, package_.currentDescriptor.identification());
+}
+
+int JobExchange::startUpdate(JobProgress* progress,
+                             const SharedDescriptor::Identification& target) {
+    // The decision needs a target whose identification succeeded, twice in a row alike: fields
+    // that a failed identification has just cleared say nothing about it (and the failure was
+    // the line's), and one read alone may have been garbled.
+    if (driver_ && !(target.identified && target.confirmed)) return outcome::communicationFault;
+    if (const int r = fwup::checkCompatibility(target.descriptor, target.firmware,
+                                               package_.downgradeAllowed.load(relaxed));
         r != outcome::success)
         return r;
     if (!driver_) return outcome::failure;

@@ -24,8 +24,10 @@ struct JobProgress {
 std::uint8_t jobPhase(int code);
 
 // 0 when the package may be written to the target `d` describes, 4 when it does not fit the
-// target's bootloader, 5 when it would be a downgrade (lifted by downgradeAllowed).
-int checkCompatibility(const ImageDescriptor& d, int downgradeAllowed);
+// target's bootloader, 5 when it would be a downgrade (lifted by downgradeAllowed). A target whose
+// firmware version could not be read is refused as a downgrade would be; one that holds no
+// firmware has no minimum to keep.
+int checkCompatibility(const ImageDescriptor& d, TargetFirmware firmware, int downgradeAllowed);
 
 // The requester's side of the one-slot exchange with the driver's job thread. Used only on the
 // update sequence's thread; the job thread sees nothing of it but the UpdateJob fields.
@@ -61,13 +63,30 @@ public:
     // it has ended, -1 when the exchange is busy or progress is missing.
     int pollJob(JobProgress* progress, std::uint32_t* value1Out, std::uint32_t* value2Out);
 
-    // The compatibility rule on the current descriptor and the "-DOWNGRADE" flag.
+    // The compatibility rule on the current identification and the "-DOWNGRADE" flag.
     int checkCompatibility() const;
 
+    // What the instrument answers once the user has confirmed, against what the pages showed.
+    enum class TargetCheck {
+        same,    // two identifications in a row read what the pages showed
+        changed, // two in a row read another instrument, or other versions
+        gone,    // none that two in a row agree on came within the patience
+    };
+    struct TargetConfirmation {
+        TargetCheck check = TargetCheck::gone;
+        SharedDescriptor::Identification target; // the identification to decide on
+    };
+    // Waits up to patienceMs for an identification made from now on that agrees with the one
+    // before it, and compares it with `shown`. The job thread identifies while no job is pending.
+    TargetConfirmation confirmTarget(const SharedDescriptor::Identification& shown,
+                                     unsigned patienceMs);
+
     // Job steps: each returns an outcome (see report_result.h), never showing a message.
-    // startUpdate checks compatibility first, on the last identification; one that failed is a
+    // startUpdate checks compatibility first, on `target` (by default the last identification),
+    // which must be one that succeeded and agreed with the one before it; anything else is a
     // communication fault, and nothing is requested then.
     int startUpdate(JobProgress* progress);
+    int startUpdate(JobProgress* progress, const SharedDescriptor::Identification& target);
     int pollUpdate(JobProgress* progress);
     int waitConnected();
     int waitDisconnected();

@@ -49,6 +49,10 @@ inline constexpr int unexpectedFrame = -10;
 // no complete application, so there are no versions to read. Any other failure (a time-out, a
 // bad frame or checksum, a short answer) means the versions could not be read.
 inline constexpr int noVersionData = -1;
+// A family's identification: the target holds a complete application, but its identity block is
+// in no layout the family knows, or lies where it cannot be read whole. Its version is unknown,
+// which is not the same as no version: the update is refused as a downgrade would be.
+inline constexpr int versionUnknown = -11;
 } // namespace result
 
 } // namespace fwup

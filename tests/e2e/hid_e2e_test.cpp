@@ -120,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RunCase{"multimeterUpdated", &multimeter, {}, {}, 0, Flash::package},
         RunCase{"masUpdated", &mas, {}, {}, 0, Flash::package},
+        // Erased, as an update cut short leaves it: no firmware, so nothing to protect.
+        RunCase{"blankMultimeterUpdated", &multimeter, {"--blank"}, {}, 0, Flash::package},
         RunCase{"downgradeRefused", &multimeter, {"--min-version", "3.0"}, {}, 5, Flash::untouched},
         RunCase{
             "downgradeAllowed", &mas, {"--min-version", "3.0"}, {"-DOWNGRADE"}, 0, Flash::package},

@@ -124,7 +124,19 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"downgradeAllowed", {"--min-version", "3.0"}, {"-DOWNGRADE"}, 0, Flash::package},
         RunCase{"bootloaderTooNew", {"--name", "SWIFTPROBEnetline 2.50"}, {}, 4, Flash::untouched},
         RunCase{"failedBlock", {"--fault", "error@middle"}, {}, 1, Flash::unsealed},
-        RunCase{"silentErase", {"--fault", "silence@erase"}, {}, 2, Flash::untouched}),
+        RunCase{"silentErase", {"--fault", "silence@erase"}, {}, 2, Flash::untouched},
+        // A sealed application whose identity block is in a layout nobody knows: its version,
+        // and its minimum of 3.0, could not be read; that is no "no minimum".
+        RunCase{"unknownLayoutRefused",
+                {"--layout", "later", "--min-version", "3.0"},
+                {},
+                5,
+                Flash::untouched},
+        RunCase{"unknownLayoutDowngradeAllowed",
+                {"--layout", "later", "--min-version", "3.0"},
+                {"-DOWNGRADE"},
+                0,
+                Flash::package}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- other ways of answering the wizard ---------------------------------------------------
@@ -172,12 +184,23 @@ TEST(HeadlessTerminal, EnterPressesAndColoursShow) {
     ASSERT_FALSE(sim.port().empty());
     ChildProcess process({updater, "--headless", "--port", sim.port()},
                          ChildProcess::Input::terminal);
+    // Each button, and what shows once it has been pressed. The confirmation takes no key in its
+    // first half second (that would be the second click of a double click): Enter is pressed
+    // again, as a person would, until the update starts.
     std::size_t from = 0;
-    for (const char* button : {"[Enter] OK", "[Enter] Start update", "[Enter] Finish"}) {
+    for (const auto& [button, then] : {std::pair{"[Enter] OK", "[Enter] Start update"},
+                                       std::pair{"[Enter] Start update", "Updating firmware"}}) {
         ASSERT_TRUE(process.waitForOutput(button, from)) << process.output();
         from = process.output().find(button, from) + 1;
-        process.send("\r");
+        bool moved = false;
+        for (int press = 0; press < 60 && !moved; ++press) {
+            process.send("\r");
+            moved = process.waitForOutput(then, from, 1000);
+        }
+        ASSERT_TRUE(moved) << process.output();
     }
+    ASSERT_TRUE(process.waitForOutput("[Enter] Finish", from)) << process.output();
+    process.send("\r");
     EXPECT_EQ(process.wait(), 0) << process.output();
     finish(sim);
     EXPECT_TRUE(sim.flash() == sealed(packageRegion0()));
@@ -425,17 +448,55 @@ TEST(JsonEvents, PagesProgressAndTheResultAreEachOneLine) {
     EXPECT_NE(run.err.find("Update successful"), std::string::npos) << run.err;
 }
 
+// The result says why, with the numbers of that moment: the checksum message quotes the
+// package's checksum, not the 0 of a job thread that has been stopped since.
 TEST(JsonEvents, AFailedUpdateSaysWhy) {
-    SimProcess sim(simOptions({"--fault", "error@middle"}));
+    const RunResult crc = runProgram({FWPKG_PATH, "crc16", PACKAGE_PATH, "0x104000", "0x7BFFC"});
+    std::string packageCrc = crc.out.substr(0, crc.out.find_first_of("\r\n"));
+    packageCrc.erase(0, packageCrc.find_first_not_of("0x"));
+    ASSERT_FALSE(packageCrc.empty()) << crc.out;
+    struct Row {
+        const char* fault;
+        std::string message;
+    };
+    for (const Row& row :
+         {Row{"error@middle", "Error occurred"}, Row{"checksum", "[FILE=" + packageCrc + "]"}}) {
+        SimProcess sim(simOptions({"--fault", row.fault}));
+        ASSERT_FALSE(sim.port().empty());
+        const RunResult run = runProgram({updater, "--port", sim.port(), "--yes", "--json"});
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        finish(sim);
+        const std::vector<nlohmann::json> events = jsonLines(run.out);
+        ASSERT_FALSE(events.empty());
+        expectFields(events.back(), {{"/event", "result"}, {"/exit_code", 1}, {"/class", 1}});
+        EXPECT_NE(events.back()["message"].get<std::string>().find(row.message), std::string::npos)
+            << row.message << "\n"
+            << events.back().dump();
+    }
+}
+
+// What the program says beside the pages is an event of its own, after the page it came with.
+TEST(JsonEvents, ANoticeFollowsItsPage) {
+    SimProcess sim(simOptions({"--layout", "later"}));
     ASSERT_FALSE(sim.port().empty());
     const RunResult run = runProgram({updater, "--port", sim.port(), "--yes", "--json"});
-    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.exitCode, 5) << run.err;
     finish(sim);
-    const std::vector<nlohmann::json> events = jsonLines(run.out);
-    ASSERT_FALSE(events.empty());
-    expectFields(events.back(), {{"/event", "result"}, {"/exit_code", 1}, {"/class", 1}});
-    EXPECT_NE(events.back()["message"].get<std::string>().find("Error occurred"), std::string::npos)
-        << events.back().dump();
+    std::vector<std::string> order;
+    for (const nlohmann::json& e : jsonLines(run.out)) {
+        if (e["event"] == "page") order.push_back("page " + std::to_string(e["id"].get<int>()));
+        if (e["event"] == "notice") order.push_back("notice " + e["text"].get<std::string>());
+    }
+    const auto at = [&](const std::string& what) {
+        return std::find(order.begin(), order.end(), what) - order.begin();
+    };
+    const std::string notice = "notice The firmware version of the instrument could not be read; "
+                               "it is not updated unless downgrades are allowed (-DOWNGRADE).";
+    EXPECT_LT(at(notice), static_cast<long>(order.size())) << run.out;
+    EXPECT_LT(at("page 414"), at(notice)) << run.out;
+    EXPECT_LT(at(notice), at("page 423")) << run.out;
+    // A person reads it on standard error.
+    EXPECT_NE(run.err.find(notice.substr(7)), std::string::npos) << run.err;
 }
 
 // One trace line: "<seconds> tx|rx <bytes>  <what>" or "<seconds> -- <what>".

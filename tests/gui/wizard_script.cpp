@@ -351,7 +351,8 @@ private:
             {10, 10, 90, 15},   {110, 10, 200, 15}, {10, 30, 90, 15},   {110, 30, 200, 15},
             {10, 50, 90, 15},   {110, 50, 200, 15}, {80, 80, 160, 120}, {10, 215, 300, 15},
             {10, 230, 300, 15}, {10, 245, 300, 15}, {10, 260, 300, 15}, {10, 275, 300, 15},
-            {10, 290, 300, 15}, {80, 290, 160, 23}, {10, 270, 300, 20}, {10, 290, 300, 20}};
+            {10, 290, 300, 15}, {80, 290, 160, 23}, {10, 270, 300, 20}, {10, 290, 300, 20},
+            {10, 318, 300, 15}}; // the notice line under the page
         check("control count", window.children() == static_cast<int>(table.size()));
         for (int i = 0; i < window.children() && i < static_cast<int>(table.size()); ++i)
             checkGeometry("control " + std::to_string(i), *window.child(i), table[i]);

@@ -181,7 +181,19 @@ void walkWizard(FrontEnd& frontEnd, WizardInput& input, const Resources& resourc
                  {"STATIC", 109, "", SS_CENTER, 10, 290, 300, 15},
                  {"BUTTON", 101, "", BS_DEFPUSHBUTTON | WS_TABSTOP, 80, 290, 160, 23},
                  {"STATIC", 103, "", SS_CENTER, 10, 270, 300, 20},
-                 {"msctls_progress32", 102, nullptr, PBS_SMOOTH, 10, 290, 300, 20}});
+                 {"msctls_progress32", 102, nullptr, PBS_SMOOTH, 10, 290, 300, 20},
+                 {"STATIC", 110, "", SS_CENTER, 10, 316, 300, 14}});
+    RECT client{};
+    GetClientRect(dialog, &client);
+    check("notice line inside the window", client.bottom >= 316 + 14,
+          std::to_string(client.bottom));
+    view.setNotice("The instrument holds no firmware; the update installs it.");
+    char notice[128] = {};
+    GetDlgItemTextA(dialog, 110, notice, sizeof notice);
+    check("notice under the page",
+          std::string(notice) == "The instrument holds no firmware; the update installs it.",
+          notice);
+    view.setNotice("");
     check("button, progress and percentage start hidden",
           !shows(dialog, Control::button) && !shows(dialog, Control::progressBar) &&
               !shows(dialog, Control::percentText));

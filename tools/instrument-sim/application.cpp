@@ -64,6 +64,7 @@ std::optional<IdentityLayout> parseLayout(std::string_view text) {
     if (text == "current") return IdentityLayout::current;
     if (text == "com") return IdentityLayout::com;
     if (text == "oldest") return IdentityLayout::oldest;
+    if (text == "later") return IdentityLayout::later;
     return std::nullopt;
 }
 
@@ -75,6 +76,8 @@ std::string_view layoutName(IdentityLayout layout) {
         return "com";
     case IdentityLayout::oldest:
         return "oldest";
+    case IdentityLayout::later:
+        return "later";
     }
     return "?";
 }
@@ -119,10 +122,12 @@ Block buildIdentityBlock(const InstalledApplication& app) {
 
     switch (app.layout) {
     case IdentityLayout::current:
+    case IdentityLayout::later: // the same fields behind a link tag of its own
         putText(block, 0x000, "SWIFTPROBEnetline", 32);
         putText(block, 0x040, "LMR-Hallborn");
         putText(block, 0x080, "SWIFTPROBE");
-        putText(block, 0x0B0, "LAN-PID 0815");
+        putText(block, 0x0B0,
+                app.layout == IdentityLayout::later ? "ETH-PID 0815" : "LAN-PID 0815");
         putWord(block, 0x110, config);
         putText(block, 0x120, version);
         putText(block, 0x140, "Measuring probe", 32);

@@ -15,8 +15,9 @@ namespace fwup::sim {
 inline constexpr std::uint32_t identityBlockAddress = 0x104040;
 inline constexpr std::size_t identityBlockSize = 448;
 
-// The three identity block layouts applications have shipped with, newest first.
-enum class IdentityLayout { current, com, oldest };
+// The three identity block layouts applications have shipped with, newest first, and one that a
+// later application might bring, which no updater of today knows.
+enum class IdentityLayout { current, com, oldest, later };
 
 // An application version; a negative revision is release candidate -revision.
 struct AppVersion {

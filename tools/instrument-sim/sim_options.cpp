@@ -217,10 +217,12 @@ Bootloader:
   --region1 START:LEN  a second flash region (default none)
 
 Application already in flash (ignored with --blank):
-  --layout current|com|oldest   identity block layout at 0x104040 (default current)
+  --layout NAME        identity block layout at 0x104040: current (default), com,
+                       oldest, or later (one no updater knows yet)
   --app-version V      1.5.0.200 style, or 2.1rc3.45 for a release candidate
                        (default 1.5.0.200)
-  --min-version V      minimum firmware version, current layout (default 1.0)
+  --min-version V      minimum firmware version, current and later layouts
+                       (default 1.0)
   --config HEX         configuration code, 8 hex digits in flash byte order
                        (default 00000000)
   --app-size N         bytes of application code from region 0's start (default 0x4000)

@@ -64,6 +64,10 @@ public:
         screen_.picture = id;
         record("picture " + std::to_string(id));
     }
+    void setNotice(const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        record("notice " + text);
+    }
     void setText(Control control, const std::string& text) override {
         std::lock_guard lock(mutex_);
         screen_.texts[control] = text;

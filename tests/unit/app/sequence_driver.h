@@ -38,7 +38,8 @@ public:
     std::atomic<int> linkMode{1}; // < 0 application, 0 unknown, > 0 bootloader
     std::atomic<bool> identified{true};
     std::atomic<bool> holdProgram{false}; // programming stops at 50 % while set
-    ImageDescriptor descriptor{};         // set before the run
+    std::atomic<int> failingPasses{0};    // so many identifications fail (a garbled answer)
+    ImageDescriptor descriptor{};         // set before the run; later through swapTarget
     // Called on the job thread when a request has ended, before the requester can see it: the
     // instrument's reaction to a job (e.g. restarting into its bootloader after job 6).
     std::function<void(int code, int result)> afterJob;
@@ -48,6 +49,13 @@ public:
         std::lock_guard lock(mutex_);
         for (const Reply& r : replies)
             scripts_[code].push_back(r);
+    }
+
+    // Another instrument (or other firmware) answers from now on.
+    void swapTarget(const ImageDescriptor& d, TargetFirmware f = TargetFirmware::present) {
+        std::lock_guard lock(mutex_);
+        descriptor = d;
+        firmware = f;
     }
 
     // The job codes the job thread has taken up, chained ones included, in order.
@@ -72,7 +80,10 @@ public:
 protected:
     void prepareLink(int) override {}
     // The package's fields, as loading it would have filled them.
-    void startLink(int) override { context().package.currentDescriptor.set(descriptor); }
+    void startLink(int) override {
+        std::lock_guard lock(mutex_);
+        context().package.currentDescriptor.set(descriptor);
+    }
 
     // Takes up a new request: records it and picks its scripted reply.
     void watchLink() override {
@@ -88,10 +99,17 @@ protected:
 
     bool identify() override {
         const int code = active_;
-        bool connected = identified.load();
+        int failing = failingPasses.load();
+        const bool garbled =
+            failing > 0 && failingPasses.compare_exchange_strong(failing, failing - 1);
+        bool connected = identified.load() && !garbled;
         if ((code == job::waitConnected || code == job::waitDisconnected) && reply_ && reply_->hold)
             connected = code == job::waitDisconnected; // held: the wait goes on
-        context().package.currentDescriptor.setIdentification(descriptor, identified.load());
+        {
+            std::lock_guard lock(mutex_);
+            context().package.currentDescriptor.setIdentification(
+                garbled ? ImageDescriptor{} : descriptor, identified.load() && !garbled, firmware);
+        }
         if ((code == job::waitConnected && connected) ||
             (code == job::waitDisconnected && !connected))
             finished(code, 0);
@@ -139,6 +157,8 @@ private:
     }
 
     mutable std::mutex mutex_;
+    TargetFirmware firmware =
+        TargetFirmware::present; // guarded by mutex_, as `descriptor` in a run
     std::map<int, std::deque<Reply>> scripts_;
     std::vector<int> jobs_;
     // The request being worked on and its reply (job thread only).

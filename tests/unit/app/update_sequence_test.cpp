@@ -182,12 +182,22 @@ ImageDescriptor compatibleDescriptor() {
 
 // What the user does once `call` has been recorded after the previous act's call (an empty
 // call: at once) and the sequence waits for the user: for the button, in any job, or in job
-// `pendingJob` when given.
-enum class Do { press, close, timer, unplug, releaseProgram };
+// `pendingJob` when given. An eager act comes `eagerAfterMs` after the call, waiting for nothing
+// else (the second click of a double click).
+enum class Do {
+    press,
+    close,
+    timer,
+    unplug,
+    releaseProgram,
+    garbleAndPress, // the identification in the press's moment fails (a garbled answer)
+    swapAndPress,   // another instrument answers from now on (Bench::swapTo)
+};
 struct Act {
     std::string call;
     Do what;
     int pendingJob = 0;
+    int eagerAfterMs = -1;
 };
 Act on(int page, Do what, int pendingJob = 0) {
     return {"page " + std::to_string(page), what, pendingJob};
@@ -248,6 +258,7 @@ public:
     WizardInput input;
     RecordingView view;
     UpdateSequence sequence;
+    ImageDescriptor swapTo{}; // what Do::swapAndPress makes answer
 
 private:
     // Generous bound on every wait: a scenario that goes astray fails instead of hanging.
@@ -273,16 +284,27 @@ private:
                     return true;
                 },
                 stop);
-            // A press lands only while the sequence waits: for the button or in a job.
+            // A press lands only while the sequence waits (for the button or in a job) on a page
+            // that takes presses already.
             const auto sequenceWaits = [&] {
                 const int code = app.job().jobCode.load();
+                if (!input.armed()) return false;
                 if (act.pendingJob != 0) return code == act.pendingJob;
                 return sequence.waitingForButton() || code != 0;
             };
-            const bool waiting = seen && waitFor(sequenceWaits, stop);
+            if (seen && act.eagerAfterMs >= 0) sleepMs(static_cast<unsigned>(act.eagerAfterMs));
+            const bool waiting = seen && (act.eagerAfterMs >= 0 || waitFor(sequenceWaits, stop));
             if (!waiting) break;
             switch (act.what) {
             case Do::press:
+                input.buttonPressed();
+                break;
+            case Do::garbleAndPress:
+                driver.failingPasses = 1;
+                input.buttonPressed();
+                break;
+            case Do::swapAndPress:
+                driver.swapTarget(swapTo);
                 input.buttonPressed();
                 break;
             case Do::close:
@@ -591,6 +613,132 @@ TEST(Sequence, ProgressFollowsTheWeights) {
     EXPECT_NE(bench.view.find("percent 49%"), -1);
     EXPECT_LT(bench.view.find("hide bar"), bench.view.find("page 418"));
 }
+
+// The second click of a double click on "OK" lands on the confirmation page, which takes no press
+// in its first half second: nothing is written without a press on "Start update" itself.
+class DoublePress : public ::testing::TestWithParam<int> {};
+
+TEST_P(DoublePress, OnOkNeverStartsTheUpdate) {
+    Bench bench;
+    EXPECT_EQ(bench.run({on(414, press),
+                         {"page 416", press, 0, GetParam()},
+                         {"", close, job::waitDisconnected}}),
+              exit_code::cancelled);
+    EXPECT_EQ(bench.pages(), (std::vector<int>{412, 414, 416}));
+    EXPECT_EQ(bench.driver.requests(job::erase), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(MillisecondsAfterThePageShows, DoublePress,
+                         ::testing::Values(0, 150, 300, 450));
+
+// What the instrument says when "Start update" is pressed decides, and only when two
+// identifications in a row read what the pages showed: a read garbled in that moment is read
+// again, an instrument swapped since is never written.
+struct ConfirmCase {
+    const char* name;
+    Do what;
+    std::vector<int> pages;
+    int exitCode;
+    bool writes;
+    std::string notice;
+};
+
+void PrintTo(const ConfirmCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConfirmAtStart : public ::testing::TestWithParam<ConfirmCase> {};
+
+TEST_P(ConfirmAtStart, DecidesOnTheInstrumentThePagesShowed) {
+    const ConfirmCase& c = GetParam();
+    Bench bench;
+    bench.swapTo = compatibleDescriptor();
+    bench.swapTo.targetVersion = 1; // another instrument the package would fit as well
+    bench.swapTo.versionMin = 1;
+    std::vector<Act> acts{on(414, press), on(416, c.what)};
+    acts.push_back(c.writes ? on(418, press) : Act{"page 412", close, job::waitConnected});
+    EXPECT_EQ(bench.run(acts), c.exitCode);
+    EXPECT_EQ(bench.pages(), c.pages);
+    EXPECT_EQ(bench.driver.requests(job::erase) > 0, c.writes);
+    if (!c.notice.empty()) {
+        EXPECT_NE(bench.view.find("notice " + c.notice), -1) << c.notice;
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfirmAtStart,
+    ::testing::Values(
+        ConfirmCase{"GarbledReadIsReadAgain", Do::garbleAndPress,
+                    {412, 414, 416, 417, 418}, exit_code::updated, true, ""},
+        ConfirmCase{"SwappedInstrumentIsNotWritten", Do::swapAndPress,
+                    {412, 414, 416, 412}, exit_code::cancelled, false,
+                    "Another instrument, or other firmware, answers now than was shown; nothing "
+                    "was written. Check the instrument and start again."}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// An instrument with no firmware is updated, and says so; one whose version could not be read
+// is refused as a downgrade would be, unless downgrades are allowed.
+struct FirmwareCase {
+    const char* name;
+    TargetFirmware firmware;
+    std::vector<std::string> words;
+    std::vector<int> pages;
+    int exitCode;
+    std::string notice;
+};
+
+void PrintTo(const FirmwareCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TargetFirmwareVerdict : public ::testing::TestWithParam<FirmwareCase> {};
+
+TEST_P(TargetFirmwareVerdict, PagesNoticeAndExitCode) {
+    const FirmwareCase& c = GetParam();
+    Config config;
+    config.words = c.words;
+    Bench bench(config);
+    ImageDescriptor d = compatibleDescriptor();
+    d.versionMin = 9; // never read: a minimum above the package's must not matter
+    clearTargetVersions(d);
+    bench.driver.swapTarget(d, c.firmware);
+    const bool refused = c.exitCode != exit_code::updated;
+    EXPECT_EQ(bench.run({on(414, press), on(416, press), on(refused ? 423 : 418, press)}),
+              c.exitCode);
+    EXPECT_EQ(bench.pages(), c.pages);
+    EXPECT_EQ(bench.driver.requests(job::erase) > 0, !refused);
+    EXPECT_TRUE(bench.recorded("current -"));
+    const int notice = bench.view.find("notice " + c.notice);
+    EXPECT_NE(notice, -1);
+    EXPECT_LT(notice, bench.view.find("page 414")); // it comes with the versions
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TargetFirmwareVerdict,
+    ::testing::Values(
+        FirmwareCase{"NoFirmware",
+                     TargetFirmware::none,
+                     {},
+                     {412, 414, 416, 417, 418},
+                     exit_code::updated,
+                     "The instrument holds no firmware; the update installs it."},
+        FirmwareCase{"VersionUnknown",
+                     TargetFirmware::unknown,
+                     {},
+                     {412, 414, 416, 417, 423},
+                     exit_code::downgradeRefused,
+                     "The firmware version of the instrument could not be read; it is not "
+                     "updated unless downgrades are allowed (-DOWNGRADE)."},
+        FirmwareCase{"VersionUnknownDowngradeAllowed",
+                     TargetFirmware::unknown,
+                     {"-DOWNGRADE"},
+                     {412, 414, 416, 417, 418},
+                     exit_code::updated,
+                     "The firmware version of the instrument could not be read; it is not "
+                     "updated unless downgrades are allowed (-DOWNGRADE)."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace fwup

@@ -168,22 +168,52 @@ TEST(UpdateJobProgress, WakesPerPercentageAlsoForLargeTotals) {
     }
 }
 
-TEST(FamilyIdentification, OnlyReadOrCleanlyMissingVersionsStand) {
+// What an identification may conclude from the family's reading of the target, for every
+// family: only a reading that failed fails the identification; no firmware and an unknown version
+// stand, without versions, and stay apart.
+TEST(FamilyIdentification, VerdictsOfTheFamilysReading) {
     struct Row {
         std::optional<int> familyResult;
-        bool stands;
+        std::optional<TargetFirmware> verdict;
         bool versionsKept;
     };
     for (const Row row :
-         {Row{0, true, true}, Row{std::nullopt, true, false},
-          Row{result::noVersionData, true, false}, Row{result::noAnswer, false, true},
-          Row{result::unexpectedFrame, false, true}, Row{7, false, true}}) {
+         {Row{0, TargetFirmware::present, true},
+          Row{result::noVersionData, TargetFirmware::none, false},
+          Row{result::versionUnknown, TargetFirmware::unknown, false},
+          Row{std::nullopt, TargetFirmware::unknown, false}, // no family reads it
+          Row{result::noAnswer, std::nullopt, true},
+          Row{result::unexpectedFrame, std::nullopt, true}, Row{7, std::nullopt, true}}) {
         ImageDescriptor d{};
         d.targetVersion = 3;
         d.versionMin = 2;
-        EXPECT_EQ(familyIdentificationStands(row.familyResult, d), row.stands);
+        EXPECT_EQ(familyVerdict(row.familyResult, d), row.verdict);
         EXPECT_EQ(d.versionMin == 2, row.versionsKept);
     }
+}
+
+// A block that a job could not send (refused, or cut off by a cancel) is forgotten by the next
+// program job, which follows a new erase: the device sees every address once, in order.
+TEST(ProgramImage, AJobAfterAFailedOneBeginsWithAnEmptyWriter) {
+    auto image = FirmwareImage::create();
+    {
+        auto lock = image->lock();
+        const Bytes data(600, 0x5A);
+        image->addBlock(0x1000, data.data(), static_cast<std::uint32_t>(data.size()));
+    }
+    BlockWriter writer(236, false);
+    UpdateJob job;
+    std::vector<std::uint32_t> bases;
+    int refuseAt = 2; // the second block is refused, once
+    const BlockWriter::Send send = [&](std::uint32_t base, std::span<const std::uint8_t>) {
+        if (--refuseAt == 0) return 3;
+        bases.push_back(base);
+        return 0;
+    };
+    EXPECT_EQ(programImage(image.get(), job, writer, send), 3);
+    bases.clear(); // the retry erases first
+    EXPECT_EQ(programImage(image.get(), job, writer, send), 0);
+    EXPECT_EQ(bases, (std::vector<std::uint32_t>{0x1000, 0x1000 + 236, 0x1000 + 472}));
 }
 
 } // namespace

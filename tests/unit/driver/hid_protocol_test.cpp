@@ -323,6 +323,17 @@ TEST(HidIdentify, FailuresLeaveNothingIdentified) {
         {"family query lost", [](ScriptedMeter& m) { m.replace[0x80] = {}; }, {0, 0x80}},
         {"family answer lost", [](ScriptedMeter& m) { m.replace[0x80] = {ok()}; }, {0, 0x80}},
         {"family query refused", [](ScriptedMeter& m) { m.replace[0x80] = {error(2)}; }, {0, 0x80}},
+        // A status sent twice: the second "OK" in place of the answer would read as minimum 0.0.
+        {"status in place of the family answer",
+         [](ScriptedMeter& m) {
+             m.replace[0x80] = {ok(), ok()};
+         },
+         {0, 0x80}},
+        {"error status in place of the identify answer",
+         [](ScriptedMeter& m) {
+             m.replace[0] = {ok(), error(3)};
+         },
+         {0}},
     };
     for (const Row& row : rows) {
         Rig rig;
@@ -376,6 +387,22 @@ TEST(HidIdentify, UnusableValuesAreRefusedWithAMessage) {
     EXPECT_FALSE(bigBlock.descriptor.identification().identified);
 }
 
+// An instrument interrupted before its identity block was written again answers the family
+// query with erased fields: it holds no firmware (nothing to protect), not version 65535.
+TEST(HidIdentify, AnErasedIdentityBlockIsAnInstrumentWithoutFirmware) {
+    Rig rig;
+    rig.meter.familyAnswer = Bytes(64, 0xFF);
+    EXPECT_TRUE(rig.boot.hidIdentifyTarget());
+    EXPECT_TRUE(rig.boot.hidIdentifyTarget());
+    const auto id = rig.descriptor.identification();
+    EXPECT_TRUE(id.identified);
+    EXPECT_TRUE(id.confirmed) << "read the same on two passes";
+    EXPECT_EQ(id.firmware, TargetFirmware::none);
+    EXPECT_EQ(id.descriptor.versionMin, 0);
+    EXPECT_EQ(id.descriptor.targetVersion, 0);
+    EXPECT_EQ(id.descriptor.bootloaderVersion, 205);
+}
+
 TEST(HidIdentify, WithoutAFamilyTheNameDecidesAndNoVersionsAreRead) {
     Rig rig(nullptr, "TARVO");
     EXPECT_TRUE(rig.boot.hidIdentifyTarget());
@@ -383,6 +410,8 @@ TEST(HidIdentify, WithoutAFamilyTheNameDecidesAndNoVersionsAreRead) {
     const auto d = rig.descriptor.get();
     EXPECT_EQ(d.bootloaderVersion, 105);
     EXPECT_EQ(d.targetVersion, 0);
+    // Nobody read its version: it is unknown, which no minimum of 0.0 may stand for.
+    EXPECT_EQ(rig.descriptor.identification().firmware, TargetFirmware::unknown);
 }
 
 // ---- programming: whole blocks in data reports -------------------------------------------------

@@ -128,12 +128,11 @@ TEST(RsFraming, ResponseFrames) {
 TEST(RsIdentify, ParsesOneOrTwoRegionsAndTheName) {
     Rig one;
     one.answerIdentify(identifyData("SWIFTPROBEnetline 1.20"));
-    one.target.regionStart[1] = 0x1234; // kept: the answer has one region
     ASSERT_TRUE(one.boot.identifyBootloader());
     EXPECT_EQ(one.target.identified.load(), 1);
     EXPECT_EQ(one.target.regionStart[0], 0x104000u);
     EXPECT_EQ(one.target.regionLength[0], 0x7BFFCu);
-    EXPECT_EQ(one.target.regionStart[1], 0x1234u);
+    EXPECT_EQ(one.target.regionLength[1], 0u);
     ImageDescriptor d = one.descriptor.get();
     EXPECT_STREQ(d.targetName, "SWIFTPROBEnetline 1.20");
     EXPECT_EQ(d.bootloaderVersion, 120);
@@ -187,6 +186,20 @@ TEST(RsIdentify, FailuresClearTheTarget) {
     EXPECT_FALSE(silent.boot.identifyBootloader());
 }
 
+// An answer with one region states that there is no second: region 1 of an instrument identified
+// before (which the checksum and the families would use) is gone.
+TEST(RsIdentify, EveryAnswerStatesAllRegions) {
+    Rig rig;
+    rig.answerIdentify(identifyData("SWIFTPROBE", 2));
+    ASSERT_TRUE(rig.boot.identifyBootloader());
+    EXPECT_EQ(rig.target.regionLength[1], 0x1000u);
+    rig.answerIdentify(identifyData("SWIFTPROBE", 1));
+    ASSERT_TRUE(rig.boot.identifyBootloader());
+    EXPECT_EQ(rig.target.regionStart[0], 0x104000u);
+    EXPECT_EQ(rig.target.regionStart[1], 0u);
+    EXPECT_EQ(rig.target.regionLength[1], 0u);
+}
+
 // The button that ends a wait cancels the pending job, which aborts an identification in flight:
 // that says nothing about the target, which stays identified as it was.
 TEST(RsIdentify, ACancelledIdentificationLeavesTheTargetAsItWas) {
@@ -200,6 +213,7 @@ TEST(RsIdentify, ACancelledIdentificationLeavesTheTargetAsItWas) {
     const SharedDescriptor::Identification id = rig.descriptor.identification();
     EXPECT_TRUE(id.identified);
     EXPECT_STREQ(id.descriptor.targetName, "SWIFTPROBEnetline 1.20");
+    EXPECT_EQ(rig.target.regionLength[0], 0x7BFFCu) << "its flash as it was";
 
     rig.job.cancelFlag = 0;
     EXPECT_FALSE(rig.boot.identifyBootloader()) << "without a cancel, silence is a failure";

@@ -197,6 +197,20 @@ TEST(DosemeterIdentify, SealAndBlockFailures) {
     }
 }
 
+// A sealed application whose identity block the flash does not hold whole has a version nobody
+// can read: unknown, never "none".
+TEST(DosemeterIdentify, IdentityBlockOutsideTheFlashIsAnUnknownVersion) {
+    FakeDosemeter device;
+    device.seal();
+    device.put(block, installed);
+    Target target;
+    target.info.regionStart[1] = block + 8; // region 1 still ends where the seal follows
+    target.info.regionLength[1] = region1 + region1Length - target.info.regionStart[1];
+    ImageDescriptor d = presetTarget();
+    EXPECT_EQ(DosemeterFamily().identifyTarget(device, d, target.info), result::versionUnknown);
+    EXPECT_EQ(device.reads.size(), 1u); // the seal only
+}
+
 // The package's identity block.
 std::unique_ptr<FirmwareImage> imageWith(const Bytes& bytes) {
     auto image = FirmwareImage::create();

@@ -2,6 +2,7 @@
 // Multimeter's bootloader offset both ways, and the family query of the identification.
 #include "family/meter_family.h"
 #include "image/firmware_image.h"
+#include "platform/codes.h"
 
 #include <array>
 #include <cstring>
@@ -154,6 +155,69 @@ TEST(MeterFamily, IdentificationReadsTheFamilyQueryAndAddsTheOffsetWhateverComes
         EXPECT_EQ(d.bootloaderVersion, 205);
         EXPECT_EQ(d.targetVersion, 0);
     }
+}
+
+// Bootloader numbers with the Multimeter's offset saturate instead of wrapping (a wrapped upper
+// limit of 0 would be "no upper bound" and let any bootloader through), and what is read is
+// written back so that it reads the same again.
+TEST(MeterFamily, BootloaderOffsetSaturatesAndRoundTrips) {
+    struct Row {
+        std::uint16_t storedMin, storedMax; // in the package's block
+        std::uint16_t btlMin, btlMax;       // as read
+    };
+    for (const Row row : {Row{100, 200, 200, 300}, Row{0, 0, 100, 100}, // 0 stays a bound of 100
+                          Row{65435, 65435, 65535, 65535}, Row{65500, 65535, 65535, 65535}}) {
+        auto image = imageWith(multimeterFamily(),
+                               numbers({2, 0, 0, 0, row.storedMin, row.storedMax, 1, 0}));
+        ImageDescriptor d{};
+        EXPECT_EQ(multimeterFamily().readImageDescriptor(*image, d, 1), 0);
+        EXPECT_EQ(d.btlMin, row.btlMin) << row.storedMin;
+        EXPECT_EQ(d.btlMax, row.btlMax) << row.storedMax;
+        EXPECT_EQ(multimeterFamily().writeImageDescriptor(*image, d), 0);
+        EXPECT_EQ(blockOf(*image, multimeterFamily()),
+                  numbers({2, 0, 0, 0, row.storedMin, row.storedMax, 1, 0}));
+    }
+}
+
+// Limits given on the command line that the block cannot hold as they are: the nearest it can
+// hold with the same meaning.
+TEST(MeterFamily, LimitsBelowTheOffsetKeepTheirMeaning) {
+    auto image = imageWith(multimeterFamily(), numbers({2, 0, 0, 0, 100, 200, 1, 0}));
+    ImageDescriptor d{};
+    EXPECT_EQ(multimeterFamily().readImageDescriptor(*image, d, 1), 0);
+    d.btlMin = 50; // no Multimeter bootloader reports less than 100
+    d.btlMax = 0;  // no upper bound
+    EXPECT_EQ(multimeterFamily().writeImageDescriptor(*image, d), 0);
+    EXPECT_EQ(multimeterFamily().readImageDescriptor(*image, d, 1), 0);
+    EXPECT_EQ(d.btlMin, 100);
+    EXPECT_EQ(d.btlMax, 65535); // above every bootloader there is
+}
+
+TEST(MeterFamily, ReportedBootloaderVersionSaturates) {
+    ScriptedOps ops;
+    ops.answer = numbers({1, 0, 0, 0, 0, 0, 1, 0});
+    ops.answer.resize(HidProtocolOps::blockLength, 0);
+    ImageDescriptor d{};
+    d.bootloaderVersion = 65500;
+    EXPECT_EQ(multimeterFamily().identifyTarget(ops, d), 0);
+    EXPECT_EQ(d.bootloaderVersion, 65535);
+}
+
+// An instrument whose identity block was erased and never written again (an update cut short)
+// answers the family query with 0xFF bytes: it holds no firmware, it has no version 65535.
+TEST(MeterFamily, AnErasedIdentityBlockMeansNoFirmware) {
+    ScriptedOps ops;
+    ops.answer = Bytes(HidProtocolOps::blockLength, 0xFF);
+    for (const MeterFamily* family : {&multimeterFamily(), &masFamily()}) {
+        ImageDescriptor d{};
+        d.bootloaderVersion = 105;
+        EXPECT_EQ(family->identifyTarget(ops, d), result::noVersionData) << family->name();
+    }
+    // One field that is not erased is a version like any other.
+    ops.answer[2] = 0x00;
+    ImageDescriptor d{};
+    EXPECT_EQ(masFamily().identifyTarget(ops, d), 0);
+    EXPECT_EQ(d.targetSubversion, static_cast<std::int16_t>(0xFF00));
 }
 
 } // namespace

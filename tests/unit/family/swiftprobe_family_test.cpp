@@ -210,25 +210,25 @@ TEST(SwiftprobeIdentify, ReadsEachLayout) {
              f.putText(block + 0x020, "SWIFTPROBE2");
              f.putText(block + 0x0E8, "LMR-Hallborn");
          },
-         result::noVersionData, unchanged},
+         result::versionUnknown, unchanged},
         {"unknown link tag",
          [](FakeBootloader& f) {
              currentLayout(f);
              f.putText(block + 0x0B0, "USB");
          },
-         result::noVersionData, unchanged},
+         result::versionUnknown, unchanged},
         {"maker text longer than the name",
          [](FakeBootloader& f) {
              currentLayout(f);
              f.putText(block + 0x040, "LMR-HallbornX");
          },
-         result::noVersionData, unchanged},
+         result::versionUnknown, unchanged},
         {"family name filling its field without NUL",
          [](FakeBootloader& f) {
              currentLayout(f);
              f.putText(block + 0x080, "SWIFTPROBESWIFTP");
          },
-         result::noVersionData, unchanged},
+         result::versionUnknown, unchanged},
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,6 +388,20 @@ TEST(SwiftprobeIdentify, FailuresOfSealAndBlock) {
         EXPECT_EQ(fake.requests.size(), c.requestsSent);
         EXPECT_EQ(d.targetVersion, 11); // nothing half-read reaches the descriptor
     }
+}
+
+// A sealed application whose identity block lies partly outside the flash the bootloader reports
+// has a version nobody can read: unknown, never "none".
+TEST(SwiftprobeIdentify, IdentityBlockOutsideTheFlashIsAnUnknownVersion) {
+    FakeBootloader fake;
+    fake.seal();
+    currentLayout(fake);
+    Target target;
+    target.info.regionStart[0] = block + 0x100; // the region ends at the same seal word
+    target.info.regionLength[0] = sealAddress + 4 - target.info.regionStart[0];
+    ImageDescriptor d = presetDescriptor();
+    EXPECT_EQ(SwiftprobeFamily().identifyTarget(fake, d, target.info), result::versionUnknown);
+    EXPECT_EQ(fake.requests.size(), 1u); // the seal only
 }
 
 TEST(SwiftprobeIdentify, BootloaderVersionFromName) {
@@ -605,7 +619,7 @@ TEST(SwiftprobeFinish, DeviceAnswers) {
     const Case cases[] = {
         {"acknowledged", 0, {}, false, 0},
         {"error status", -10, {0x03, 1, 2, 3, 4, 5, 6, 7, 8}, false, 3},
-        {"status is signed", -10, {0x85}, false, -123},
+        {"status keeps its byte's value", -10, {0x85}, false, 0x85},
         {"error report unreadable", -10, {0x03}, true, -4},
         {"error report without status", -10, {}, false, -4},
         {"no answer", -4, {}, false, -4},

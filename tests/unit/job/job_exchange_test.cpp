@@ -20,8 +20,9 @@ protected:
     ScriptedDriver driver{bench.context};
     JobExchange exchange{bench.job, bench.package, &driver};
 
-    // What a successful identification leaves: the target's fields stand.
+    // What two successful identifications that agree leave: the target's fields stand.
     void identified(const ImageDescriptor& d = {}) {
+        bench.package.currentDescriptor.setIdentification(d, true);
         bench.package.currentDescriptor.setIdentification(d, true);
     }
 
@@ -351,6 +352,7 @@ struct CompatibilityCase {
     std::uint16_t versionMin, subversionMin;
     int downgradeAllowed;
     int expected;
+    TargetFirmware firmware = TargetFirmware::present;
 };
 
 class CompatibilityTest : public ::testing::TestWithParam<CompatibilityCase> {};
@@ -367,24 +369,31 @@ TEST_P(CompatibilityTest, Rule) {
     d.subversionMin = c.subversionMin;
     d.revision = 99; // revision and build take no part
     d.build = 999;
-    EXPECT_EQ(checkCompatibility(d, c.downgradeAllowed), c.expected);
+    EXPECT_EQ(checkCompatibility(d, c.firmware, c.downgradeAllowed), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CompatibilityTest,
-    ::testing::Values(CompatibilityCase{"bootloaderBelowMinimum", 150, 200, 0, 2, 1, 0, 0, 0, 4},
-                      CompatibilityCase{"bootloaderBelowMinimumDowngrade", 150, 200, 0, 2, 1, 0, 0,
-                                        1, 4},
-                      CompatibilityCase{"bootloaderAtMinimum", 200, 200, 0, 2, 1, 0, 0, 0, 0},
-                      CompatibilityCase{"noUpperBound", 65535, 100, 0, 2, 1, 0, 0, 0, 0},
-                      CompatibilityCase{"bootloaderAboveMaximum", 250, 100, 240, 2, 1, 0, 0, 1, 4},
-                      CompatibilityCase{"bootloaderAtMaximum", 240, 100, 240, 2, 1, 0, 0, 0, 0},
-                      CompatibilityCase{"olderThanFloor", 200, 100, 0, 2, 0, 2, 1, 0, 5},
-                      CompatibilityCase{"olderThanFloorDowngrade", 200, 100, 0, 2, 0, 2, 1, 1, 0},
-                      CompatibilityCase{"equalToFloor", 200, 100, 0, 2, 1, 2, 1, 0, 0},
-                      CompatibilityCase{"majorOutweighsMinor", 200, 100, 0, 3, 0, 2, 9, 0, 0},
-                      CompatibilityCase{"lowerMajor", 200, 100, 0, 1, 9, 2, 0, 0, 5},
-                      CompatibilityCase{"targetWithoutMinimum", 200, 100, 0, 0, 0, 0, 0, 0, 0}),
+    ::testing::Values(
+        CompatibilityCase{"bootloaderBelowMinimum", 150, 200, 0, 2, 1, 0, 0, 0, 4},
+        CompatibilityCase{"bootloaderBelowMinimumDowngrade", 150, 200, 0, 2, 1, 0, 0, 1, 4},
+        CompatibilityCase{"bootloaderAtMinimum", 200, 200, 0, 2, 1, 0, 0, 0, 0},
+        CompatibilityCase{"noUpperBound", 65535, 100, 0, 2, 1, 0, 0, 0, 0},
+        CompatibilityCase{"bootloaderAboveMaximum", 250, 100, 240, 2, 1, 0, 0, 1, 4},
+        CompatibilityCase{"bootloaderAtMaximum", 240, 100, 240, 2, 1, 0, 0, 0, 0},
+        CompatibilityCase{"olderThanFloor", 200, 100, 0, 2, 0, 2, 1, 0, 5},
+        CompatibilityCase{"olderThanFloorDowngrade", 200, 100, 0, 2, 0, 2, 1, 1, 0},
+        CompatibilityCase{"equalToFloor", 200, 100, 0, 2, 1, 2, 1, 0, 0},
+        CompatibilityCase{"majorOutweighsMinor", 200, 100, 0, 3, 0, 2, 9, 0, 0},
+        CompatibilityCase{"lowerMajor", 200, 100, 0, 1, 9, 2, 0, 0, 5},
+        CompatibilityCase{"targetWithoutMinimum", 200, 100, 0, 0, 0, 0, 0, 0, 0},
+        // A version that could not be read is refused as a downgrade would be.
+        CompatibilityCase{"versionUnknown", 200, 100, 0, 9, 0, 0, 0, 0, 5, TargetFirmware::unknown},
+        CompatibilityCase{"versionUnknownDowngrade", 200, 100, 0, 2, 0, 0, 0, 1, 0,
+                          TargetFirmware::unknown},
+        CompatibilityCase{"versionUnknownBootloaderFirst", 150, 200, 0, 2, 0, 0, 0, 0, 4,
+                          TargetFirmware::unknown},
+        CompatibilityCase{"noFirmware", 200, 100, 0, 1, 0, 0, 0, 0, 0, TargetFirmware::none}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -68,6 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{S, -7, 0, 0, 3, "Target is locked\r\n"},
         ResultCase{S, -10, 0, 0, 1, "Unknown error\r\n"},
         ResultCase{S, -128, 0, 0, 1, "Unknown error\r\n"},
+        // Status bytes with their high bit set are device errors, never program codes.
+        ResultCase{S, 0x80, 0, 0, 1, "device error 128\r\n"},
+        ResultCase{S, 0xF9, 0, 0, 1, "device error 249\r\n"}, // not -7, locked
+        ResultCase{S, 0xFF, 0, 0, 1, "device error 255\r\n"}, // not -1, cancelled
+        ResultCase{S, 0x100, 0, 0, 1, "Unknown error\r\n"},
         // HID: own device codes, the same program codes.
         ResultCase{H, 0, 1, 2, 0, ""}, ResultCase{H, 1, 0, 0, 2, "Protocol invalid command\r\n"},
         ResultCase{H, 2, 0, 0, 2, "Protocol invalid parameters\r\n"},
@@ -85,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{H, -5, 0x10, 0xFF00, 1, "Target not blank [0 at address 10]\r\n"},
         ResultCase{H, -6, 0, 0xFFFFFFFF, 1, "Crc does not match [TARGET=FFFFFFFF] [FILE=1A2B]\r\n"},
         ResultCase{H, -7, 0, 0, 3, "Target is locked\r\n"},
-        ResultCase{H, -10, 0, 0, 1, "Unknown error\r\n"}),
+        ResultCase{H, -10, 0, 0, 1, "Unknown error\r\n"},
+        ResultCase{H, 0xF9, 0, 0, 1, "device error 249\r\n"},
+        ResultCase{H, 0xFC, 0, 0, 1, "device error 252\r\n"}), // not -4, an IO failure
     [](const auto& info) {
         const int code = info.param.code;
         return std::string(info.param.table == S ? "shared_" : "hid_") + (code < 0 ? "minus" : "") +
@@ -109,7 +116,7 @@ TEST(ReportResultVariants, DriversUseTheirTables) {
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].text, "Illegal address [20]\r\n");
     EXPECT_EQ(shown[1].text, "Protocol invalid command\r\n");
-    EXPECT_EQ(hid.resultText(5, 0x104000, 0x7F), "Error occurred [7F on address 104000]");
+    EXPECT_EQ(hid.resultText(5, 0x104000, 0x7F, 0), "Error occurred [7F on address 104000]");
 }
 
 } // namespace

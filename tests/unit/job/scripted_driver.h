@@ -114,6 +114,8 @@ protected:
     }
     void abortIo() override {}
     bool takeDeparture() override { return departed.exchange(false); }
+    // What a permit lets through has been seen twice alike.
+    bool identificationConfirmed() const override { return true; }
     void closeLink() override { stoppedCleanly.store(true); }
     void resetTarget() override {}
 

@@ -19,9 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
-#include <deque>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +36,8 @@ constexpr int connectionHeight = 125;
 // firmware:" in its 90 pixels, the instruction lines in 300) fit.
 constexpr Fl_Font uiFont = FL_HELVETICA;
 constexpr Fl_Fontsize uiSize = 10;
+// The notice under the page stands out from the page's own lines.
+constexpr Fl_Color noticeColor = FL_DARK_RED;
 
 // Resources are written in the Windows ANSI code page; FLTK draws UTF-8.
 std::string displayText(std::string_view text) {
@@ -234,6 +234,7 @@ public:
     DefaultButton button{80, 290, 160, 23};
     TextBox percent{10, 270, 300, 20, {}, Align::center};
     Fl_Progress progress{10, 290, 300, 20};
+    TextBox notice{10, 318, 300, 15, {}, Align::center}; // under the page
 };
 
 // The connection dialog: a label, the drop-down list and OK.
@@ -422,12 +423,13 @@ public:
     }
 
     void notify(const std::string& text) override {
-        if (std::this_thread::get_id() == windowThread_ && input_ == nullptr) {
-            showNotice(text); // the window thread before the wizard runs: show it now
-            return;
-        }
+        fl_message_title("Note");
+        fl_message("%s", displayText(text).c_str());
+    }
+
+    void setNotice(const std::string& text) override {
         UiLock lock;
-        pending_.notices.push_back(text);
+        window_->notice.set(text, Align::center, noticeColor);
     }
 
 private:
@@ -450,7 +452,6 @@ private:
         unsigned timerMs = 0;
         bool cancel = false;
         bool ended = false;
-        std::deque<std::string> notices;
     };
 
     RgbImage loadPicture(int id) const {
@@ -514,17 +515,6 @@ private:
             pending_.cancel = false;
             input_->closeRequested();
         }
-        while (!pending_.notices.empty()) {
-            const std::string text = pending_.notices.front();
-            pending_.notices.pop_front();
-            showNotice(text);
-        }
-    }
-
-    // A box of its own, as the platform shows a message; the wizard keeps running behind it.
-    static void showNotice(const std::string& text) {
-        fl_message_title("Note");
-        fl_message("%s", displayText(text).c_str());
     }
 
     void setTimerNow(unsigned periodMs) {
@@ -556,7 +546,6 @@ private:
     WizardInput* input_ = nullptr; // window thread only
     double timerSeconds_ = 0;      // window thread only
     std::atomic<bool> created_{false};
-    const std::thread::id windowThread_ = std::this_thread::get_id();
 };
 
 } // namespace

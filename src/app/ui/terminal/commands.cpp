@@ -75,8 +75,8 @@ struct Verdict {
     std::string reason;
 };
 
-Verdict judge(const TransportDriver& driver, const ImageDescriptor& d, int code,
-              bool downgradeAllowed) {
+Verdict judge(const TransportDriver& driver, const ImageDescriptor& d, TargetFirmware firmware,
+              int code, bool downgradeAllowed) {
     const auto bootloader = [&](unsigned version) { return bootloaderText(driver, version); };
     const std::string range = bootloaderRange(driver, d);
     const std::string package =
@@ -86,14 +86,22 @@ Verdict judge(const TransportDriver& driver, const ImageDescriptor& d, int code,
         return {code, "not compatible with the bootloader",
                 "the package needs bootloader " + range + ", the instrument has " +
                     bootloader(d.bootloaderVersion)};
+    if (code == outcome::downgrade && firmware == TargetFirmware::unknown)
+        return {code, "downgrade refused",
+                "the instrument's firmware version could not be read, so it may be newer than "
+                "the package's " +
+                    package + " (-DOWNGRADE would allow it)"};
     if (code == outcome::downgrade)
         return {code, "downgrade refused",
                 "the package's " + package + " is older than the instrument's minimum " + minimum +
                     " (-DOWNGRADE would allow it)"};
     std::string reason = "bootloader " + bootloader(d.bootloaderVersion) + " is within " + range;
-    reason += downgradeAllowed
-                  ? "; downgrades are allowed (-DOWNGRADE)"
-                  : " and " + package + " is not older than the instrument's minimum " + minimum;
+    if (downgradeAllowed)
+        reason += "; downgrades are allowed (-DOWNGRADE)";
+    else if (firmware == TargetFirmware::none)
+        reason += " and the instrument holds no firmware";
+    else
+        reason += " and " + package + " is not older than the instrument's minimum " + minimum;
     return {code, "compatible", reason};
 }
 
@@ -237,12 +245,12 @@ int showInfo(Application& app, int index, unsigned waitSeconds, bool json, Termi
     const SharedDescriptor::Identification target =
         app.package().currentDescriptor.identification();
     const bool application = result == outcome::success && driver->getLinkMode() < 0;
-    if (result == outcome::success && !application && !target.identified)
+    if (result == outcome::success && !application && !(target.identified && target.confirmed))
         result = outcome::communicationFault;
     const ImageDescriptor& d = target.descriptor;
     const bool downgradeAllowed = app.package().downgradeAllowed.load() != 0;
     const int verdictCode = result == outcome::success && !application
-                                ? checkCompatibility(d, downgradeAllowed ? 1 : 0)
+                                ? checkCompatibility(d, target.firmware, downgradeAllowed ? 1 : 0)
                                 : -1;
     const std::optional<LinkEntry> link = driver->currentLink();
 
@@ -278,10 +286,14 @@ int showInfo(Application& app, int index, unsigned waitSeconds, bool json, Termi
         return code;
     }
 
-    const Verdict verdict = judge(*driver, d, verdictCode, downgradeAllowed);
+    const Verdict verdict = judge(*driver, d, target.firmware, verdictCode, downgradeAllowed);
     const std::string bootloaderName = fieldText(d.targetName, sizeof d.targetName);
-    const std::string instrument = versionText(d.targetVersion, d.targetSubversion,
-                                               d.targetRevision, d.targetBuild, d.targetConfig);
+    const std::string instrument =
+        target.firmware == TargetFirmware::none ? "no firmware"
+        : target.firmware == TargetFirmware::unknown
+            ? "version unknown"
+            : versionText(d.targetVersion, d.targetSubversion, d.targetRevision, d.targetBuild,
+                          d.targetConfig);
     const std::string minimum = majorMinor(d.versionMin, d.subversionMin);
     const int code = verdict.code == outcome::success         ? exit_code::updated
                      : verdict.code == outcome::notCompatible ? exit_code::notCompatible

@@ -140,6 +140,16 @@ void TerminalView::setProgress(int percent) {
     });
 }
 
+void TerminalView::setNotice(const std::string& text) {
+    if (text.empty()) return; // a terminal has no line to clear: what was said stays said
+    // Before the wizard runs (or without one, as for --info) nobody draws: say it at once.
+    if (!created_.load()) {
+        io_.writeError(text + "\n");
+        return;
+    }
+    change([&](State& s) { s.notices.push_back(text); });
+}
+
 void TerminalView::pageShown(int id) {
     change([&](State& s) { s.pageId = id; });
 }
@@ -177,6 +187,15 @@ bool TerminalView::takeCancel() {
 std::vector<int> TerminalView::takeProgressSteps() {
     std::lock_guard lock(mutex_);
     return std::exchange(state_.progressSteps, {});
+}
+
+std::vector<std::string> TerminalView::takeNotices() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(state_.notices, {});
+}
+
+std::string noticeEvent(std::string_view text) {
+    return jsonLine({{"event", "notice"}, {"text", text}});
 }
 
 std::string pageEvent(int id, const PageSnapshot& page) {
@@ -225,6 +244,12 @@ public:
     }
 
     void finish() { endProgressLine(); }
+
+    void notice(const std::string& text) {
+        endProgressLine();
+        io_.writeError(text + "\n");
+        if (events_) io_.write(noticeEvent(text));
+    }
 
 private:
     void drawProgress(const TerminalView::State& s) {
@@ -360,12 +385,13 @@ void TerminalFrontEnd::say(std::string_view text) {
         io_.write(text);
 }
 
-bool TerminalFrontEnd::pressWouldLand(std::uint64_t drawnSerial,
-                                      const TerminalView::State& drawn) const {
-    // Only on a page that is on the screen as it stands: a page still changing, a hidden button
-    // or a running bootloader switch (its timer presses by itself) take no press.
+bool TerminalFrontEnd::pressWouldLand(std::uint64_t drawnSerial, const TerminalView::State& drawn,
+                                      const WizardInput& input) const {
+    // Only on a page that is on the screen as it stands and takes presses already: a page still
+    // changing, one not yet armed (the confirmation), a hidden button or a running bootloader
+    // switch (its timer presses by itself) take no press. Answers wait for it.
     if (view_.serial() != drawnSerial) return false;
-    if (!drawn.page.buttonVisible || drawn.timerPeriodMs != 0) return false;
+    if (!drawn.page.buttonVisible || drawn.timerPeriodMs != 0 || !input.armed()) return false;
     if (!pressLands_ || !pressLands_()) return false;
     // The sequence changes the page before it starts the next wait: if it did so meanwhile, what
     // pressLands saw belongs to a page not yet drawn.
@@ -421,6 +447,9 @@ void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
             seenSerial = s.serial;
             if (s.ended || now - lastChange >= settleTime || now - firstChange >= longestDelay) {
                 screen.draw(s);
+                // What was said comes under the page it was said with.
+                for (const std::string& notice : view_.takeNotices())
+                    screen.notice(notice);
                 drawn = s;
                 drawnSerial = s.serial;
             }
@@ -438,7 +467,7 @@ void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
         const bool samePage = pressedOn == drawnSerial;
         const bool due = !samePage || now - pressedAt >= pressAgainAfter;
         if ((settings_.autoPress || samePage || !held.empty()) && due &&
-            pressWouldLand(drawnSerial, drawn)) {
+            pressWouldLand(drawnSerial, drawn, input)) {
             const bool close = !samePage && !settings_.autoPress && !held.front();
             if (!samePage && !settings_.autoPress) held.pop_front();
             pressedOn = drawnSerial;

@@ -33,6 +33,7 @@ public:
     void setTimer(unsigned periodMs) override;
     void postCancel() override;
     void endDialog() override;
+    void setNotice(const std::string& text) override;
     void pageShown(int id) override;
 
     // Everything the terminal loop needs, taken in one go.
@@ -48,8 +49,9 @@ public:
         std::uint64_t serial = 0;      // counts every change
         bool cancelPosted = false;
         bool ended = false;
-        int pageId = 0;                 // the string-table page last applied
-        std::vector<int> progressSteps; // every position the bar took since last taken
+        int pageId = 0;                   // the string-table page last applied
+        std::vector<int> progressSteps;   // every position the bar took since last taken
+        std::vector<std::string> notices; // said since last taken, in order
     };
     State state() const;
     std::uint64_t serial() const;
@@ -57,6 +59,8 @@ public:
     bool takeCancel();
     // Takes the bar's positions since the last call, in order.
     std::vector<int> takeProgressSteps();
+    // Takes the notices said since the last call, in order.
+    std::vector<std::string> takeNotices();
     void setCreated(bool created) { created_.store(created); }
 
 private:
@@ -77,8 +81,9 @@ private:
 // every such button is pressed as it shows and nothing is read.
 //
 // With json, standard output carries only JSON lines for scripts to follow: a "page" event for
-// each page shown and a "progress" event for each position of the bar; what a person would read
-// goes to standard error.
+// each page shown, a "progress" event for each position of the bar and a "notice" event for each
+// notice; what a person would read goes to standard error. Notices go to standard error in
+// either case, under the page they came with.
 class TerminalFrontEnd final : public FrontEnd {
 public:
     struct Settings {
@@ -107,7 +112,8 @@ private:
     class Screen;
     // What a person reads outside of the pages (the port choice, the title).
     void say(std::string_view text);
-    bool pressWouldLand(std::uint64_t drawnSerial, const TerminalView::State& drawn) const;
+    bool pressWouldLand(std::uint64_t drawnSerial, const TerminalView::State& drawn,
+                        const WizardInput& input) const;
 
     TerminalIo& io_;
     Settings settings_;
@@ -117,6 +123,8 @@ private:
     std::function<std::string()> phaseName_;
 };
 
+// {"event":"notice","text":"..."}
+std::string noticeEvent(std::string_view text);
 // One line of the event stream: {"event":"page","id":412,"text":[...],"button":"OK"}; the text
 // lines as they show (marks taken off, hidden ones left out), no button when it does not show.
 std::string pageEvent(int id, const PageSnapshot& page);

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -29,11 +28,12 @@ constexpr int fallbackPicture = 1;
 constexpr int connectionListId = 50;
 constexpr int okId = 101;
 constexpr UINT_PTR wizardTimer = 0;
+constexpr int noticeId = 110;
+// The notice under the page stands out from the page's own lines.
+constexpr COLORREF noticeColour = RGB(0x8B, 0, 0);
 
 // A change for the window thread: the update thread sends it and waits until it is done.
 constexpr UINT runOnWindowThread = WM_APP + 1;
-// A notice to show in a box of its own (posted: nobody waits for the person).
-constexpr UINT showNotice = WM_APP + 2;
 
 struct ControlLayout {
     int id;
@@ -63,6 +63,7 @@ constexpr ControlLayout wizardControls[] = {
     {101, "BUTTON", "", BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 80, 290, 160, 23},
     {103, "STATIC", "", SS_CENTER, 0, 10, 270, 300, 20},
     {102, PROGRESS_CLASSA, nullptr, PBS_SMOOTH, 0, 10, 290, 300, 20},
+    {noticeId, "STATIC", "", SS_CENTER, 0, 10, 316, 300, 14}, // the notice under the page
 };
 
 constexpr ControlLayout connectionControls[] = {
@@ -297,18 +298,16 @@ public:
     }
 
     void notify(const std::string& text) override {
-        HWND dialog = nullptr;
+        MessageBoxA(nullptr, text.c_str(), "Note", MB_OK | MB_ICONINFORMATION | MB_TOPMOST);
+    }
+
+    void setNotice(const std::string& text) override {
         {
             std::lock_guard lock(windowMutex_);
-            dialog = wizard_.load();
-            if (!dialog) {
-                notices_.push_back(text); // shown once the wizard is there
-                return;
-            }
+            notice_ = text; // shown once the wizard is there, when it is not yet
+            if (!wizard_.load()) return;
         }
-        auto owned = std::make_unique<std::string>(text);
-        if (PostMessageA(dialog, showNotice, 0, reinterpret_cast<LPARAM>(owned.get())))
-            (void)owned.release(); // the window thread takes it
+        onWindowThread([&](HWND dialog) { SetDlgItemTextA(dialog, noticeId, text.c_str()); });
     }
 
 private:
@@ -358,21 +357,11 @@ private:
         if (HICON icon = LoadIconA(module(), MAKEINTRESOURCEA(iconId)))
             SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
 
-        std::deque<std::string> waiting;
-        {
-            std::lock_guard lock(windowMutex_);
-            wizard_.store(dialog);
-            waiting.swap(notices_);
-            // The sequence may have ended before the window was there.
-            if (ended_) EndDialog(dialog, 0);
-        }
-        for (const std::string& text : waiting)
-            notifyNow(dialog, text);
-    }
-
-    static void notifyNow(HWND, const std::string& text) {
-        // A box of its own: the wizard stays usable behind it.
-        MessageBoxA(nullptr, text.c_str(), "Note", MB_OK | MB_ICONINFORMATION);
+        std::lock_guard lock(windowMutex_);
+        SetDlgItemTextA(dialog, noticeId, notice_.c_str());
+        wizard_.store(dialog);
+        // The sequence may have ended before the window was there.
+        if (ended_) EndDialog(dialog, 0);
     }
 
     void destroyWizard(HWND dialog) {
@@ -405,11 +394,6 @@ private:
             else
                 reinterpret_cast<void (*)(HWND)>(lParam)(dialog);
             return TRUE;
-        case showNotice: {
-            const std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(lParam));
-            notifyNow(dialog, *text);
-            return TRUE;
-        }
         case WM_DRAWITEM:
             if (wParam != static_cast<WPARAM>(Control::picture)) return FALSE;
             drawTransparentBitmap(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
@@ -429,9 +413,11 @@ private:
             const auto control = reinterpret_cast<HWND>(lParam);
             const int id = GetDlgCtrlID(control);
             const int first = static_cast<int>(Control::firstTextLine);
-            if (id < first || id >= first + textLineCount) return FALSE;
+            const bool line = id >= first && id < first + textLineCount;
+            if (!line && id != noticeId) return FALSE;
             const auto dc = reinterpret_cast<HDC>(wParam);
-            SetTextColor(dc, static_cast<COLORREF>(GetWindowLongPtrA(control, GWLP_USERDATA)));
+            SetTextColor(dc, line ? static_cast<COLORREF>(GetWindowLongPtrA(control, GWLP_USERDATA))
+                                  : noticeColour);
             SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
             return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_BTNFACE));
         }
@@ -480,9 +466,9 @@ private:
     WizardInput* input_ = nullptr; // window thread only
     std::atomic<HWND> wizard_{nullptr};
     std::atomic<HWND> mainWindow_{nullptr};
-    std::mutex windowMutex_;          // orders the wizard's creation with endDialog and notices
-    bool ended_ = false;              // guarded by windowMutex_
-    std::deque<std::string> notices_; // guarded by windowMutex_
+    std::mutex windowMutex_; // orders the wizard's creation with endDialog and the notice
+    bool ended_ = false;     // guarded by windowMutex_
+    std::string notice_;     // guarded by windowMutex_
 };
 
 } // namespace

@@ -95,11 +95,7 @@ void CdcDriver::lose() {
     target_.linkMode = 0;
     target_.connected = 0;
     departed_ = true;
-    // A device that has gone is identified no more: nothing may be decided on what it said.
-    SharedDescriptor& descriptor = context().package.currentDescriptor;
-    ImageDescriptor d = descriptor.get();
-    clearTarget(d);
-    descriptor.setIdentification(d, false);
+    context().package.currentDescriptor.forgetTarget();
     if (ProtocolTrace* trace = context().trace) trace->note("device gone");
 }
 

@@ -63,15 +63,31 @@ void RsDriver::prepareLink(int portIndex) {
 void RsDriver::startLink(int portIndex) {
     target_.portIndex = portIndex;
     portIndex_ = portIndex;
+    if (const auto port = ports_.port(portIndex)) portPath_ = port->devicePath;
     watchLink();
 }
 
 // Opens the port once and keeps it; while nobody answers, stale bytes are dropped before each
-// identify.
+// identify. A port that hung up or whose device went away (a USB adapter pulled; plugged back it
+// is another device, under the same path) is closed, and opened again at its path once it is back.
 void RsDriver::watchLink() {
     if (target_.portOpen) {
-        if (!target_.identified) channel_.purge();
-        return;
+        const auto port = ports_.port(target_.portIndex);
+        if (port && !port->io.hungUp() && port->io.present()) {
+            if (!target_.identified) channel_.purge();
+            return;
+        }
+        lose();
+    }
+    if (relist_) {
+        // The table's record knows the device as it was; the one back at the path is new.
+        ports_.setEnumerated(ports_.enumeratePorts());
+        const int index = ports_.indexOf(portPath_);
+        if (index < 0) return;
+        ports_.applyPortSettings(index, bootloaderLine);
+        target_.portIndex = index;
+        portIndex_ = index;
+        relist_ = false;
     }
     std::shared_ptr<SerialPort> port = ports_.port(target_.portIndex);
     if (!port) return;
@@ -84,6 +100,16 @@ void RsDriver::watchLink() {
         channel_.attach(std::move(port));
         target_.portOpen = 1;
     }
+}
+
+void RsDriver::lose() {
+    channel_.detach();
+    ports_.closePort(target_.portIndex);
+    target_.portOpen = 0;
+    target_.identified = 0;
+    relist_ = true;
+    context().package.currentDescriptor.forgetTarget();
+    if (ProtocolTrace* trace = context().trace) trace->note("port gone: " + portPath_);
 }
 
 JobLoopDriver::LinkState RsDriver::linkState() const {
@@ -130,6 +156,7 @@ void RsDriver::closeLink() {
 
 void RsDriver::resetTarget() {
     target_.reset();
+    relist_ = false;
 }
 
 std::unique_ptr<TransportDriver> makeRsDriver(DriverContext& context) {

@@ -44,9 +44,14 @@ protected:
     void resetTarget() override;
 
 private:
+    // The port hung up or its device went away: closed, and nothing is identified.
+    void lose();
+
     SerialPorts ports_{PortKind::serial};
     TargetInfo target_;
     std::atomic<int> portIndex_{-1}; // for cancelJob and currentLink on other threads
+    std::string portPath_;           // job thread: the port's path, which a device comes back at
+    bool relist_ = false;            // job thread: the table is to be listed again before opening
     SerialChannel channel_{purgeFlag::txClear | purgeFlag::rxClear};
     RsFraming framing_{&channel_};
     RsBootloader boot_;

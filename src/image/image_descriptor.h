@@ -112,6 +112,13 @@ public:
         std::lock_guard lock(mutex_);
         change(value_.descriptor);
     }
+    // The target has gone: its fields are cleared and nothing counts as identified, so that
+    // nothing is decided on what it said.
+    void forgetTarget() {
+        ImageDescriptor d = get();
+        clearTarget(d);
+        setIdentification(d, false);
+    }
     // All zero, nothing identified (job thread start and end).
     void reset() { setIdentification(ImageDescriptor{}, false); }
 

@@ -61,6 +61,10 @@ public:
     // The presence test, asked now: true while the device is (still) there. Links whose port is
     // open only for a moment at a time ask this between their uses.
     bool present() const;
+    // True once a transfer on the open handle found the device gone (a hang-up, an error of the
+    // line, a failed presence test): the handle will never carry anything again. Cleared when the
+    // record is opened again.
+    bool hungUp() const { return hungUp_.load(std::memory_order_acquire); }
 
     // Opens `path` for reading and writing unless a handle is open (then: opened). Waits for
     // pending transfers.
@@ -105,6 +109,7 @@ private:
 
     std::unique_ptr<Handle> handle_;
     std::atomic<bool> open_{false};
+    std::atomic<bool> hungUp_{false};
     TimedMutex readLock_;
     TimedMutex writeLock_;
     PresenceTest presence_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -34,9 +35,11 @@ Clock::duration limitOf(std::uint32_t timeoutMs) {
 enum class Flow { more, ended };
 
 // Moves what the descriptor takes or gives without waiting; `done` counts the bytes moved.
-// Ends on a hang-up (a read of 0 on a tty) and on any error but "try again".
+// Ends on a hang-up (a read of 0 on a tty) and on any error but "try again", both of which say
+// that the device is gone (`gone` is set).
 template <typename Transfer>
-Flow transferAvailable(Transfer transfer, std::uint32_t length, std::uint32_t& done) {
+Flow transferAvailable(Transfer transfer, std::uint32_t length, std::uint32_t& done,
+                       std::atomic<bool>& gone) {
     while (done < length) {
         const ssize_t n = transfer(done, length - done);
         if (n > 0) {
@@ -45,6 +48,7 @@ Flow transferAvailable(Transfer transfer, std::uint32_t length, std::uint32_t& d
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Flow::more;
+        gone.store(true, std::memory_order_release);
         return Flow::ended;
     }
     return Flow::more;
@@ -76,15 +80,19 @@ int sliceMs(Clock::duration left) {
 }
 
 // Whether a transfer that has to wait goes on: the cancel event, a hang-up, a time that ran
-// out or a device that has gone end it.
+// out or a device that has gone end it (the last two set `gone`).
 template <typename Present>
 bool keepWaiting(LinkIo::Handle& handle, short events, Clock::time_point start,
-                 Clock::duration limit, Present present) {
+                 Clock::duration limit, Present present, std::atomic<bool>& gone) {
     const auto elapsed = Clock::now() - start;
     if (elapsed >= limit) return false;
     const Wake wake = waitFor(handle, events, sliceMs(limit - elapsed));
-    if (wake == Wake::cancelled || wake == Wake::gone) return false;
-    if (wake == Wake::elapsed && Clock::now() - start < limit && !present()) return false;
+    if (wake == Wake::cancelled) return false;
+    if (wake == Wake::gone ||
+        (wake == Wake::elapsed && Clock::now() - start < limit && !present())) {
+        gone.store(true, std::memory_order_release);
+        return false;
+    }
     return true;
 }
 
@@ -93,12 +101,13 @@ bool keepWaiting(LinkIo::Handle& handle, short events, Clock::time_point start,
 // out, the transfer was cancelled or the device went away.
 template <typename Present, typename Move>
 std::uint32_t moveAll(LinkIo::Handle& handle, short events, std::uint32_t length,
-                      std::uint32_t timeoutMs, Present present, Move move) {
+                      std::uint32_t timeoutMs, Present present, Move move,
+                      std::atomic<bool>& gone) {
     const auto start = Clock::now();
     const Clock::duration limit = limitOf(timeoutMs);
     std::uint32_t done = 0;
-    while (transferAvailable(move, length, done) == Flow::more && done < length &&
-           keepWaiting(handle, events, start, limit, present)) {
+    while (transferAvailable(move, length, done, gone) == Flow::more && done < length &&
+           keepWaiting(handle, events, start, limit, present, gone)) {
     }
     return std::min(done, length);
 }
@@ -174,6 +183,7 @@ OpenResult LinkIo::open(const std::string& path) {
         }
     }
     handle_->fd.reset(fd);
+    hungUp_.store(false, std::memory_order_release);
     open_.store(true, std::memory_order_release);
     return OpenResult::opened;
 }
@@ -187,7 +197,7 @@ std::uint32_t LinkIo::write(const std::uint8_t* buffer, std::uint32_t length,
         return ::write(handle_->fd.get(), buffer + offset, count);
     };
     const std::uint32_t sent = moveAll(
-        *handle_, POLLOUT, length, timeoutMs, [this] { return present(); }, writeSome);
+        *handle_, POLLOUT, length, timeoutMs, [this] { return present(); }, writeSome, hungUp_);
     return sent == length ? length : 0;
 }
 
@@ -201,7 +211,7 @@ std::uint32_t LinkIo::read(std::uint8_t* buffer, std::uint32_t length, std::uint
         return ::read(handle_->fd.get(), buffer + offset, count);
     };
     const std::uint32_t got = moveAll(
-        *handle_, POLLIN, length, timeoutMs, [this] { return present(); }, readSome);
+        *handle_, POLLIN, length, timeoutMs, [this] { return present(); }, readSome, hungUp_);
     if (received) *received = got;
     return got == length ? length : 0;
 }
@@ -220,8 +230,13 @@ std::uint32_t LinkIo::readOne(std::uint8_t* buffer, std::uint32_t capacity,
         const ssize_t n = ::read(handle.fd.get(), buffer, capacity);
         if (n > 0) return static_cast<std::uint32_t>(n);
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return 0;
-        if (!keepWaiting(handle, POLLIN, start, limit, [this] { return present(); })) return 0;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            hungUp_.store(true, std::memory_order_release);
+            return 0;
+        }
+        if (!keepWaiting(
+                handle, POLLIN, start, limit, [this] { return present(); }, hungUp_))
+            return 0;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "link/link_io_detail.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace fwup {
 
@@ -25,7 +26,7 @@ enum class Direction { read, write };
 // Returns the bytes moved.
 template <typename Present>
 DWORD transfer(LinkIo::Handle& handle, Direction direction, std::uint8_t* buffer, DWORD length,
-               std::uint32_t timeoutMs, Present present) {
+               std::uint32_t timeoutMs, Present present, std::atomic<bool>& gone) {
     HANDLE done = direction == Direction::read ? handle.readDone.get() : handle.writeDone.get();
     OVERLAPPED overlapped{};
     overlapped.hEvent = done;
@@ -33,7 +34,10 @@ DWORD transfer(LinkIo::Handle& handle, Direction direction, std::uint8_t* buffer
     const BOOL finished = direction == Direction::read
                               ? ReadFile(handle.file.get(), buffer, length, nullptr, &overlapped)
                               : WriteFile(handle.file.get(), buffer, length, nullptr, &overlapped);
-    if (!finished && GetLastError() != ERROR_IO_PENDING) return 0;
+    if (!finished && GetLastError() != ERROR_IO_PENDING) {
+        gone.store(true, std::memory_order_release); // the device does not take transfers
+        return 0;
+    }
 
     const HANDLE events[2] = {done, handle.cancel.get()};
     bool cancelled = false;
@@ -55,8 +59,10 @@ DWORD transfer(LinkIo::Handle& handle, Direction direction, std::uint8_t* buffer
             if (cancelled) continue;
             if (timeoutMs != LinkIo::forever && GetTickCount() - start >= timeoutMs)
                 cancel();
-            else if (!present())
+            else if (!present()) {
+                gone.store(true, std::memory_order_release);
                 cancel();
+            }
         } else {
             break;
         }
@@ -122,6 +128,7 @@ OpenResult LinkIo::open(const std::string& path) {
         }
     }
     handle_->file.reset(file);
+    hungUp_.store(false, std::memory_order_release);
     open_.store(true, std::memory_order_release);
     return OpenResult::opened;
 }
@@ -132,8 +139,9 @@ std::uint32_t LinkIo::write(const std::uint8_t* buffer, std::uint32_t length,
     std::unique_lock lock(writeLock_, std::defer_lock);
     if (!link_detail::takeLock(lock, timeoutMs) || !handle_->file) return 0;
     // WriteFile takes no const buffer, but only reads it.
-    const DWORD sent = transfer(*handle_, Direction::write, const_cast<std::uint8_t*>(buffer),
-                                length, timeoutMs, [this] { return present(); });
+    const DWORD sent = transfer(
+        *handle_, Direction::write, const_cast<std::uint8_t*>(buffer), length, timeoutMs,
+        [this] { return present(); }, hungUp_);
     return sent >= length ? length : 0;
 }
 
@@ -144,8 +152,9 @@ std::uint32_t LinkIo::read(std::uint8_t* buffer, std::uint32_t length, std::uint
     std::unique_lock lock(readLock_, std::defer_lock);
     if (!link_detail::takeLock(lock, timeoutMs) || !handle_->file) return 0;
     // The line's time-outs let a read complete only once all of it has arrived.
-    const DWORD got = transfer(*handle_, Direction::read, buffer, length, timeoutMs,
-                               [this] { return present(); });
+    const DWORD got = transfer(
+        *handle_, Direction::read, buffer, length, timeoutMs, [this] { return present(); },
+        hungUp_);
     if (received) *received = std::min<DWORD>(got, length);
     return got >= length ? length : 0;
 }
@@ -155,8 +164,9 @@ std::uint32_t LinkIo::readOne(std::uint8_t* buffer, std::uint32_t capacity,
     if (buffer == nullptr || capacity == 0 || !valid()) return 0;
     std::unique_lock lock(readLock_, std::defer_lock);
     if (!link_detail::takeLock(lock, timeoutMs) || !handle_->file) return 0;
-    return transfer(*handle_, Direction::read, buffer, capacity, timeoutMs,
-                    [this] { return present(); });
+    return transfer(
+        *handle_, Direction::read, buffer, capacity, timeoutMs, [this] { return present(); },
+        hungUp_);
 }
 
 } // namespace fwup

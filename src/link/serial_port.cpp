@@ -214,6 +214,13 @@ std::shared_ptr<SerialPort> SerialPorts::port(int portIndex) const {
     return table_[static_cast<std::size_t>(portIndex)];
 }
 
+int SerialPorts::indexOf(std::string_view devicePath) const {
+    std::lock_guard lock(tableMutex_);
+    for (std::size_t i = 0; i < table_.size(); ++i)
+        if (table_[i]->devicePath == devicePath) return static_cast<int>(i);
+    return -1;
+}
+
 int SerialPorts::count() const {
     std::lock_guard lock(tableMutex_);
     return static_cast<int>(table_.size());

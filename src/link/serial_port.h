@@ -142,6 +142,8 @@ public:
 
     // The record at an index, or none for an index outside 0..count()-1.
     std::shared_ptr<SerialPort> port(int portIndex) const;
+    // The index of the record whose path is `devicePath`, or -1.
+    int indexOf(std::string_view devicePath) const;
     int count() const;
     // Bit i set for each of the slots 0..31 that holds a record.
     std::uint32_t presenceMask() const;

@@ -4,11 +4,14 @@
 #include "job/job_exchange.h"
 #include "platform/clock.h"
 #include "platform/resources.h"
+#include "support/scratch_dir.h"
 #include "support/sim_process.h"
 
 #include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace fwup {
 namespace {
@@ -60,6 +63,29 @@ TEST(RsDriverJobs, TableOnAnOpenPort) {
     rig.exchange.stopJobThread();
     sim.stop();
     EXPECT_NE(sim.summary().find("erase=1 write=0"), std::string::npos) << sim.summary();
+}
+
+// A USB adapter pulled and plugged back is a new device at the same path: the port that hung up
+// is closed, and the instrument is identified again through that path once it is back.
+TEST(RsDriverJobs, APortThatHungUpIsOpenedAgainAtItsPath) {
+    const test::ScratchDir dir;
+    const std::string link = dir.file("ttyUSB0");
+    auto before = std::make_unique<test::SimProcess>(std::vector<std::string>{"--link", link});
+    ASSERT_FALSE(before->port().empty());
+    RsRig rig(link);
+    ASSERT_EQ(rig.exchange.startJobThread(rig.index), 0);
+    ASSERT_EQ(rig.exchange.waitConnected(), outcome::success);
+    before.reset(); // pulled: the line hangs up
+    EXPECT_EQ(rig.exchange.waitDisconnected(), outcome::success);
+    EXPECT_EQ(rig.driver.getLinkMode(), 0);
+
+    const test::SimProcess after({"--link", link});
+    ASSERT_FALSE(after.port().empty());
+    auto back = std::async(std::launch::async, [&] { return rig.exchange.waitConnected(); });
+    if (back.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        rig.driver.cancelJob();
+    EXPECT_EQ(back.get(), outcome::success);
+    EXPECT_EQ(rig.driver.getLinkMode(), 1);
 }
 
 TEST(RsDriverJobs, OnAClosedPortJobsEndAtOnceAndWaitsWait) {

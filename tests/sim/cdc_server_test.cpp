@@ -10,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <termios.h>
@@ -83,26 +84,52 @@ private:
     FileDescriptor fd_;
 };
 
+// The instrument on its testbed with its flash, and a thread that serves it once started.
+struct Rig {
+    Rig() : testbed(UsbTestbed::create(error)) {}
+    ~Rig() {
+        if (serving.joinable()) finish();
+    }
+    void serve(bool pace) {
+        serving = std::thread([this, pace] { end = server.serve({.pace = pace}, stop.fd()); });
+    }
+    void finish() {
+        stop.raise();
+        serving.join();
+    }
+    std::string idProduct() const { return readText(root() + usbFolder + "/idProduct"); }
+    std::string root() const { return testbed->root(); }
+
+    std::string error;
+    std::unique_ptr<UsbTestbed> testbed;
+    FlashModel flash{dosemeter::region0, dosemeter::region1, dosemeter::seal};
+    RsSession session{flash, {"TARVO Dosemeter Bootloader", 21003, 1}};
+    ApplicationSession application{{}};
+    TurnaroundStats turnaround;
+    CdcServer server{*testbed,
+                     "ttyACM0",
+                     UsbTestbed::Device{"1-2", dosemeter::vendorId, 0, 1, 5, "TARVO Dosemeter"},
+                     application,
+                     session,
+                     turnaround};
+    StopEvent stop;
+    ServeEnd end = ServeEnd::failed;
+    std::thread serving;
+};
+
 class SimCdc : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SimCdc, RestartsIntoTheBootloaderUnderTheSameNodeAndBack) {
-    std::string error;
-    auto testbed = UsbTestbed::create(error);
-    ASSERT_TRUE(testbed) << error;
-    FlashModel flash(dosemeter::region0, dosemeter::region1, dosemeter::seal);
+    Rig rig;
+    ASSERT_TRUE(rig.testbed) << rig.error;
+    FlashModel& flash = rig.flash;
     ASSERT_EQ(installDosemeterApplication(flash, {}), "");
-    RsSession session(flash, {"TARVO Dosemeter Bootloader", 21003, 1});
-    ApplicationSession application({});
-    TurnaroundStats turnaround;
-    CdcServer server(*testbed, "ttyACM0", {"1-2", dosemeter::vendorId, 0, 1, 5, "TARVO Dosemeter"},
-                     application, session, turnaround);
+    CdcServer& server = rig.server;
     ASSERT_TRUE(server.plug(false)) << server.error();
-    const std::string root = testbed->root();
-    EXPECT_EQ(readText(root + usbFolder + "/idProduct"), "0a2a");
+    const std::string root = rig.root();
+    EXPECT_EQ(rig.idProduct(), "0a2a");
 
-    StopEvent stop;
-    ServeEnd end = ServeEnd::failed;
-    std::thread serving([&] { end = server.serve({.pace = GetParam()}, stop.fd()); });
+    rig.serve(GetParam());
     {
         Node node(root + "/dev/ttyACM0");
         ASSERT_TRUE(node.isOpen());
@@ -137,21 +164,60 @@ TEST_P(SimCdc, RestartsIntoTheBootloaderUnderTheSameNodeAndBack) {
         node.send(request(2, join({le32(0x20000), Bytes(236, 0x11)})));
         node.send(request(2, join({le32(0x200EC), Bytes(8, 0x22)})));
         EXPECT_EQ(node.receive(2), (Bytes{0x90, 0x90}));
+        node.send(request(3));
+        EXPECT_EQ(node.receive(1), Bytes{0x90}) << "sealed";
         node.send(request(7));
         EXPECT_EQ(node.receive(1), Bytes{0x90});
     }
     ASSERT_TRUE(becomes(root + usbFolder + "/idProduct", "0a2a"));
     EXPECT_EQ(readText(root + usbFolder + "/devnum"), "7");
 
-    stop.raise();
-    serving.join();
-    EXPECT_EQ(end, ServeEnd::stopped);
+    rig.finish();
+    EXPECT_EQ(rig.end, ServeEnd::stopped);
     EXPECT_EQ(server.restarts(), 2u);
     EXPECT_EQ(flash.byteAt(0x200F3), 0x22);
-    EXPECT_EQ(session.stats().blocksProgrammed, 2u);
+    EXPECT_EQ(rig.session.stats().blocksProgrammed, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pacing, SimCdc, ::testing::Bool());
+
+// The instrument runs its application only when its flash holds a complete one (the seal): one
+// that has none comes up in its bootloader even when asked to run its application, and comes
+// back there when told to start it.
+TEST(SimCdcPowerUp, AnInstrumentWithoutACompleteApplicationRunsItsBootloader) {
+    struct Row {
+        const char* name;
+        bool installed;
+        std::size_t eraseSteps; // of an erase cut short after installing
+        bool askBootloader;
+        const char* idProduct;
+    };
+    for (const Row& row :
+         {Row{"sealed", true, 0, false, "0a2a"},
+          Row{"sealed, bootloader asked for", true, 0, true, "0a2b"},
+          Row{"blank", false, 0, false, "0a2b"}, Row{"erase cut short", true, 1, false, "0a2b"}}) {
+        SCOPED_TRACE(row.name);
+        Rig rig;
+        ASSERT_TRUE(rig.testbed) << rig.error;
+        if (row.installed) {
+            ASSERT_EQ(installDosemeterApplication(rig.flash, {}), "");
+        }
+        rig.flash.erase(row.eraseSteps);
+        ASSERT_TRUE(rig.server.plug(row.askBootloader)) << rig.server.error();
+        EXPECT_EQ(rig.idProduct(), row.idProduct);
+        if (rig.flash.sealed()) continue;
+
+        rig.serve(false);
+        {
+            Node node(rig.root() + "/dev/ttyACM0");
+            ASSERT_TRUE(node.isOpen());
+            node.send(request(7));
+            EXPECT_EQ(node.receive(1), Bytes{0x90});
+        }
+        ASSERT_TRUE(becomes(rig.root() + usbFolder + "/devnum", "6")) << "restarted";
+        EXPECT_EQ(rig.idProduct(), "0a2b");
+    }
+}
 
 } // namespace
 } // namespace fwup::sim

@@ -129,7 +129,8 @@ TEST(SimCdcOptions, ReadsTheCommandLineAndRefusesWhatItCannotUse) {
     EXPECT_EQ(options.identity.version, 10500);
     EXPECT_TRUE(options.text.refuseAccess);
     EXPECT_FALSE(options.text.plainLmr);
-    EXPECT_TRUE(options.startInBootloader) << "a blank instrument runs its bootloader";
+    EXPECT_TRUE(options.blank);
+    EXPECT_FALSE(options.startInBootloader) << "what a blank instrument runs is its own rule";
     EXPECT_EQ(options.text.identity, "LMR-Hallborn TARVO Dosemeter V3.0.1.9");
 
     const std::vector<std::vector<std::string_view>> bad = {

@@ -1,9 +1,12 @@
 #include "instrument-sim/application.h"
 #include "sim/sim_test_support.h"
 
+#include <cctype>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fwup::sim::test {
 namespace {
@@ -151,6 +154,85 @@ TEST(SimFaults, UnplugHangsUpInsteadOfAnsweringAndIgnoresEverythingAfter) {
     device.session.receive(request(7));
     EXPECT_TRUE(device.session.takeReplies().empty());
     EXPECT_FALSE(device.session.stats().started);
+}
+
+// --cut-at and --hold-at stop the instrument as the request of their place comes: nothing of it
+// is carried out but half an erase. A power cut hangs up; a hold answers nothing until an
+// identify request comes and serves as usual from then on.
+struct Stop {
+    FaultKind kind;
+    const char* where;
+    std::size_t step;     // in the sequence below
+    std::uint32_t erased; // an address that reads erased afterwards
+    std::uint32_t kept;   // one that keeps what it held
+};
+
+void PrintTo(const Stop& c, std::ostream* os) {
+    *os << FaultPlan::kindName(c.kind) << " " << c.where;
+}
+
+class SimStop : public ::testing::TestWithParam<Stop> {};
+
+TEST_P(SimStop, StopsAsTheRequestComesAndCarriesOutNothingButHalfAnErase) {
+    const Stop& c = GetParam();
+    FaultPlan plan;
+    ASSERT_EQ(plan.addStop(c.kind, c.where), "");
+    // Three sectors: the old application's code in the first two, its last word in the third.
+    Device device(std::move(plan), {0x104000, 0x3000});
+    InstalledApplication application;
+    application.codeSize = 0x2000;
+    ASSERT_EQ(installApplication(device.flash, application), "");
+    const std::vector<std::pair<std::uint8_t, Bytes>> sequence = {
+        {0, {}},
+        {1, {}},
+        {2, join({le32(0x104000), Bytes(8, 0x11)})},
+        {2, join({le32(0x104100), Bytes(8, 0x22)})},
+        {5, {}},
+        {3, {}},
+        {7, {}},
+    };
+    for (std::size_t i = 0; i < c.step; ++i)
+        EXPECT_FALSE(device.ask(sequence[i].first, sequence[i].second).empty()) << i;
+    const Reply stopped = device.exchange(sequence[c.step].first, sequence[c.step].second);
+    EXPECT_TRUE(stopped.bytes.empty());
+    EXPECT_EQ(stopped.hangUp, c.kind == FaultKind::powerCut);
+    EXPECT_EQ(stopped.held != nullptr, c.kind == FaultKind::hold);
+    EXPECT_EQ(device.flash.seal(), 0xFFFFFFFFu);
+    EXPECT_EQ(device.flash.byteAt(c.erased), 0xFF);
+    EXPECT_NE(device.flash.byteAt(c.kept), 0xFF);
+
+    // Nothing more is answered (a hold: until an identify request).
+    for (std::size_t i = c.step + 1; i < sequence.size(); ++i)
+        EXPECT_TRUE(device.ask(sequence[i].first, sequence[i].second).empty()) << i;
+    EXPECT_EQ(!device.ask(0).empty(), c.kind == FaultKind::hold);
+    EXPECT_EQ(device.ask(4).empty(), c.kind == FaultKind::powerCut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, SimStop,
+    ::testing::Values(Stop{FaultKind::powerCut, "erase", 1, 0x104FFF, 0x106FFC},
+                      Stop{FaultKind::hold, "erase", 1, 0x104000, 0x106FFC},
+                      Stop{FaultKind::powerCut, "block:2", 3, 0x104100, 0x104000},
+                      Stop{FaultKind::hold, "block:2", 3, 0x104107, 0x104007},
+                      Stop{FaultKind::powerCut, "verify", 4, 0x104FFC, 0x104100},
+                      Stop{FaultKind::hold, "finish", 5, 0x104FFC, 0x104100}),
+    [](const auto& info) {
+        std::string name =
+            std::string(FaultPlan::kindName(info.param.kind)) + "_" + info.param.where;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+TEST(SimFaults, StopPlacesAreEraseNumberedBlocksVerifyAndFinish) {
+    for (const char* good : {"erase", "block:1", "block:2153", "verify", "finish"}) {
+        FaultPlan plan;
+        EXPECT_EQ(plan.addStop(FaultKind::powerCut, good), "") << good;
+    }
+    for (const char* bad : {"", "block:0", "block:", "block:x", "3", "first", "start", "seal"}) {
+        FaultPlan plan;
+        EXPECT_NE(plan.addStop(FaultKind::hold, bad), "") << bad;
+    }
 }
 
 TEST(SimFaults, LockedFlashCannotBeErasedProgrammedOrSealed) {

@@ -1,8 +1,10 @@
 #include "instrument-sim/crc16.h"
 #include "instrument-sim/flash_model.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <string_view>
+#include <utility>
 
 namespace fwup::sim {
 namespace {
@@ -65,6 +67,100 @@ TEST(SimFlash, EraseClearsEverythingIncludingTheSeal) {
     flash.erase();
     EXPECT_FALSE(flash.firstNonBlank());
     EXPECT_EQ(flash.seal(), 0xFFFFFFFFu);
+}
+
+// The two places of the seal: after region 0 (SWIFTPROBE), after region 1 with spare bytes
+// behind it (TARVO Dosemeter).
+struct Layout {
+    const char* name;
+    FlashRange region0;
+    FlashRange region1;
+    SealPlace seal;
+};
+
+const Layout layouts[] = {
+    {"seal after region 0", {0x104000, 0x3000}, {}, {}},
+    {"seal after region 1", {0x20000, 0x2800}, {0x80000, 0x100}, {1, 4}},
+};
+
+// A flash of the layout with every byte programmed and the seal written.
+void fill(FlashModel& flash) {
+    for (int i = 0; i < flash.regionCount(); ++i)
+        ASSERT_FALSE(flash.program(flash.region(i).start, Bytes(flash.region(i).length, 0x5A)));
+    flash.writeSeal();
+}
+
+// An erase cut short anywhere leaves no seal: the seal word goes first, then the sectors in
+// address order; all the steps leave everything erased.
+TEST(SimFlash, EraseRunsInStepsWithTheSealFirst) {
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        FlashModel flash(layout.region0, layout.region1, layout.seal);
+        fill(flash);
+        const std::size_t steps = flash.eraseSteps();
+        ASSERT_EQ(steps, 1 + 3 + (layout.region1.length ? 1u : 0u));
+
+        flash.erase(1);
+        EXPECT_EQ(flash.seal(), 0xFFFFFFFFu);
+        EXPECT_FALSE(flash.sealed());
+        EXPECT_EQ(flash.byteAt(layout.region0.start), 0x5A) << "the sectors come after the seal";
+
+        flash.erase(2);
+        EXPECT_EQ(flash.byteAt(layout.region0.start + FlashModel::sectorSize - 1), 0xFF);
+        EXPECT_EQ(flash.byteAt(layout.region0.start + FlashModel::sectorSize), 0x5A);
+
+        flash.erase();
+        EXPECT_FALSE(flash.firstNonBlank());
+    }
+}
+
+// What a store is told, in the order it is told.
+struct RecordingStore final : FlashStore {
+    void store(std::size_t offset, std::span<const std::uint8_t> bytes) override {
+        writes.emplace_back(offset, Bytes(bytes.begin(), bytes.end()));
+    }
+    // The writes applied to `image`.
+    Bytes replayedOn(Bytes image) const {
+        for (const auto& [offset, bytes] : writes) {
+            EXPECT_LE(offset + bytes.size(), image.size());
+            std::copy(bytes.begin(), bytes.end(),
+                      image.begin() + static_cast<std::ptrdiff_t>(offset));
+        }
+        return image;
+    }
+    std::vector<std::pair<std::size_t, Bytes>> writes;
+};
+
+// A file that took every change holds what the flash dumps after each of them, and a flash
+// restored from that is the same flash.
+TEST(SimFlash, EveryChangeReachesTheStoreAtItsPlaceInTheDump) {
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        FlashModel flash(layout.region0, layout.region1, layout.seal);
+        fill(flash);
+        const Bytes start = flash.dump();
+        ASSERT_EQ(start.size(), flash.dumpSize());
+        RecordingStore store;
+        flash.keepIn(&store);
+
+        const auto changes = {
+            std::function<void()>([&] { flash.erase(flash.eraseSteps() / 2); }),
+            std::function<void()>([&] { flash.erase(); }),
+            std::function<void()>([&] {
+                ASSERT_FALSE(flash.program(flash.lastWordAddress(), Bytes{1, 2, 3, 4}));
+            }),
+            std::function<void()>([&] { flash.writeSeal(); }),
+        };
+        for (const auto& change : changes) {
+            change();
+            EXPECT_TRUE(store.replayedOn(start) == flash.dump());
+        }
+        FlashModel again(layout.region0, layout.region1, layout.seal);
+        ASSERT_TRUE(again.restore(store.replayedOn(start)));
+        EXPECT_TRUE(again.dump() == flash.dump());
+        EXPECT_TRUE(again.sealed());
+        EXPECT_FALSE(again.restore(Bytes(flash.dumpSize() - 1, 0xFF))) << "a part of a flash";
+    }
 }
 
 TEST(SimFlash, ReadableCoversTheSealWritableOnlyTheRegions) {

@@ -91,8 +91,8 @@ TEST(SimHid, IdentifyAnswersWithVersionFlashBlockSizeAndName) {
     }
 }
 
-// A whole update as the updater runs it: erase, blocks, checksum, finish; the family query
-// reports the new identity block only once the application is complete.
+// A whole update as the updater runs it: erase, blocks, checksum, finish; the family query reads
+// the identity block as it stands: erased, then as written.
 TEST(SimHid, AnUpdateLeavesTheBlocksTheChecksumAndTheMark) {
     for (const char* product : {"multimeter", "mas"}) {
         Meter meter(product);
@@ -103,7 +103,7 @@ TEST(SimHid, AnUpdateLeavesTheBlocksTheChecksumAndTheMark) {
             << "the installed 1.9.0.3";
 
         EXPECT_EQ(meter.reports({1}), (std::vector<Bytes>{okStatus, padded({4, 0})}));
-        EXPECT_EQ(meter.reports({0x80})[1], padded({})) << "no application: no versions";
+        EXPECT_EQ(meter.reports({0x80})[1], Bytes(64, 0xFF)) << "erased";
         const std::uint32_t size = meter.model.blockSize;
         const Bytes first = counting(size, 1);
         Bytes identity = counting(size, 0x40);
@@ -115,6 +115,8 @@ TEST(SimHid, AnUpdateLeavesTheBlocksTheChecksumAndTheMark) {
                   (std::vector<Bytes>{okStatus, okStatus}));
         EXPECT_EQ(meter.writeBlock(0x110000, first), (std::vector<Bytes>{okStatus, okStatus}));
         EXPECT_EQ(meter.session.stats().blocksProgrammed, 2u);
+        const Bytes written = meter.reports({0x80})[1];
+        EXPECT_EQ(Bytes(written.begin(), written.begin() + 16), numbers);
 
         Bytes flash(meter.model.flash.length, 0xFF);
         std::copy(identity.begin(), identity.end(), flash.begin() + (identityBase - 0x104000));
@@ -125,8 +127,6 @@ TEST(SimHid, AnUpdateLeavesTheBlocksTheChecksumAndTheMark) {
 
         EXPECT_EQ(meter.reports({3}), (std::vector<Bytes>{okStatus}));
         EXPECT_TRUE(meter.session.sealed());
-        const Bytes after = meter.reports({0x80})[1];
-        EXPECT_EQ(Bytes(after.begin(), after.begin() + 16), numbers);
         EXPECT_EQ(meter.reports({7}), (std::vector<Bytes>{okStatus}));
         EXPECT_TRUE(meter.session.stats().started);
         EXPECT_EQ(resultWord(factsOf(meter.session)), "updated");
@@ -218,6 +218,41 @@ TEST(SimHid, Faults) {
         EXPECT_TRUE(meter.session.hungUp());
         EXPECT_TRUE(meter.send({0}).empty()) << "nothing after";
         EXPECT_EQ(resultWord(factsOf(meter.session)), "unplugged");
+    }
+}
+
+// --cut-at and --hold-at: the request of their place is not carried out, but for half an erase
+// (the mark of a complete application first); a power cut unplugs, a hold answers nothing until
+// an identify request.
+TEST(SimHid, StopsAsTheRequestOfItsPlaceComes) {
+    struct Row {
+        FaultKind kind;
+        const char* where;
+    };
+    for (const Row& row : {Row{FaultKind::powerCut, "erase"}, Row{FaultKind::hold, "erase"},
+                           Row{FaultKind::powerCut, "block:2"}, Row{FaultKind::hold, "block:2"}}) {
+        SCOPED_TRACE(std::string(FaultPlan::kindName(row.kind)) + " " + row.where);
+        FaultPlan plan;
+        ASSERT_EQ(plan.addStop(row.kind, row.where), "");
+        Meter meter("multimeter", std::move(plan));
+        ASSERT_EQ(installMeterApplication(meter.flash, meter.model, {}), "");
+        ASSERT_FALSE(meter.flash.program(0x13F000, Bytes{0x12})) << "in the last sector";
+        const bool atErase = std::string(row.where) == "erase";
+        if (!atErase) {
+            ASSERT_EQ(meter.reports({1}).size(), 2u);
+            ASSERT_EQ(meter.writeBlock(0x104000, counting(256)).back(), okStatus);
+        }
+        const auto stopped =
+            meter.send(atErase ? Bytes{1} : join({{2}, le32(0x104100), le32(256)}));
+        ASSERT_EQ(stopped.size(), 1u);
+        EXPECT_EQ(stopped[0].unplug, row.kind == FaultKind::powerCut);
+        EXPECT_EQ(stopped[0].held != nullptr, row.kind == FaultKind::hold);
+        EXPECT_FALSE(meter.session.sealed());
+        EXPECT_EQ(meter.flash.byteAt(atErase ? 0x104000 : 0x104100), 0xFF);
+        EXPECT_EQ(meter.flash.byteAt(0x13F000), atErase ? 0x12 : 0xFF);
+
+        EXPECT_TRUE(meter.send({5}).empty());
+        EXPECT_EQ(meter.send({0}).size(), row.kind == FaultKind::hold ? 2u : 0u);
     }
 }
 

@@ -49,7 +49,12 @@ TEST(SimOptions, ReadsAFullCommandLine) {
                      "lost@3",
                      "--fault=locked",
                      "--blocks",
-                     "10"},
+                     "10",
+                     "--flash",
+                     "/tmp/f",
+                     "--cut-at",
+                     "block:7",
+                     "--hold-at=finish"},
                     options),
               "");
     EXPECT_EQ(options.linkPath, "/tmp/x");
@@ -64,9 +69,15 @@ TEST(SimOptions, ReadsAFullCommandLine) {
     EXPECT_EQ(options.application.version.build, 45);
     EXPECT_EQ(options.application.minSubversion, 2);
     EXPECT_EQ(options.application.config, (std::array<std::uint8_t, 4>{1, 2, 0xA0, 0xFF}));
-    ASSERT_EQ(options.faults.faults().size(), 2u);
-    EXPECT_EQ(options.faults.faults()[0].block, 3u);
-    EXPECT_EQ(options.faults.faults()[1].place, FaultPlace::always);
+    EXPECT_EQ(options.flashPath, "/tmp/f");
+    const std::vector<Fault>& faults = options.faults.faults();
+    ASSERT_EQ(faults.size(), 4u);
+    EXPECT_EQ(faults[0].block, 3u);
+    EXPECT_EQ(faults[1].place, FaultPlace::always);
+    EXPECT_EQ(faults[2].kind, FaultKind::powerCut);
+    EXPECT_EQ(faults[2].block, 7u);
+    EXPECT_EQ(faults[3].kind, FaultKind::hold);
+    EXPECT_EQ(faults[3].command, 3);
 }
 
 TEST(SimOptions, RefusesWhatItCannotUse) {
@@ -93,6 +104,11 @@ TEST(SimOptions, RefusesWhatItCannotUse) {
         {"--fault", "error@erase"},
         {"--fault", "error=0"},
         {"--fault", "lost=2"},
+        {"--flash"},
+        {"--flash", ""},
+        {"--cut-at", "middle"},
+        {"--hold-at", "block:0"},
+        {"--fault", "cut@erase"},
     };
     for (const auto& args : bad) {
         SimOptions options;

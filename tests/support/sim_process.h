@@ -37,8 +37,15 @@ public:
     std::vector<std::uint8_t> flash() const;
     std::string summary() const;
 
+    // Waits for a line of the simulator's standard output after the first that begins with
+    // `start` (such as "HELD" from --hold-at); false when the simulator ends or the time runs
+    // out first.
+    bool waitForLine(const std::string& start, int timeoutMs = 60000);
+
 private:
     std::filesystem::path dir_;
+    int stdout_ = -1; // our end of the simulator's standard output, read as lines are waited for
+    std::string pending_; // what came of a line not yet complete
     std::string port_;
     std::string testbed_;
     int pid_ = -1;

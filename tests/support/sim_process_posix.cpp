@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
@@ -66,17 +67,39 @@ SimProcess::SimProcess(std::vector<std::string> options) {
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
 
+    // Kept open for the simulator's life: it may say more, and must never write into a pipe
+    // nobody holds.
+    stdout_ = fds[0];
+    fcntl(stdout_, F_SETFD, FD_CLOEXEC);
     // The first line names the port.
     std::string line;
     char c = 0;
     while (pid_ > 0 && line.size() < 256) {
-        pollfd pfd{fds[0], POLLIN, 0};
-        if (poll(&pfd, 1, 10000) <= 0 || read(fds[0], &c, 1) != 1 || c == '\n') break;
+        pollfd pfd{stdout_, POLLIN, 0};
+        if (poll(&pfd, 1, 10000) <= 0 || read(stdout_, &c, 1) != 1 || c == '\n') break;
         line += c;
     }
-    close(fds[0]);
     if (line.starts_with("PORT ")) port_ = line.substr(5);
     if (line.starts_with("UMOCKDEV_DIR ")) testbed_ = line.substr(13);
+}
+
+bool SimProcess::waitForLine(const std::string& start, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            const std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            if (line.starts_with(start)) return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd pfd{stdout_, POLLIN, 0};
+        if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[256];
+        const ssize_t n = read(stdout_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        pending_.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 std::vector<std::string> SimProcess::preloadEnvironment() const {
@@ -89,6 +112,7 @@ SimProcess::~SimProcess() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    if (stdout_ >= 0) close(stdout_);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
 }

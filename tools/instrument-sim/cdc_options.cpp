@@ -33,8 +33,8 @@ std::string parseCdcOptions(std::span<const std::string_view> args, CdcSimOption
     const std::vector<std::string_view> valued = valuedOptions(
         {"--summary", "--dump", "--node", "--decoy", "--write-time", "--restart-time"},
         {instrumentOptions, applicationOptions});
-    const InstrumentSettings instrument =
-        instrumentSettings(options.identity, options.application, options.faults);
+    const InstrumentSettings instrument = instrumentSettings(options.identity, options.flashPath,
+                                                             options.application, options.faults);
     const auto apply = [&](std::string_view option, std::string_view value) -> std::string {
         std::uint32_t number = 0;
         bool ok = true;
@@ -76,8 +76,6 @@ std::string parseCdcOptions(std::span<const std::string_view> args, CdcSimOption
     for (const Decoy& decoy : options.decoys)
         if (decoy.node == options.node)
             return "decoy " + decoy.node + " takes the instrument's node";
-    // An instrument without an application can only run its bootloader.
-    if (options.blank) options.startInBootloader = true;
     options.text.refuseAccess = options.faults.has(FaultKind::locked);
     const AppVersion& v = options.application.version;
     options.text.identity = "LMR-Hallborn TARVO Dosemeter V" + std::to_string(v.version) + "." +
@@ -127,8 +125,14 @@ Instrument:
   --min-version V      its minimum firmware version (default 3.0)
   --config HEX         its configuration code, 8 hex digits (default 00000000)
   --app-size N         bytes of its code from region 0's start (default 0x10000)
-  --blank              erased flash, no application (starts in the bootloader)
+  --blank              erased flash, no application
   --probe-only         the application answers only "*DMI*1000*LMR"
+An instrument whose flash holds no complete application (no seal) comes up in
+its bootloader, and comes back there when told to start its application.
+
+Flash and power: --flash FILE, --cut-at WHERE and --hold-at WHERE as for the RS
+simulator (see instrument-sim --help); the file holds region 0, region 1 and the
+seal as --dump writes them.
 
 Faults (--fault KIND[@WHERE], repeatable), as for the RS simulator (see
 instrument-sim --help), with one difference:

@@ -35,6 +35,7 @@ struct Decoy {
 struct CdcSimOptions {
     std::string summaryPath;
     std::string dumpPath;
+    std::string flashPath;
     bool help = false;
     bool blank = false;
     bool startInBootloader = false;

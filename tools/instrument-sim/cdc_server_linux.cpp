@@ -60,6 +60,8 @@ CdcServer::CdcServer(UsbTestbed& testbed, std::string node, UsbTestbed::Device d
       application_(application), session_(bootloader), turnaround_(turnaround) {}
 
 bool CdcServer::plug(bool bootloader) {
+    // Without a complete application in its flash the instrument can only run its bootloader.
+    bootloader = bootloader || !session_.flash().sealed();
     device_.productId =
         bootloader ? dosemeter::bootloaderProductId : dosemeter::applicationProductId;
     end_ = testbed_.plugSerial(device_, node_, error_);
@@ -157,6 +159,7 @@ ServeEnd CdcServer::serve(const CdcServeOptions& options, int stopFd) {
             }
             session_.receive(arrival.bytes, sinceEpoch(now));
             for (Reply& reply : session_.takeReplies()) {
+                if (reply.held) announceHold(*reply.held);
                 if (reply.hangUp) {
                     unplug();
                     return ServeEnd::hungUp;

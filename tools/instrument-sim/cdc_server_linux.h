@@ -18,9 +18,10 @@ namespace fwup::sim {
 
 // The TARVO Dosemeter on a testbed of faked USB devices: one USB serial port, behind which
 // either its running application answers text lines or its bootloader answers frames. Each
-// restart between the two (the service sequence's "UPD", the start-application command) takes
-// the device off the bus and brings it back under the other product id and a new device number,
-// at the same node name.
+// restart (the service sequence's "UPD", the start-application command) takes the device off
+// the bus and brings it back in its other mode, under that mode's product id and a new device
+// number, at the same node name; told to start an application that is not complete, it comes
+// back in its bootloader.
 class CdcServer {
 public:
     // 1 MB/s.
@@ -31,8 +32,8 @@ public:
     CdcServer(UsbTestbed& testbed, std::string node, UsbTestbed::Device device,
               ApplicationSession& application, RsSession& bootloader, TurnaroundStats& turnaround);
 
-    // Plugs the instrument in, running its bootloader or its application. False (and `error`
-    // set) when the testbed refuses.
+    // Plugs the instrument in, running its bootloader, or its application when asked and its
+    // flash holds a complete one (the seal). False (and `error` set) when the testbed refuses.
     bool plug(bool bootloader);
 
     // Serves until stopFd becomes readable, the bootloader session hangs up (the device is

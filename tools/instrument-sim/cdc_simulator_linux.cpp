@@ -2,11 +2,13 @@
 #include "instrument-sim/cdc_options.h"
 #include "instrument-sim/cdc_server_linux.h"
 #include "instrument-sim/cdc_simulator.h"
+#include "instrument-sim/flash_file.h"
 #include "instrument-sim/stop_source.h"
 #include "instrument-sim/summary.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <poll.h>
 
 namespace fwup::sim {
@@ -51,12 +53,15 @@ int runCdcSimulator(std::span<const std::string_view> args) {
     }
 
     FlashModel flash(dosemeter::region0, dosemeter::region1, dosemeter::seal);
-    if (!options.blank) {
-        if (const std::string error = installDosemeterApplication(flash, options.application);
-            !error.empty()) {
-            std::fprintf(stderr, "instrument-sim: %s\n", error.c_str());
-            return 2;
-        }
+    std::unique_ptr<FlashFile> flashFile;
+    const auto install = [&](FlashModel& erased) {
+        return options.blank ? std::string()
+                             : installDosemeterApplication(erased, options.application);
+    };
+    if (const std::string error = startFlash(flash, options.flashPath, install, flashFile);
+        !error.empty()) {
+        std::fprintf(stderr, "instrument-sim: %s\n", error.c_str());
+        return 2;
     }
 
     // Before the testbed: its worker thread must not take the stop signals.
@@ -109,7 +114,9 @@ int runCdcSimulator(std::span<const std::string_view> args) {
     const std::string summary =
         applicationSummary(application, server) + summaryText(session, turnaround);
     const int written = writeResults(summary, options.summaryPath, flash, options.dumpPath);
-    return end == ServeEnd::failed ? 1 : written;
+    // A flash file that missed a change is a failed run too.
+    const bool kept = !flashFile || flashFile->error().empty();
+    return end == ServeEnd::failed || !kept ? 1 : written;
 }
 
 } // namespace fwup::sim

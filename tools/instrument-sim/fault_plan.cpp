@@ -31,6 +31,13 @@ constexpr std::array<std::pair<std::string_view, std::uint8_t>, 10> commands{{
     {"family", 0x80},
 }};
 
+// Where --cut-at and --hold-at stop the instrument, by the request that is the place.
+constexpr std::array<std::pair<std::string_view, std::uint8_t>, 3> stopCommands{{
+    {"erase", 1},
+    {"verify", 5},
+    {"finish", 3},
+}};
+
 bool parseNumber(std::string_view text, std::uint32_t& out) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     return ec == std::errc{} && end == text.data() + text.size();
@@ -39,9 +46,29 @@ bool parseNumber(std::string_view text, std::uint32_t& out) {
 } // namespace
 
 std::string_view FaultPlan::kindName(FaultKind kind) {
+    if (kind == FaultKind::powerCut) return "cut-at";
+    if (kind == FaultKind::hold) return "hold-at";
     for (const auto& [name, k] : kinds)
         if (k == kind) return name;
     return "?";
+}
+
+std::string FaultPlan::addStop(FaultKind kind, std::string_view where) {
+    Fault fault;
+    fault.kind = kind;
+    fault.text = "--" + std::string(kindName(kind)) + " " + std::string(where);
+    const auto command = std::find_if(stopCommands.begin(), stopCommands.end(),
+                                      [where](const auto& entry) { return entry.first == where; });
+    if (command != stopCommands.end()) {
+        fault.place = FaultPlace::command;
+        fault.command = command->second;
+    } else if (!where.starts_with("block:") || !parseNumber(where.substr(6), fault.block) ||
+               fault.block == 0) {
+        return "--" + std::string(kindName(kind)) + " takes erase, block:N (from 1), verify or " +
+               "finish, not '" + std::string(where) + "'";
+    }
+    faults_.push_back(std::move(fault));
+    return {};
 }
 
 std::string FaultPlan::add(std::string_view word) {
@@ -141,6 +168,11 @@ Fault* FaultPlan::take(FaultKind kind, const Request& request) {
         return &fault;
     }
     return nullptr;
+}
+
+Fault* FaultPlan::takeStop(const Request& request) {
+    Fault* stop = take(FaultKind::powerCut, request);
+    return stop ? stop : take(FaultKind::hold, request);
 }
 
 bool FaultPlan::has(FaultKind kind) const {

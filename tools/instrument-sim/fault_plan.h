@@ -17,6 +17,8 @@ enum class FaultKind {
     locked,   // erase and programming have no effect (write-protected flash)
     checksum, // checksum answers carry a wrong value
     unplug,   // the line goes away instead of an answer
+    powerCut, // the instrument loses its power (--cut-at): an erase stops halfway
+    hold,     // the instrument stops there, on the line (--hold-at): an erase stops halfway
 };
 
 // Which request a fault hits.
@@ -52,6 +54,9 @@ class FaultPlan {
 public:
     // Parses "KIND[=STATUS][@WHERE]"; empty on success, else what is wrong with it.
     std::string add(std::string_view word);
+    // Where the instrument stops (kind powerCut or hold): "erase", "block:N", "verify" or
+    // "finish", as the request arrives. Empty on success, else what is wrong with it.
+    std::string addStop(FaultKind kind, std::string_view where);
 
     // Lets "middle" and "last" count blocks; without it they go by addresses in region 0.
     void setExpectedBlocks(std::uint32_t count) { expectedBlocks_ = count; }
@@ -61,6 +66,8 @@ public:
     // Faults placed "always" are reported every time and count as fired.
     Fault* take(FaultKind kind, const Request& request);
     bool has(FaultKind kind) const;
+    // The first stop (power cut or hold) that hits `request`, marked fired; null if none.
+    Fault* takeStop(const Request& request);
 
     const std::vector<Fault>& faults() const { return faults_; }
 

@@ -13,6 +13,10 @@ std::uint64_t sealTail(int region, SealPlace seal) {
     return region == seal.region ? 4 + std::uint64_t{seal.spare} : 0;
 }
 
+std::size_t sectors(std::uint32_t length) {
+    return (std::size_t{length} + FlashModel::sectorSize - 1) / FlashModel::sectorSize;
+}
+
 } // namespace
 
 std::string FlashModel::checkLayout(FlashRange region0, FlashRange region1, SealPlace seal) {
@@ -76,9 +80,28 @@ std::uint32_t FlashModel::wordAt(std::uint32_t address) const {
     return word;
 }
 
-void FlashModel::erase() {
-    std::fill(bank0_.begin(), bank0_.end(), std::uint8_t{0xFF});
-    std::fill(bank1_.begin(), bank1_.end(), std::uint8_t{0xFF});
+std::size_t FlashModel::eraseSteps() const {
+    return 1 + sectors(region0_.length) + sectors(region1_.length);
+}
+
+void FlashModel::erase(std::size_t steps) {
+    steps = std::min(steps, eraseSteps());
+    for (std::size_t step = 0; step < steps; ++step) {
+        // Step 0: the seal word and the spare bytes behind it; then the sectors in order.
+        int index = seal_.region;
+        std::size_t from = region(index).length;
+        std::size_t count = bank(index).size() - from;
+        if (step > 0) {
+            std::size_t sector = step - 1;
+            index = sector < sectors(region0_.length) ? 0 : 1;
+            if (index == 1) sector -= sectors(region0_.length);
+            from = sector * sectorSize;
+            count = std::min<std::size_t>(sectorSize, region(index).length - from);
+        }
+        std::fill_n(bank(index).begin() + static_cast<std::ptrdiff_t>(from), count,
+                    std::uint8_t{0xFF});
+        stored(region(index).start + static_cast<std::uint32_t>(from), count);
+    }
 }
 
 std::optional<ProgramFailure> FlashModel::program(std::uint32_t address,
@@ -98,12 +121,14 @@ std::optional<ProgramFailure> FlashModel::program(std::uint32_t address,
     }
     for (std::size_t i = 0; i < data.size(); ++i)
         *locate(address + static_cast<std::uint32_t>(i)) &= data[i];
+    stored(address, data.size());
     return std::nullopt;
 }
 
 void FlashModel::writeSeal() {
     for (std::uint32_t k = 0; k < 4; ++k)
         *locate(sealAddress() + k) &= static_cast<std::uint8_t>(sealMarker >> (8 * k));
+    stored(sealAddress(), 4);
 }
 
 std::optional<NonBlank> FlashModel::firstNonBlank() const {
@@ -119,15 +144,35 @@ std::optional<NonBlank> FlashModel::firstNonBlank() const {
     return scan(region1_.start, bank1_);
 }
 
+std::size_t FlashModel::shown(int index) const {
+    // The spare bytes are not the instrument's content.
+    return bank(index).size() - (index == seal_.region ? seal_.spare : 0);
+}
+
 std::vector<std::uint8_t> FlashModel::dump() const {
     std::vector<std::uint8_t> out;
-    for (int i = 0; i < regionCount(); ++i) {
-        const std::vector<std::uint8_t>& b = bank(i);
-        // The spare bytes are not the instrument's content.
-        const std::size_t shown = b.size() - (i == seal_.region ? seal_.spare : 0);
-        out.insert(out.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(shown));
-    }
+    for (int i = 0; i < regionCount(); ++i)
+        out.insert(out.end(), bank(i).begin(),
+                   bank(i).begin() + static_cast<std::ptrdiff_t>(shown(i)));
     return out;
+}
+
+bool FlashModel::restore(std::span<const std::uint8_t> image) {
+    if (image.size() != dumpSize()) return false;
+    std::copy_n(image.begin(), shown(0), bank0_.begin());
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(shown(0)), shown(1), bank1_.begin());
+    return true;
+}
+
+void FlashModel::stored(std::uint32_t address, std::size_t count) {
+    if (!store_) return;
+    for (int i = 0; i < regionCount(); ++i) {
+        const std::uint32_t offset = address - region(i).start;
+        if (address < region(i).start || offset >= shown(i)) continue;
+        const std::size_t n = std::min<std::size_t>(count, shown(i) - offset);
+        store_->store((i == 1 ? shown(0) : 0) + offset, {bank(i).data() + offset, n});
+        return;
+    }
 }
 
 } // namespace fwup::sim

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -42,10 +43,25 @@ struct NonBlank {
     std::uint32_t content = 0;
 };
 
+// Where the flash is kept besides memory (a file): told of every change, by the changed bytes'
+// place in FlashModel::dump().
+class FlashStore {
+public:
+    virtual void store(std::size_t offset, std::span<const std::uint8_t> bytes) = 0;
+
+protected:
+    ~FlashStore() = default;
+};
+
 // NOR flash as the bootloader sees it: region 0, an optional region 1 elsewhere, and the 4-byte
 // seal word directly after one of them. Erased bytes read 0xFF; programming can only clear bits.
 class FlashModel {
 public:
+    // An erase runs in steps, as a flash erases sector by sector: first the seal word, so that an
+    // erase cut short never leaves a marked application behind, then each region a sector at a
+    // time.
+    static constexpr std::uint32_t sectorSize = 0x1000;
+
     // Empty when the layout is unusable (zero-length region 0 or sealed region, wrap past
     // 4 GiB, overlap).
     static std::string checkLayout(FlashRange region0, FlashRange region1, SealPlace seal = {});
@@ -75,8 +91,10 @@ public:
     std::uint32_t wordAt(std::uint32_t address) const;
     std::uint32_t seal() const { return wordAt(sealAddress()); }
 
-    // Everything, seal included, back to 0xFF.
-    void erase();
+    std::size_t eraseSteps() const;
+    // The first `steps` steps of an erase; all of them (everything, seal included, back to 0xFF)
+    // by default.
+    void erase(std::size_t steps = SIZE_MAX);
     // AND-programs `data` at `address` (must be writable). All or nothing: when any byte would
     // need a 0 -> 1 transition nothing is changed and the first such word is reported.
     std::optional<ProgramFailure> program(std::uint32_t address,
@@ -88,6 +106,12 @@ public:
     // Each region followed by the seal word where it lies: region 0, the seal, then region 1 when
     // there is one (SWIFTPROBE); region 0, region 1, then the seal (Dosemeter).
     std::vector<std::uint8_t> dump() const;
+    std::size_t dumpSize() const { return shown(0) + shown(1); }
+    // The flash as dump() gave it; false, and nothing changed, when `image` is not of its size.
+    bool restore(std::span<const std::uint8_t> image);
+
+    // Every change from now on goes to `store` as well (null: to none).
+    void keepIn(FlashStore* store) { store_ = store; }
 
 private:
     std::uint8_t* locate(std::uint32_t address);
@@ -95,12 +119,17 @@ private:
     // The region's bytes with, for the sealed region, the seal word and the spare bytes.
     std::vector<std::uint8_t>& bank(int index) { return index == 0 ? bank0_ : bank1_; }
     const std::vector<std::uint8_t>& bank(int index) const { return index == 0 ? bank0_ : bank1_; }
+    // The bank's bytes that are the instrument's content: all but the spare bytes.
+    std::size_t shown(int index) const;
+    // Hands the `count` bytes from `address` to the store, as far as they are content.
+    void stored(std::uint32_t address, std::size_t count);
 
     FlashRange region0_;
     FlashRange region1_;
     SealPlace seal_;
     std::vector<std::uint8_t> bank0_;
     std::vector<std::uint8_t> bank1_;
+    FlashStore* store_ = nullptr;
 };
 
 } // namespace fwup::sim

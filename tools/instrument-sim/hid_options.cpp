@@ -28,7 +28,7 @@ std::string parseHidOptions(std::span<const std::string_view> args, HidSimOption
                        "--product-id", "--block-size"},
                       {applicationOptions});
     const ApplicationSettings application =
-        applicationSettings(options.application, options.faults);
+        applicationSettings(options.flashPath, options.application, options.faults);
     const auto apply = [&](std::string_view option, std::string_view value) -> std::string {
         if (option == "--help" || option == "-h") {
             options.help = true;
@@ -113,6 +113,10 @@ Application already in flash (ignored with --blank):
   --min-version V      minimum firmware version (default 1.0)
   --blank              start with erased flash and no application
 
+Flash and power: --flash FILE, --cut-at WHERE and --hold-at WHERE as for the RS
+simulator (see instrument-sim --help); the file holds the flash range and the 4
+bytes behind it, as --dump writes them.
+
 Faults (--fault KIND[@WHERE], repeatable; each fires once unless noted):
   lost       the status report that ends the request is not sent (for a write
              block the one after its data)
@@ -136,8 +140,8 @@ counted from the last erase). Default: the first write block.
 The device side in brief: write blocks must be of the block size (else code 3),
 at a word address inside the flash (else code 2); programming that would need a
 0 -> 1 bit is refused with code 5, the word's address and the datum's low byte.
-The family query (0x80) reports the application's identity block while the flash
-holds a complete application, zeros otherwise.
+The family query (0x80) answers with the 64 bytes of flash from the identity
+block's address as they stand: 0xFF throughout while it is erased.
 )";
 }
 

@@ -15,6 +15,7 @@ namespace fwup::sim {
 struct HidSimOptions {
     std::string summaryPath;
     std::string dumpPath;
+    std::string flashPath;
     bool exitAfterStart = false;
     bool pace = false;
     bool blank = false;

@@ -123,6 +123,10 @@ ServeEnd HidServer::serve(HidSession& session, TurnaroundStats& turnaround,
             pending.erase(pending.begin(),
                           pending.begin() + static_cast<std::ptrdiff_t>(reportLength));
             for (const HidReply& reply : session.takeReplies()) {
+                if (reply.held) {
+                    announceHold(*reply.held);
+                    continue;
+                }
                 if (reply.unplug) {
                     unplug();
                     pending.clear();

@@ -77,14 +77,24 @@ void HidSession::command(std::span<const std::uint8_t> request) {
     Request r;
     r.command = request[0];
     ++stats_.commands[r.command];
+    if (holding_ && r.command != identify) return;
+    holding_ = false;
     if (r.command == writeBlockCommand) {
         r.block = ++blocksSinceErase_;
         r.address = le32(request, 1);
         r.length = le32(request, 5);
     }
-    if (faults_.take(FaultKind::unplug, r)) {
+    const Fault* stop = faults_.takeStop(r);
+    // A stop finds an erase halfway through.
+    if (stop && r.command == erase) eraseFlash(flash_.eraseSteps() / 2);
+    if (faults_.take(FaultKind::unplug, r) || (stop && stop->kind == FaultKind::powerCut)) {
         hungUp_ = true;
-        replies_.push_back({r.command, {}, false, true});
+        replies_.push_back({r.command, {}, false, true, nullptr});
+        return;
+    }
+    if (stop) {
+        holding_ = true;
+        replies_.push_back({r.command, {}, false, false, stop});
         return;
     }
     if (faults_.take(FaultKind::silence, r)) return;
@@ -112,9 +122,7 @@ void HidSession::execute(const Request& request) {
             status(request, hid::codeInvalidCommand);
             return;
         }
-        ++stats_.erases;
-        blocksSinceErase_ = 0;
-        flash_.erase();
+        eraseFlash(SIZE_MAX);
         status(request, 0);
         answer(command, blankAnswer());
         return;
@@ -128,6 +136,7 @@ void HidSession::execute(const Request& request) {
         }
         flash_.writeSeal();
         stats_.sealWritten = true;
+        stats_.started = false;
         status(request, 0);
         return;
     case blankCheck:
@@ -161,6 +170,13 @@ void HidSession::execute(const Request& request) {
     }
 }
 
+void HidSession::eraseFlash(std::size_t steps) {
+    ++stats_.erases;
+    blocksSinceErase_ = 0;
+    flash_.erase(steps);
+    stats_.started = false;
+}
+
 void HidSession::writeBlock(const Request& request) {
     std::uint8_t code = 0;
     if (faults_.take(FaultKind::locked, request))
@@ -175,7 +191,7 @@ void HidSession::writeBlock(const Request& request) {
         return;
     }
     // The command's own status; line faults are kept for the one that ends the block.
-    replies_.push_back({request.command, statusReport(0), false, false});
+    replies_.push_back({request.command, statusReport(0), false, false, nullptr});
     block_ = request;
     blockData_.clear();
     takingData_ = true;
@@ -205,6 +221,7 @@ void HidSession::endBlock() {
     }
     ++stats_.blocksProgrammed;
     stats_.bytesProgrammed += block_.length;
+    stats_.started = false;
     status(block_, 0, 0, 0, true);
 }
 
@@ -214,11 +231,12 @@ void HidSession::status(const Request& request, std::uint8_t code, std::uint32_t
     // Line faults hit the status that ends the request.
     if (faults_.take(FaultKind::lost, request)) return;
     if (faults_.take(FaultKind::corrupt, request)) report[0] ^= 0x01;
-    replies_.push_back({request.command, std::move(report), blockDone && code == 0, false});
+    replies_.push_back(
+        {request.command, std::move(report), blockDone && code == 0, false, nullptr});
 }
 
 void HidSession::answer(std::uint8_t command, std::vector<std::uint8_t> block) {
-    replies_.push_back({command, std::move(block), false, false});
+    replies_.push_back({command, std::move(block), false, false, nullptr});
 }
 
 std::vector<std::uint8_t> HidSession::blankAnswer() const {
@@ -232,13 +250,12 @@ std::vector<std::uint8_t> HidSession::blankAnswer() const {
     return block;
 }
 
-// The application's identity block as it stands in flash; zeros while no complete application
-// is there (an erased or half-written flash has no versions to report).
+// The answer block read from the flash at the application's identity block, as it stands: an
+// erased one reads 0xFF throughout, one being written what has been written so far.
 std::vector<std::uint8_t> HidSession::familyAnswer() const {
-    Block block(hid::blockLength, 0);
-    if (sealed())
-        for (std::uint32_t i = 0; i < 16; ++i)
-            block[i] = flash_.byteAt(identity_.identityBlockAddress + i);
+    Block block(hid::blockLength);
+    for (std::uint32_t i = 0; i < block.size(); ++i)
+        block[i] = flash_.byteAt(identity_.identityBlockAddress + i);
     return block;
 }
 

@@ -39,11 +39,13 @@ struct HidReply {
     std::vector<std::uint8_t> report;
     bool blockDone = false; // the status that ends a programmed write block
     bool unplug = false;
+    const Fault* held = nullptr; // the --hold-at that stops the instrument here instead
 };
 
 // The bootloader's side of the HID protocol: takes output reports as they come off the device
 // node and produces the input reports that answer them, working on a flash model. Knows nothing
-// about time or device nodes.
+// about time or device nodes. Stopped by --hold-at, it takes every report in and drops it until
+// an identify request comes, which it serves as usual from then on.
 class HidSession {
 public:
     // `outputReportLength` counts the report id byte, as the device's report descriptor does.
@@ -65,6 +67,8 @@ public:
 private:
     void command(std::span<const std::uint8_t> request);
     void execute(const Request& request);
+    // An erase request carried out to its first `steps` steps.
+    void eraseFlash(std::size_t steps);
     void writeBlock(const Request& request);
     void takeData(std::span<const std::uint8_t> data);
     void endBlock();
@@ -82,6 +86,7 @@ private:
     std::vector<HidReply> replies_;
     std::uint32_t blocksSinceErase_ = 0;
     bool hungUp_ = false;
+    bool holding_ = false;
     // The write block whose data reports are coming.
     Request block_;
     std::vector<std::uint8_t> blockData_;

@@ -1,3 +1,4 @@
+#include "instrument-sim/flash_file.h"
 #include "instrument-sim/hid_options.h"
 #include "instrument-sim/hid_server.h"
 #include "instrument-sim/hid_simulator.h"
@@ -5,6 +6,7 @@
 #include "instrument-sim/summary.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace fwup::sim {
 
@@ -20,12 +22,15 @@ int runHidSimulator(std::span<const std::string_view> args) {
     }
     const MeterModel model = meterModelOf(options);
     FlashModel flash(model.flash);
-    if (!options.blank) {
-        if (const std::string error = installMeterApplication(flash, model, options.application);
-            !error.empty()) {
-            std::fprintf(stderr, "instrument-sim hid: %s\n", error.c_str());
-            return 2;
-        }
+    std::unique_ptr<FlashFile> flashFile;
+    const auto install = [&](FlashModel& erased) {
+        return options.blank ? std::string()
+                             : installMeterApplication(erased, model, options.application);
+    };
+    if (const std::string error = startFlash(flash, options.flashPath, install, flashFile);
+        !error.empty()) {
+        std::fprintf(stderr, "instrument-sim hid: %s\n", error.c_str());
+        return 2;
     }
 
     // Before anything starts a thread (umockdev does): it blocks the stop signals.
@@ -77,7 +82,9 @@ int runHidSimulator(std::span<const std::string_view> args) {
     server.reset();
     testbed.reset();
     const int written = writeResults(summary, options.summaryPath, flash, options.dumpPath);
-    return end == ServeEnd::failed ? 1 : written;
+    // A flash file that missed a change is a failed run too.
+    const bool kept = !flashFile || flashFile->error().empty();
+    return end == ServeEnd::failed || !kept ? 1 : written;
 }
 
 } // namespace fwup::sim

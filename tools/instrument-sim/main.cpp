@@ -3,6 +3,7 @@
 // faked USB devices.
 #include "instrument-sim/application.h"
 #include "instrument-sim/cdc_simulator.h"
+#include "instrument-sim/flash_file.h"
 #include "instrument-sim/hid_simulator.h"
 #include "instrument-sim/pty_server.h"
 #include "instrument-sim/rs_session.h"
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -39,12 +41,14 @@ int run(int argc, char** argv) {
     }
 
     FlashModel flash(options.region0, options.region1);
-    if (!options.blank) {
-        if (const std::string error = installApplication(flash, options.application);
-            !error.empty()) {
-            std::fprintf(stderr, "instrument-sim: %s\n", error.c_str());
-            return 2;
-        }
+    std::unique_ptr<FlashFile> flashFile;
+    const auto install = [&](FlashModel& erased) {
+        return options.blank ? std::string() : installApplication(erased, options.application);
+    };
+    if (const std::string error = startFlash(flash, options.flashPath, install, flashFile);
+        !error.empty()) {
+        std::fprintf(stderr, "instrument-sim: %s\n", error.c_str());
+        return 2;
     }
 
     const StopSignals stop;
@@ -82,7 +86,9 @@ int run(int argc, char** argv) {
 
     const int written = writeResults(summaryText(session, turnaround), options.summaryPath, flash,
                                      options.dumpPath);
-    return end == ServeEnd::failed ? 1 : written;
+    // A flash file that missed a change is a failed run too.
+    const bool kept = !flashFile || flashFile->error().empty();
+    return end == ServeEnd::failed || !kept ? 1 : written;
 }
 
 } // namespace

@@ -155,6 +155,7 @@ ServeEnd PtyServer::serve(RsSession& session, TurnaroundStats& turnaround,
 
         session.receive({buffer.data(), static_cast<std::size_t>(n)}, sinceEpoch(Clock::now()));
         for (const Reply& reply : session.takeReplies()) {
+            if (reply.held) announceHold(*reply.held);
             if (reply.hangUp) {
                 master_.reset();
                 slave_.reset();

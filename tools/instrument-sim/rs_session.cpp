@@ -110,6 +110,8 @@ void RsSession::parse() {
 
 void RsSession::dispatch(std::uint8_t command, std::span<const std::uint8_t> data) {
     ++stats_.commands[command];
+    if (holding_ && command != 0) return;
+    holding_ = false;
     Request request;
     request.command = command;
     if (command == 2) {
@@ -122,9 +124,15 @@ void RsSession::dispatch(std::uint8_t command, std::span<const std::uint8_t> dat
 
     Reply reply;
     reply.command = command;
-    if (faults_.take(FaultKind::unplug, request)) {
+    const Fault* stop = faults_.takeStop(request);
+    // A stop finds an erase halfway through.
+    if (stop && command == 1) eraseFlash(flash_.eraseSteps() / 2);
+    if (faults_.take(FaultKind::unplug, request) || (stop && stop->kind == FaultKind::powerCut)) {
         reply.hangUp = true;
         hungUp_ = true;
+    } else if (stop) {
+        reply.held = stop;
+        holding_ = true;
     } else if (!faults_.take(FaultKind::silence, request)) {
         execute(request, data, reply);
         // Line faults hit the byte in the middle of the answer: the acknowledgement itself, or
@@ -172,15 +180,15 @@ void RsSession::execute(const Request& request, std::span<const std::uint8_t> da
     }
     switch (command) {
     case 1: // erase; the answer is the blank check that follows it, hence command code 4
-        ++stats_.erases;
-        blocksSinceErase_ = 0;
-        if (!faults_.take(FaultKind::locked, request)) flash_.erase();
+        // A locked flash erases nothing.
+        eraseFlash(faults_.take(FaultKind::locked, request) ? 0 : SIZE_MAX);
         reply.bytes = ackThenFrame(4, blankAnswer());
         return;
     case 3: // finish
         if (!faults_.take(FaultKind::locked, request)) {
             flash_.writeSeal();
             stats_.sealWritten = true;
+            stats_.started = false;
         }
         reply.bytes = {rs::ack};
         return;
@@ -192,6 +200,13 @@ void RsSession::execute(const Request& request, std::span<const std::uint8_t> da
         reply.bytes = {rs::ack};
         return;
     }
+}
+
+void RsSession::eraseFlash(std::size_t steps) {
+    ++stats_.erases;
+    blocksSinceErase_ = 0;
+    flash_.erase(steps);
+    if (steps > 0) stats_.started = false;
 }
 
 void RsSession::identify(std::span<const std::uint8_t> data, Reply& reply) {
@@ -250,6 +265,7 @@ void RsSession::writeBlock(const Request& request, std::span<const std::uint8_t>
     }
     ++stats_.blocksProgrammed;
     stats_.bytesProgrammed += request.length;
+    stats_.started = false;
     reply.bytes = {rs::ack};
     reply.blockAck = true;
 }

@@ -41,8 +41,9 @@ struct BootloaderIdentity {
 struct Reply {
     std::uint8_t command = 0;
     std::vector<std::uint8_t> bytes;
-    bool blockAck = false; // the plain acknowledgement of a programmed write block
-    bool hangUp = false;   // the line goes away instead of an answer
+    bool blockAck = false;       // the plain acknowledgement of a programmed write block
+    bool hangUp = false;         // the line goes away instead of an answer
+    const Fault* held = nullptr; // the --hold-at that stops the instrument here instead
 };
 
 struct SessionStats {
@@ -54,12 +55,13 @@ struct SessionStats {
     std::uint32_t blocksRefused = 0;
     std::uint32_t erases = 0;
     bool sealWritten = false;
-    bool started = false;
+    bool started = false; // told to start its application since its flash last changed
 };
 
 // The bootloader's side of the RS protocol: takes request bytes as they come off the line and
 // produces the answers, working on a flash model. Knows nothing about time except the gap that
-// ends a broken frame, and nothing about ports.
+// ends a broken frame, and nothing about ports. Stopped by --hold-at, it takes every request in
+// and drops it until an identify request comes, which it serves as usual from then on.
 class RsSession {
 public:
     // A partial frame older than this is thrown away when the next bytes come.
@@ -80,6 +82,8 @@ private:
     void parse();
     void dispatch(std::uint8_t command, std::span<const std::uint8_t> data);
     void execute(const Request& request, std::span<const std::uint8_t> data, Reply& reply);
+    // An erase request carried out to its first `steps` steps.
+    void eraseFlash(std::size_t steps);
     void identify(std::span<const std::uint8_t> data, Reply& reply);
     void writeBlock(const Request& request, std::span<const std::uint8_t> data, Reply& reply);
     void checksum(const Request& request, std::span<const std::uint8_t> data, Reply& reply);
@@ -96,6 +100,7 @@ private:
     std::uint32_t blocksSinceErase_ = 0;
     Crc16 runningChecksum_;
     bool hungUp_ = false;
+    bool holding_ = false;
 };
 
 } // namespace fwup::sim

@@ -109,6 +109,12 @@ std::string applyApplicationOption(std::string_view option, std::string_view val
         settings.faults.setExpectedBlocks(number);
     } else if (option == "--fault") {
         return settings.faults.add(value);
+    } else if (option == "--cut-at" || option == "--hold-at") {
+        return settings.faults.addStop(option == "--cut-at" ? FaultKind::powerCut : FaultKind::hold,
+                                       value);
+    } else if (option == "--flash") {
+        ok = !value.empty();
+        settings.flashPath = value;
     }
     return ok ? std::string() : badValue(option, value);
 }
@@ -146,8 +152,8 @@ std::string parseOptions(std::span<const std::string_view> args, SimOptions& opt
     const std::vector<std::string_view> valued =
         valuedOptions({"--link", "--summary", "--dump", "--region0", "--region1", "--layout"},
                       {instrumentOptions, applicationOptions});
-    const InstrumentSettings instrument =
-        instrumentSettings(options.identity, options.application, options.faults);
+    const InstrumentSettings instrument = instrumentSettings(options.identity, options.flashPath,
+                                                             options.application, options.faults);
     bool versionGiven = false;
     const auto apply = [&](std::string_view option, std::string_view value) -> std::string {
         bool ok = true;
@@ -227,6 +233,24 @@ Application already in flash (ignored with --blank):
                        (default 00000000)
   --app-size N         bytes of application code from region 0's start (default 0x4000)
   --blank              start with erased flash and no seal instead
+
+Flash and power:
+  --flash FILE         keep the flash in FILE, laid out as --dump writes it: start
+                       from it when it exists (the application options and
+                       --blank then do not apply), else create it from the flash
+                       the options make. Every erase step, write block and seal
+                       is written to it at once, so the file is always whole and a
+                       simulator killed at any moment leaves the flash as it was
+  --cut-at WHERE       the instrument loses its power as WHERE comes: the line
+                       goes away and nothing more is served (the summary says
+                       "result: power cut"). WHERE is erase (the seal and then
+                       half of the flash are erased, sector by sector), block:N
+                       (write block N from the erase, not programmed), verify (the
+                       first checksum request) or finish (no seal written)
+  --hold-at WHERE      the instrument stops at WHERE as with --cut-at but stays on
+                       the line: it prints "HELD WHERE" on stdout and takes in and
+                       drops every request until an identify request comes, which
+                       it answers and serves as usual from then on
 
 Faults (--fault KIND[@WHERE], repeatable; each fires once unless noted):
   lost       one byte of the answer is not sent (the middle byte: the

@@ -20,6 +20,7 @@ struct SimOptions {
     std::string linkPath;
     std::string summaryPath;
     std::string dumpPath;
+    std::string flashPath;
     bool exitAfterStart = false;
     bool pace = false;
     bool blank = false;
@@ -47,21 +48,25 @@ std::vector<std::string_view>
 valuedOptions(std::initializer_list<std::string_view> own,
               std::initializer_list<std::span<const std::string_view>> shared);
 
-// The options every simulator takes about the application in its flash and the faults it plays,
-// each with a value.
-inline constexpr std::string_view applicationOptions[] = {"--app-version", "--min-version",
-                                                          "--blocks", "--fault"};
+// The options every simulator takes about its flash, the application in it and the faults it
+// plays, each with a value.
+inline constexpr std::string_view applicationOptions[] = {
+    "--flash", "--app-version", "--min-version", "--blocks", "--fault", "--cut-at", "--hold-at"};
 // Where they go.
 struct ApplicationSettings {
+    std::string& flashPath;
     AppVersion& version;
     std::int16_t& minVersion;
     std::int16_t& minSubversion;
     FaultPlan& faults;
 };
-// The settings of a simulator's application (any record with the version fields) and faults.
+// The settings of a simulator's flash file, application (any record with the version fields)
+// and faults.
 template <typename Application>
-ApplicationSettings applicationSettings(Application& application, FaultPlan& faults) {
-    return {application.version, application.minVersion, application.minSubversion, faults};
+ApplicationSettings applicationSettings(std::string& flashPath, Application& application,
+                                        FaultPlan& faults) {
+    return {flashPath, application.version, application.minVersion, application.minSubversion,
+            faults};
 }
 // Takes one of the applicationOptions: "" or why its value is refused.
 std::string applyApplicationOption(std::string_view option, std::string_view value,
@@ -81,10 +86,10 @@ struct InstrumentSettings {
 // The settings of such a simulator's instrument: its bootloader, the application in its flash
 // (any record with the version fields, configuration and code size), its faults.
 template <typename Application>
-InstrumentSettings instrumentSettings(BootloaderIdentity& identity, Application& application,
-                                      FaultPlan& faults) {
+InstrumentSettings instrumentSettings(BootloaderIdentity& identity, std::string& flashPath,
+                                      Application& application, FaultPlan& faults) {
     return {identity, application.config, application.codeSize,
-            applicationSettings(application, faults)};
+            applicationSettings(flashPath, application, faults)};
 }
 // Takes one of the instrumentOptions or applicationOptions: "" or why its value is refused.
 std::string applyInstrumentOption(std::string_view option, std::string_view value,

@@ -50,7 +50,13 @@ SessionFacts factsOf(const HidSession& session) {
 }
 
 std::string resultWord(const SessionFacts& facts) {
-    if (facts.hungUp) return "unplugged";
+    if (facts.hungUp) {
+        const auto& faults = facts.faults.faults();
+        const bool cut = std::any_of(faults.begin(), faults.end(), [](const Fault& f) {
+            return f.kind == FaultKind::powerCut && f.fired;
+        });
+        return cut ? "power cut" : "unplugged";
+    }
     if (facts.stats.erases == 0) return "unchanged";
     return facts.sealed ? "updated" : "incomplete";
 }
@@ -89,6 +95,12 @@ std::string summaryText(const SessionFacts& facts, const TurnaroundStats& turnar
 
 std::string summaryText(const RsSession& session, const TurnaroundStats& turnaround) {
     return summaryText(factsOf(session), turnaround);
+}
+
+void announceHold(const Fault& hold) {
+    // Its text is "--hold-at <where>".
+    std::printf("HELD %s\n", hold.text.substr(hold.text.find(' ') + 1).c_str());
+    std::fflush(stdout);
 }
 
 namespace {

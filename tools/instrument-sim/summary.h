@@ -44,16 +44,21 @@ struct SessionFacts {
 SessionFacts factsOf(const RsSession& session);
 SessionFacts factsOf(const HidSession& session);
 
-// One word for how the run left the instrument: "unplugged" after an unplug fault; "updated"
-// when it was erased in this run and now holds a complete application; "incomplete" when it was
-// erased but does not; "unchanged" when it was never erased.
+// How the run left the instrument, in a word or two: "unplugged" after an unplug fault, "power
+// cut" after --cut-at; "updated" when it was erased in this run and now holds a complete
+// application; "incomplete" when it was erased but does not; "unchanged" when it was never
+// erased.
 std::string resultWord(const SessionFacts& facts);
 std::string resultWord(const RsSession& session);
 
-// The run's summary: one "key: value" line each for commands, blocks, result, seal, start,
-// turnaround and faults.
+// The run's summary: one "key: value" line each for commands, blocks, result, seal, start (yes
+// when the application was told to start since the flash last changed), turnaround and faults.
 std::string summaryText(const SessionFacts& facts, const TurnaroundStats& turnaround);
 std::string summaryText(const RsSession& session, const TurnaroundStats& turnaround);
+
+// Says "HELD <where>" on standard output at once: the instrument has stopped at this --hold-at.
+// Whoever interrupts the updater there waits for that line.
+void announceHold(const Fault& hold);
 
 // Writes the summary to `summaryPath` (standard error when empty) and, when `dumpPath` is given,
 // the flash as FlashModel::dump gives it. 0, or 1 after saying what could not be written.

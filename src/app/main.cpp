@@ -73,6 +73,7 @@ std::string resultEvent(int code, const UpdateSequence::UpdateReport& update,
                         const TransportDriver* driver) {
     const int outcomeClass = code == exit_code::cancelled ? outcome::failure : code;
     std::string message = resultText(code);
+    if (!update.problem.empty()) message += ": " + update.problem;
     if (update.result != 0 && driver)
         message += ": " + driver->resultText(update.result, update.value1, update.value2,
                                              update.fileChecksum);
@@ -231,9 +232,9 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
     // A window ends with 0 whatever happened; the terminal says how it went.
     if (window) return 0;
     int code = ran < 0 ? exit_code::cancelled : sequence.exitCode();
-    // Waiting for an instrument whose port this user may not open is a communication fault,
-    // not an absent instrument.
-    if (gaveUp && code == exit_code::cancelled && app.notices().accessWasRefused())
+    // Waiting for an instrument whose port this user may not open, or whose bootloader answered
+    // while its firmware's data could not be read, is a communication fault, not an absent one.
+    if (gaveUp && code == exit_code::cancelled && app.notices().instrumentUnreachable())
         code = exit_code::communicationFault;
     const std::string result =
         "Result: " + resultText(code) + " (exit code " + std::to_string(code) + ")\n";

@@ -8,6 +8,7 @@
 #include "image/image_descriptor.h"
 #include "platform/clock.h"
 #include "platform/resources.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -224,10 +225,19 @@ UpdateSequence::Step UpdateSequence::start(int index) {
     while (!view_.isCreated() && !aborted())
         sleepMs(1);
     if (failed != 0) {
-        // No driver or no package: only the closing button, no explanation.
+        // No driver or no usable package: nothing can be updated. The closing button, under
+        // what went wrong.
         exitCode_.store(exit_code::updateFailed);
-        showPage(page::success);
-        pages_.hideTextLines();
+        lastUpdate_.problem =
+            app_.selectedDriver()
+                ? "the firmware package could not be loaded: " + app_.package().loadProblem()
+                : "this program has no transport for its product";
+        std::string notice = lastUpdate_.problem;
+        notice[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(notice[0])));
+        view_.setNotice(notice);
+        const std::optional<std::string> closing = app_.resources().string(page::success);
+        const std::string label = closing ? closing->substr(0, closing->find('\n')) : "Finish";
+        pages_.showPage(label + "\n\n#FF0000Nothing can be updated.");
         waitForButton();
         return Step::quit;
     }
@@ -264,9 +274,10 @@ int UpdateSequence::showPage(int id) {
 }
 
 std::string UpdateSequence::showTargetVersion(const ImageDescriptor& d) {
-    const std::string text = formatVersion(
+    // The configuration code comes from the instrument: shown as printable characters only.
+    const std::string text = printable(formatVersion(
         d.targetVersion, d.targetSubversion, d.targetRevision, d.targetBuild,
-        std::string_view(d.targetConfig, sizeof d.targetConfig), currentFirmwareBuffer);
+        std::string_view(d.targetConfig, sizeof d.targetConfig), currentFirmwareBuffer));
     view_.setText(Control::currentFirmware, text);
     return text;
 }
@@ -288,7 +299,9 @@ UpdateSequence::Step UpdateSequence::loopTop() {
         if (quit) return Step::quit;
     }
     if (aborted()) return Step::exit;
-    showPage(outcome_ == outcome::success ? page::instructions : page::instructionsAfterFailure);
+    // The instructions after a failure, where the product has them; the first ones otherwise.
+    if (outcome_ == outcome::success || showPage(page::instructionsAfterFailure) != 0)
+        showPage(page::instructions);
     return Step::connect;
 }
 
@@ -313,28 +326,38 @@ UpdateSequence::Step UpdateSequence::bootloaderStart() {
     showPage(page::enteringBootloader);
     if (!cancelAllowed()) view_.setVisible(Control::button, false);
     // The timer presses the button after 30 s, which cancels whichever job is pending then.
+    input_.pressed.store(0);
+    const std::uint64_t ticks = input_.timerTicks();
     startTimer();
 
+    // Told to restart in its bootloader, the instrument leaves and comes back.
     outcome_ = exchange_.runJobStep(job::enterBootloader);
-    if (outcome_ != outcome::success) {
-        stopTimer();
-        return Step::loopEnd;
-    }
-    if (aborted()) return Step::exit;
-    outcome_ = exchange_.waitDisconnected();
-    if (outcome_ != outcome::success) {
-        stopTimer();
-        return Step::loopEnd;
-    }
-    if (aborted()) return Step::exit;
-    outcome_ = exchange_.waitConnected();
+    if (outcome_ == outcome::success && !aborted()) outcome_ = exchange_.waitDisconnected();
+    if (outcome_ == outcome::success && !aborted()) outcome_ = exchange_.waitConnected();
     stopTimer();
-    if (outcome_ != outcome::success) return Step::loopEnd;
-    if (!app_.selectedDriver() || linkMode() <= 0) {
-        outcome_ = outcome::failure; // back, but not in the bootloader
-        return Step::loopEnd;
-    }
-    return aborted() ? Step::exit : Step::update;
+    if (aborted()) return Step::exit;
+    if (outcome_ == outcome::success && app_.selectedDriver() && linkMode() > 0)
+        return Step::update;
+
+    // Why the switch failed is said under the instructions the wizard goes back to.
+    if (outcome_ == outcome::success)
+        return switchFailed("The instrument came back, but not in its bootloader.",
+                            exit_code::communicationFault);
+    if (outcome_ != outcome::failure) return Step::loopEnd; // a fault or a lock: its own page
+    if (input_.timerTicks() != ticks)
+        return switchFailed("The instrument did not come back in its bootloader within 30 s; "
+                            "waiting for it.",
+                            exit_code::communicationFault);
+    if (input_.pressed.load() != 0) return Step::loopEnd; // the user's "Cancel"
+    return switchFailed("The instrument refused to switch into its bootloader.",
+                        exit_code::updateFailed);
+}
+
+UpdateSequence::Step UpdateSequence::switchFailed(std::string notice, int exitCode) {
+    nextNotice_ = std::move(notice);
+    exitCode_.store(exitCode);
+    outcome_ = outcome::failure;
+    return Step::loopEnd;
 }
 
 UpdateSequence::Step UpdateSequence::update() {
@@ -349,12 +372,12 @@ UpdateSequence::Step UpdateSequence::update() {
     // goes away ends them with 0, a fault with its class.
     if (showPage(page::targetFound) == 0) {
         outcome_ = exchange_.waitDisconnected();
-        if (outcome_ != outcome::failure) return Step::loopEnd;
+        if (outcome_ != outcome::failure) return wentAway();
     }
     if (aborted()) return Step::exit;
     showPage(page::confirmation);
     outcome_ = exchange_.waitDisconnected();
-    if (outcome_ != outcome::failure) return Step::loopEnd;
+    if (outcome_ != outcome::failure) return wentAway();
     if (aborted()) return Step::exit;
 
     // The instrument as it answers now, twice alike, must be the one the pages showed: one that
@@ -436,6 +459,11 @@ void UpdateSequence::runProgress(JobProgress& progress,
         }
         outcome_ = exchange_.pollUpdate(&progress);
     }
+}
+
+UpdateSequence::Step UpdateSequence::wentAway() {
+    if (outcome_ == outcome::success) nextNotice_ = "The instrument went away; waiting for it.";
+    return Step::loopEnd;
 }
 
 UpdateSequence::Step UpdateSequence::loopEnd() {

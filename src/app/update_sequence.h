@@ -94,6 +94,7 @@ public:
         std::uint32_t value1 = 0;
         std::uint32_t value2 = 0;
         std::uint32_t fileChecksum = 0; // the package's checksum of the verify behind `result`
+        std::string problem; // why nothing could be updated at all (no package), else empty
     };
     const UpdateReport& lastUpdate() const { return lastUpdate_; }
 
@@ -111,6 +112,12 @@ private:
     Step loopEnd();
     Step quit();
     void exit();
+    // The switch into the bootloader failed: back to the instructions with `notice`; a run that
+    // stops at the first failure ends with `exitCode`.
+    Step switchFailed(std::string notice, int exitCode);
+    // A wait on the instrument's pages has ended: with outcome 0 the instrument went away, which
+    // the instructions say when they show again.
+    Step wentAway();
 
     // Shows page `id` and tells the input which page its presses are for.
     int showPage(int id);

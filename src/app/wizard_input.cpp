@@ -99,6 +99,7 @@ void WizardInput::closeRequested() {
 }
 
 void WizardInput::timerFired() {
+    ticks_.fetch_add(1);
     buttonPressed();
 }
 

@@ -41,6 +41,9 @@ public:
 
     // Set by the calls above, cleared by the update sequence before each wait.
     std::atomic<int> pressed{0};
+    // How often the timer has fired: the sequence tells a switch that ran out of time from one
+    // the user cancelled or the instrument refused.
+    std::uint64_t timerTicks() const { return ticks_.load(); }
 
     // The wizard has ended: from now on the button, close box and timer cancel no job (a second
     // press on "Finish" must not cancel the start of the application). Returns once every cancel
@@ -69,6 +72,7 @@ private:
     std::uint64_t page_ = 0;   // guarded by mutex_: counts the pages shown
     std::optional<std::uint64_t> askedFor_; // guarded by mutex_: the page of the asked cancel
     std::chrono::steady_clock::time_point armedAt_{}; // guarded by mutex_
+    std::atomic<std::uint64_t> ticks_{0};
     std::thread canceller_;
 };
 

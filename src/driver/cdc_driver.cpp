@@ -28,6 +28,10 @@ CdcDriver::CdcDriver(DriverContext& context)
       boot_(protocol_, context.job, context.package.currentDescriptor, target_) {
     channel_.setTrace(context.trace);
     protocol_.setTrace(context.trace);
+    boot_.onUnreadableFirmware([this](std::string_view name, int result) {
+        const auto port = ports_.port(target_.portIndex);
+        sayUnreadable(port ? port->devicePath : "?", name, result);
+    });
 }
 
 std::span<const DeviceFamily* const> CdcDriver::families() const {

@@ -64,6 +64,10 @@ HidDriver::HidDriver(DriverContext& context)
     : JobLoopDriver(context), channel_(devices_, target_, context), reports_(channel_, target_),
       boot_(reports_, channel_, target_, context.job, context.package.currentDescriptor) {
     reports_.setTrace(context.trace);
+    boot_.onUnreadableFirmware([this](std::string_view name, int result) {
+        const auto device = devices_.device(target_.selectedIndex);
+        sayUnreadable(device ? device->devicePath : "?", name, result);
+    });
 }
 
 std::span<const DeviceFamily* const> HidDriver::families() const {
@@ -195,6 +199,7 @@ void HidDriver::closeLink() {
 
 void HidDriver::resetTarget() {
     target_.reset();
+    boot_.forgetTarget();
 }
 
 std::unique_ptr<TransportDriver> makeHidDriver(DriverContext& context) {

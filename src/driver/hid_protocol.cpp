@@ -25,6 +25,8 @@ constexpr int lockedCode = 1;
 // What a blank-check answer begins with.
 constexpr std::uint8_t blankAnswerTag = 4;
 constexpr std::uint32_t answerTimeoutMs = 1000;
+// The longest an erase of the whole flash takes before its answer comes.
+constexpr std::uint32_t eraseAnswerTimeoutMs = 90000;
 constexpr std::uint32_t maxBlockSize = BlockWriter::maxBlockSize;
 constexpr std::uint32_t maxFlashLength = 16u << 20;
 
@@ -168,7 +170,7 @@ int HidReports::hidSendCommand(std::uint8_t command, std::span<const std::uint8_
 }
 
 int HidReports::hidReadAnswer(std::span<std::uint8_t> destination, int wait) {
-    const std::uint32_t timeoutMs = wait != 0 ? answerTimeoutMs : ReportChannel::noTimeout;
+    const std::uint32_t timeoutMs = wait != 0 ? answerTimeoutMs : eraseAnswerTimeoutMs;
     if (!channel_.readReport(destination, timeoutMs)) {
         if (trace_)
             trace_->note("time-out waiting for the answer to " +
@@ -210,7 +212,8 @@ void HidBootloader::clearTargetChecksum() {
     descriptor_.update([](ImageDescriptor& d) { d.targetChecksum = 0; });
 }
 
-bool HidBootloader::identify(ImageDescriptor& d, std::optional<TargetFirmware>& firmware) {
+bool HidBootloader::identify(ImageDescriptor& d, std::optional<TargetFirmware>& firmware,
+                             std::optional<int>& unread) {
     // Every answer is read as one block that must fill the input report: with other report
     // lengths nothing the instrument says could be read safely, so nothing is sent.
     if (const auto problem = reportLengthProblem(target_.inputPayload, target_.outputPayload)) {
@@ -240,7 +243,10 @@ bool HidBootloader::identify(ImageDescriptor& d, std::optional<TargetFirmware>& 
     std::optional<int> familyResult;
     if (family_) familyResult = family_->identifyTarget(ops_, d);
     firmware = familyVerdict(familyResult, d);
-    if (!firmware) return false;
+    if (!firmware) {
+        unread = familyResult;
+        return false;
+    }
 
     // Only an identification that stands decides how the flash is written and checked.
     target_.flashStart = flashStart;
@@ -253,7 +259,13 @@ bool HidBootloader::identify(ImageDescriptor& d, std::optional<TargetFirmware>& 
 bool HidBootloader::hidIdentifyTarget() {
     ImageDescriptor d = descriptor_.get();
     std::optional<TargetFirmware> firmware;
-    const bool ok = identify(d, firmware);
+    std::optional<int> unread; // the family's failed read of a bootloader that answered
+    const bool ok = identify(d, firmware, unread);
+    if (unread)
+        unreadable_.failed(d.targetName, *unread);
+    else
+        unreadable_.settled();
+    if (ok) mustIdentify_ = false;
     if (!ok) clearTarget(d);
     descriptor_.setIdentification(d, ok, firmware.value_or(TargetFirmware::present));
     target_.identified = ok ? 1 : 0;
@@ -272,16 +284,23 @@ int HidBootloader::readBlankAnswer(int wait) {
 }
 
 int HidBootloader::hidEraseTarget() {
+    if (mustIdentify_) return result::noAnswer;
     clearTargetChecksum();
     OpenInstrument open(channel_);
     const int r = ops_.hidSendCommand(cmdErase, {});
     if (r == lockedCode) return result::locked;
     if (r != 0) return r;
     job_.publishDone(0);
-    return readBlankAnswer(0); // erasing takes as long as it takes
+    const int erased = readBlankAnswer(0); // the long wait of an erase
+    // An erase whose answer did not come may still be under way, or the instrument may be
+    // lost: nothing more goes to it (not even the start of its application) until it answers
+    // an identify again.
+    if (erased == result::noAnswer) mustIdentify_ = true;
+    return erased;
 }
 
 int HidBootloader::hidBlankCheck() {
+    if (mustIdentify_) return result::noAnswer;
     OpenInstrument open(channel_);
     if (const int r = ops_.hidSendCommand(cmdBlankCheck, {}); r != 0) return r;
     return readBlankAnswer(1);
@@ -306,6 +325,7 @@ int HidBootloader::sendBlock(std::uint32_t base, std::span<const std::uint8_t> d
 }
 
 int HidBootloader::hidProgramTarget(FirmwareImage* image) {
+    if (mustIdentify_) return result::noAnswer;
     clearTargetChecksum();
     return programImage(image, job_, writer_,
                         [this](std::uint32_t base, std::span<const std::uint8_t> data) {
@@ -314,6 +334,7 @@ int HidBootloader::hidProgramTarget(FirmwareImage* image) {
 }
 
 int HidBootloader::hidVerifyTarget(FirmwareImage* image) {
+    if (mustIdentify_) return result::noAnswer;
     clearTargetChecksum();
     OpenInstrument open(channel_);
     if (const int r = ops_.hidSendCommand(cmdChecksum, {}); r != 0) return r;
@@ -331,6 +352,7 @@ int HidBootloader::hidVerifyTarget(FirmwareImage* image) {
 }
 
 int HidBootloader::hidFinishTarget() {
+    if (mustIdentify_) return result::noAnswer;
     OpenInstrument open(channel_);
     const int r = ops_.hidSendCommand(cmdFinish, {});
     if (r == 0) job_.publishDone(job_.totalCount.load(std::memory_order_relaxed));
@@ -338,6 +360,7 @@ int HidBootloader::hidFinishTarget() {
 }
 
 int HidBootloader::hidStartApplication() {
+    if (mustIdentify_) return result::noAnswer;
     OpenInstrument open(channel_);
     return ops_.hidSendCommand(cmdStartApplication, {});
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "driver/block_writer.h"
+#include "driver/identification.h"
 #include "driver/protocol_trace.h"
 #include "driver/update_job.h"
 #include "family/hid_family.h"
@@ -142,9 +143,15 @@ public:
     int hidStartApplication();
     // Job 6: the instrument opened and closed again.
     int touchTarget();
+    // Forgets what is known of the instrument (job thread start and end).
+    void forgetTarget() { mustIdentify_ = false; }
+    // Who to tell when the bootloader keeps answering while its firmware's data cannot be read.
+    void onUnreadableFirmware(UnreadableFirmware::Say say) { unreadable_.setSay(std::move(say)); }
 
 private:
-    bool identify(ImageDescriptor& d, std::optional<TargetFirmware>& firmware);
+    // `unread`: the family's result when the bootloader answered but the family's read failed.
+    bool identify(ImageDescriptor& d, std::optional<TargetFirmware>& firmware,
+                  std::optional<int>& unread);
     int sendBlock(std::uint32_t base, std::span<const std::uint8_t> data);
     int readBlankAnswer(int wait);
     void clearTargetChecksum();
@@ -157,6 +164,8 @@ private:
     const HidFamily* family_ = nullptr;
     std::string familyName_;
     Unusable unusable_;
+    bool mustIdentify_ = false; // an erase went unanswered: nothing is sent but identify
+    UnreadableFirmware unreadable_;
     BlockWriter writer_{BlockWriter::maxBlockSize, true};
 };
 

@@ -2,7 +2,9 @@
 
 #include "image/image_descriptor.h"
 
+#include <functional>
 #include <optional>
+#include <string_view>
 
 namespace fwup {
 
@@ -19,5 +21,27 @@ namespace fwup {
 //   version that went unread never passes for "no minimum".
 // Where there are no versions to show (no firmware, version unknown) the fields are cleared.
 std::optional<TargetFirmware> familyVerdict(std::optional<int> familyResult, ImageDescriptor& d);
+
+// A bootloader that answers while its firmware's data cannot be read would be waited on in
+// silence: this counts the identifications in a row that end so and says so at the third (the
+// driver's notice names the device and tells it once).
+class UnreadableFirmware {
+public:
+    // What the bootloader calls itself, and the result of the family's failed read.
+    using Say = std::function<void(std::string_view bootloaderName, int familyResult)>;
+    static constexpr unsigned passesBeforeSaying = 3;
+
+    void setSay(Say say) { say_ = std::move(say); }
+    // An identification in which the bootloader answered and the family's read failed.
+    void failed(std::string_view bootloaderName, int familyResult) {
+        if (++inARow_ == passesBeforeSaying && say_) say_(bootloaderName, familyResult);
+    }
+    // Any other end of an identification: the count starts again.
+    void settled() { inARow_ = 0; }
+
+private:
+    Say say_;
+    unsigned inARow_ = 0;
+};
 
 } // namespace fwup

@@ -35,6 +35,17 @@ public:
         tellOnce("unusable " + device, text);
     }
 
+    // The bootloader at `device` answers, but its firmware's data cannot be read: `text` says
+    // what it said.
+    void unreadable(const std::string& device, const std::string& text) {
+        unreadable_.store(true);
+        tellOnce("unreadable " + device, text);
+    }
+
+    // Something that is there said why it cannot be worked with: a device refused access, or a
+    // bootloader answered whose firmware's data could not be read. A wait for the instrument
+    // that runs out then is a communication fault, not an absent instrument.
+    bool instrumentUnreachable() const { return refused_.load() || unreadable_.load(); }
     // True once any device has refused access during this run.
     bool accessWasRefused() const { return refused_.load(); }
 
@@ -53,6 +64,7 @@ private:
     Sink sink_;
     std::set<std::string> told_;
     std::atomic<bool> refused_{false};
+    std::atomic<bool> unreadable_{false};
 };
 
 // What the user is told when `devicePath` is there but may not be opened: which device, and

@@ -20,6 +20,8 @@ RsDriver::RsDriver(DriverContext& context)
       boot_(framing_, context.job, context.package.currentDescriptor, target_) {
     channel_.setTrace(context.trace);
     framing_.setTrace(context.trace);
+    boot_.onUnreadableFirmware(
+        [this](std::string_view name, int result) { sayUnreadable(portPath_, name, result); });
 }
 
 std::span<const DeviceFamily* const> RsDriver::families() const {

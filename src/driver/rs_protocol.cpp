@@ -207,11 +207,14 @@ bool BootloaderCommands::identifyBootloader() {
 
     ImageDescriptor d = descriptor_.get();
     std::optional<TargetFirmware> firmware;
+    std::optional<int> unread; // the family's failed read of a bootloader that answered
     if (ok) {
         d.bootloaderVersion = static_cast<std::uint16_t>(data[1] | (data[2] << 8));
         std::memset(d.targetName, 0, sizeof d.targetName);
         std::memcpy(d.targetName, name.data(), std::min<std::size_t>(name.size(), 31));
-        firmware = familyVerdict(identifyFamily(d), d);
+        const std::optional<int> familyResult = identifyFamily(d);
+        firmware = familyVerdict(familyResult, d);
+        if (!firmware) unread = familyResult;
         ok = firmware.has_value();
     }
     // A pass whose transfers a cancel cut short says nothing about the target (the button that
@@ -220,6 +223,10 @@ bool BootloaderCommands::identifyBootloader() {
         storeRegions(knownStarts, knownLengths);
         return record_.identified == 1;
     }
+    if (unread)
+        unreadable_.failed(name, *unread);
+    else
+        unreadable_.settled();
     if (!ok) {
         clearTarget(d);
         storeRegions({}, {});

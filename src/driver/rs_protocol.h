@@ -2,6 +2,7 @@
 
 #include "driver/block_writer.h"
 #include "driver/byte_channel.h"
+#include "driver/identification.h"
 #include "driver/protocol_trace.h"
 #include "driver/update_job.h"
 #include "family/rs_family.h"
@@ -111,6 +112,8 @@ public:
     int verifyTarget(FirmwareImage* image);
     int finishTarget(FirmwareImage* image);
     int startApplication();
+    // Who to tell when the bootloader keeps answering while its firmware's data cannot be read.
+    void onUnreadableFirmware(UnreadableFirmware::Say say) { unreadable_.setSay(std::move(say)); }
 
 protected:
     BootloaderCommands(ProtocolOps& ops, UpdateJob& job, SharedDescriptor& descriptor,
@@ -151,6 +154,7 @@ private:
     TargetRecord record_;
     AnswerWaits waits_;
     std::string familyName_;
+    UnreadableFirmware unreadable_;
     BlockWriter writer_{blockData, false};
 };
 

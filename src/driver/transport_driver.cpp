@@ -50,6 +50,15 @@ std::string TransportDriver::familyNameSetting() const {
     return context_.resources.string(406).value_or("").substr(0, 63);
 }
 
+void TransportDriver::sayUnreadable(const std::string& devicePath, std::string_view bootloaderName,
+                                    int familyResult) const {
+    context_.notices.unreadable(devicePath, "The instrument at " + devicePath + " answers as \"" +
+                                                printable(bootloaderName) +
+                                                "\", but its firmware's data could not be read (" +
+                                                resultText(familyResult, 0, 0, 0) +
+                                                "); trying again.");
+}
+
 const DeviceFamily* TransportDriver::selectFamily() {
     const std::string wanted = familyNameSetting();
     const DeviceFamily* chosen = nullptr;

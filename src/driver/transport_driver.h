@@ -99,6 +99,10 @@ protected:
     // String 406 as the drivers read it (a 64-byte buffer: at most 63 characters; empty when
     // missing): the family name that a bootloader's reported name must begin with.
     std::string familyNameSetting() const;
+    // Tells the user (once per device) that the bootloader at `devicePath`, which calls itself
+    // `bootloaderName`, answers while its firmware's data cannot be read (`familyResult`).
+    void sayUnreadable(const std::string& devicePath, std::string_view bootloaderName,
+                       int familyResult) const;
 
 private:
     DriverContext& context_;

@@ -20,7 +20,8 @@ public:
     // Sends the command with its parameters (at most 63 bytes) and reads its status report.
     virtual int hidSendCommand(std::uint8_t command, std::span<const std::uint8_t> parameters) = 0;
     // Reads one answer block into `destination` (blockLength bytes): within 1000 ms when `wait`
-    // is non-zero, without limit when it is 0. 0 or -4.
+    // is non-zero; with 0, within the 90 s an erase of the whole flash may take (never without
+    // limit: an answer that is lost must not keep the program waiting for ever). 0 or -4.
     virtual int hidReadAnswer(std::span<std::uint8_t> destination, int wait) = 0;
     // Sends `data` (a whole number of output payloads) in consecutive data reports, then reads
     // the status report that follows into `status` (blockLength bytes) and evaluates it.

@@ -105,15 +105,21 @@ std::unique_ptr<FirmwareImage> loadFirmwarePackage(const Resources& resources,
                                                    const DescriptorCodec* codec,
                                                    PackageState& state) {
     std::unique_ptr<FirmwareImage> image;
+    std::string problem = "the program carries no firmware package";
     if (const std::optional<Bytes> text = resources.data("IMAGE", 402); text && !text->empty()) {
         image = FirmwareImage::create();
-        std::string message; // not shown: the job thread reports the missing package
-        if (image && parseSRecords(*image, reinterpret_cast<const char*>(text->data()),
-                                   text->size(), message) != 0)
-            image.reset();
+        if (!image) {
+            problem = "there is no memory for the firmware package";
+        } else {
+            problem.clear(); // the reader says what is wrong, if anything
+            if (parseSRecords(*image, reinterpret_cast<const char*>(text->data()), text->size(),
+                              problem) != 0)
+                image.reset();
+        }
     }
 
     state.downgradeAllowed.store(0);
+    state.setLoadProblem(image ? std::string() : problem);
     if (!image) return nullptr;
 
     ImageDescriptor overridden{};

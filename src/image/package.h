@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -28,6 +29,21 @@ public:
 struct PackageState {
     SharedDescriptor currentDescriptor;
     std::atomic<int> downgradeAllowed{0};
+
+    // Why the last load found no usable package (the reader's message); empty after one that
+    // found one.
+    std::string loadProblem() const {
+        std::lock_guard lock(problemMutex_);
+        return loadProblem_;
+    }
+    void setLoadProblem(std::string problem) {
+        std::lock_guard lock(problemMutex_);
+        loadProblem_ = std::move(problem);
+    }
+
+private:
+    mutable std::mutex problemMutex_;
+    std::string loadProblem_;
 };
 
 // What is wrong with the "-D KEY=VALUE" overrides among `words`: a word that is not KEY=VALUE,

@@ -28,8 +28,9 @@ bool forEachInterface(const GUID& interfaceClass, const std::function<void(std::
     const DeviceSet set = deviceSet(SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr,
                                                          DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
     if (!set) {
-        std::printf("SetupDiGetClassDevs failed, err=%d\n", static_cast<int>(GetLastError()));
-        std::fflush(stdout);
+        // Standard error: standard output carries what scripts read (--json, --list).
+        std::fprintf(stderr, "SetupDiGetClassDevs failed, err=%d\n",
+                     static_cast<int>(GetLastError()));
         return false;
     }
     for (DWORD member = 0;; ++member) {

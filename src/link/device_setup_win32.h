@@ -24,7 +24,7 @@ inline DeviceSet deviceSet(HDEVINFO set) {
 }
 
 // Calls `visit` with the path of every present interface of `interfaceClass`, in the order the
-// system lists them. False when the system could not be asked (said on standard output) or the
+// system lists them. False when the system could not be asked (said on standard error) or the
 // walk broke off; interfaces whose path cannot be read are passed over.
 bool forEachInterface(const GUID& interfaceClass, const std::function<void(std::string)>& visit);
 

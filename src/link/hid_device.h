@@ -65,7 +65,7 @@ public:
 
     // Lists the devices present and rebuilds the table from those of the required usage page
     // (closing any records it held). 1 when the table holds a device, else 0 (also when the
-    // listing failed, which is said on standard output).
+    // listing failed, which is said on standard error).
     int enumerateHidDevices();
     // Closes every record (after any pending transfer on it has given up) and empties the table.
     void closeAllHidDevices();

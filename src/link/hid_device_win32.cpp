@@ -98,8 +98,7 @@ std::optional<HidDeviceEntry> describe(const HidServices& hid, const std::string
 bool listHidDevices(std::vector<HidDeviceEntry>& found) {
     const HidServices& hid = hidServices();
     if (!hid.complete()) {
-        std::printf("hid.dll or one of its services cannot be found\n");
-        std::fflush(stdout);
+        std::fputs("hid.dll or one of its services cannot be found\n", stderr);
         return false;
     }
     GUID hidInterface{};

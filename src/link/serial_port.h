@@ -115,7 +115,7 @@ public:
 
     // Lists the devices present and rebuilds the table from them (closing any records it held):
     // the ports added by path first, then the listed ones in natural order, maxPorts in all (the
-    // last in order are left out). A listing that fails (said on standard output) leaves the
+    // last in order are left out). A listing that fails (said on standard error) leaves the
     // added ports only. Returns 1 when the table holds a port, else 0. The caller keeps the
     // result with setEnumerated.
     int enumeratePorts();
@@ -196,7 +196,7 @@ namespace detail {
 // What the operating system side provides.
 int configureLine(LinkIo::Handle& handle, const PortSettings& settings); // 0, or 1 on failure
 int purgeLine(LinkIo::Handle& handle, int flags);                        // 0, or 1 on failure
-// Appends the devices of `kind` present; false (after saying why on standard output) when the
+// Appends the devices of `kind` present; false (after saying why on standard error) when the
 // system could not be asked.
 bool listSerialDevices(PortKind kind, std::vector<PortEntry>& found);
 // Presence of a port given by path: the path is still there.

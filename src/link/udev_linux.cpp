@@ -11,8 +11,8 @@ namespace fwup::udev_detail {
 namespace {
 
 std::nullopt_t listingFailed(int error) {
-    std::printf("udev enumeration failed, err=%d\n", error);
-    std::fflush(stdout);
+    // Standard error: standard output carries what scripts read (--json, --list).
+    std::fprintf(stderr, "udev enumeration failed, err=%d\n", error);
     return std::nullopt;
 }
 

@@ -19,7 +19,7 @@ struct Unref {
 };
 template <typename T> using Ptr = std::unique_ptr<T, Unref>;
 
-// The devices of one subsystem, scanned; none (after saying why on standard output) when udev
+// The devices of one subsystem, scanned; none (after saying why on standard error) when udev
 // could not be asked.
 struct Listing {
     Ptr<udev> context;

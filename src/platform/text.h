@@ -52,6 +52,16 @@ inline std::vector<std::string> commandWords(std::string_view commandLine) {
     return words;
 }
 
+// Text that came from a device (its name, its configuration code, what its application
+// answered), made safe to show: printable ASCII stays, everything else (control characters such
+// as the escape that would start a terminal sequence, bytes above 0x7E) becomes "?".
+inline std::string printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+    return out;
+}
+
 // A number in a string-table setting (a preset port index, a USB product id), read like "%i":
 // decimal, octal after a leading 0, hexadecimal after 0x; only the first 15 characters count.
 // None when no number can be read.

@@ -3,6 +3,7 @@
 // the testbed. Every way an update ends, the flash it leaves, and --list, --info and --port.
 #include "e2e_support.h"
 #include "support/child_process.h"
+#include "support/scratch_dir.h"
 #include "support/sim_process.h"
 
 #include <cstdint>
@@ -159,6 +160,27 @@ TEST(DosemeterDevices, ListShowsEveryUsbSerialDeviceWithItsIdsInOrder) {
                        "ttyACM1      /dev/ttyACM1  1f03:0b01\n"
                        "ttyACM2      /dev/ttyACM2  1f03:0a2a\n");
     sim.stop();
+}
+
+// With nothing to list, the text list says so on standard error; scripts still read an empty
+// standard output, or an empty JSON list.
+TEST(DosemeterDevices, AnEmptyListSaysSo) {
+    // A testbed without devices; a sanitizer build lets umockdev's library come first.
+    const ScratchDir testbed;
+    const auto runEmpty = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), UPDATER_PATH);
+        return runProgram(words, {"LD_PRELOAD=libumockdev-preload.so.0",
+                                  "UMOCKDEV_DIR=" + testbed.path().string(),
+                                  "ASAN_OPTIONS=verify_asan_link_order=0"});
+    };
+    const RunResult text = runEmpty({"--list"});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err, "no instruments found\n");
+    const RunResult json = runEmpty({"--list", "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.out, "[]\n");
+    EXPECT_EQ(json.err, "");
 }
 
 TEST(DosemeterDevices, TheInstrumentIsFoundBehindOtherDevices) {

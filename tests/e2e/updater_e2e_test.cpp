@@ -371,6 +371,50 @@ TEST(InfoJson, BytesOfTheDeviceNameThatAreNoUtf8StayValidJson) {
     finish(sim);
 }
 
+// What the instrument says is shown as printable characters only: its name and its
+// configuration code could hold a terminal's control sequences.
+TEST(InfoText, BytesFromTheInstrumentAreShownPrintable) {
+    SimProcess sim(simOptions({"--name", "SWIFTPROBEnetline\x1b[2J 1.20", "--config", "1B5B324A"}));
+    ASSERT_FALSE(sim.port().empty());
+    const RunResult run = runProgram({updater, "--port", sim.port(), "--info"});
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Bootloader:  SWIFTPROBEnetline?[2J 1.20"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Instrument:  V1.5?[2J, build 200"), std::string::npos) << run.out;
+    finish(sim);
+}
+
+// A bootloader that answers while its firmware's data cannot be read is said once, after a few
+// passes; a wait for the instrument that runs out on it is a communication fault (2), not a
+// missing instrument (6).
+TEST(UnreadableFirmware, IsSaidAndAWaitThatRunsOutOnItIsACommunicationFault) {
+    std::vector<std::string> silentReads;
+    for (int i = 0; i < 60; ++i)
+        silentReads.insert(silentReads.end(), {"--fault", "silence@read"});
+    const std::string said = "answers as \"SWIFTPROBEnetline 1.20\", but its firmware's data "
+                             "could not be read (IO read failure); trying again.";
+    struct Row {
+        std::vector<std::string> words;
+        std::string shown;
+    };
+    for (const Row& row :
+         {Row{{"--info", "--wait", "3"},
+              "Error:       the instrument answered, but its firmware's data could not be read"},
+          Row{{"--yes", "--wait", "3"}, "No instrument answered within 3 s."}}) {
+        SimProcess sim(simOptions(silentReads));
+        ASSERT_FALSE(sim.port().empty());
+        std::vector<std::string> args{updater, "--port", sim.port()};
+        args.insert(args.end(), row.words.begin(), row.words.end());
+        const RunResult run = runProgram(args);
+        EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+        EXPECT_NE(run.out.find(row.shown), std::string::npos) << run.out;
+        const std::size_t first = run.err.find(said);
+        EXPECT_NE(first, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(said, first + 1), std::string::npos) << "said once\n" << run.err;
+        sim.stop();
+    }
+}
+
 TEST(InfoWait, NoInstrumentWithinTheWait) {
     const RunResult run =
         runProgram({updater, "--port", "/nonexistent/port", "--info", "--json", "--wait", "1"});

@@ -19,7 +19,7 @@ set -u
 
 skip=77
 [ -n "${FWUP_REQUIRE_ALL:-}" ] && skip=1
-for tool in Xvfb xdotool; do
+for tool in Xvfb xdotool xdpyinfo; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "SKIP: $tool is not installed"
     exit $skip
@@ -47,11 +47,12 @@ else
   # and other users of X on this machine never collide.
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
+  # The number is whole once its line has ended.
   for _ in $(seq 300); do
-    [ -s "$work/display" ] && break
+    [ "$(wc -l <"$work/display")" -ge 1 ] && break
     sleep 0.1
   done
-  if ! [ -s "$work/display" ]; then
+  if ! [ "$(wc -l <"$work/display")" -ge 1 ]; then
     echo "Xvfb did not start:"
     cat "$work/xvfb.log"
     exit 1
@@ -59,6 +60,18 @@ else
 fi
 export DISPLAY=":$(head -n1 "$work/display")"
 echo "display $DISPLAY"
+# Ready means that the display answers a client, not only that the server has named it: a
+# program started before would find no display and fall back to its terminal.
+ready=
+for _ in $(seq 300); do
+  xdpyinfo >/dev/null 2>&1 && { ready=1; break; }
+  sleep 0.1
+done
+if [ -z "$ready" ]; then
+  echo "FAILED: display $DISPLAY does not answer"
+  [ -f "$work/xvfb.log" ] && cat "$work/xvfb.log"
+  exit 1
+fi
 
 title="LMR SWIFTPROBEnetline Updater V2.0"
 failed=0

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
@@ -34,14 +36,24 @@ std::string readText(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Waits (generously) until the sysfs attribute reads `value`.
-bool becomes(const std::string& path, const std::string& value) {
+// Waits (generously) until `condition` holds.
+bool eventually(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(generousMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (readText(path) == value) return true;
+        if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+}
+
+// Waits until the device is back whole, with these ids: umockdev writes its attributes one after
+// the other, and the node comes last.
+bool backAs(const std::string& root, const std::string& idProduct, const std::string& devnum) {
+    return eventually([&] {
+        return readText(root + usbFolder + "/idProduct") == idProduct &&
+               readText(root + usbFolder + "/devnum") == devnum &&
+               std::filesystem::exists(root + "/dev/ttyACM0");
+    });
 }
 
 // The updater's end of the node, raw.
@@ -143,8 +155,7 @@ TEST_P(SimCdc, RestartsIntoTheBootloaderUnderTheSameNodeAndBack) {
     }
     // The bootloader comes back where the application was, with its own product id and the
     // next device number.
-    ASSERT_TRUE(becomes(root + usbFolder + "/idProduct", "0a2b"));
-    EXPECT_EQ(readText(root + usbFolder + "/devnum"), "6");
+    ASSERT_TRUE(backAs(root, "0a2b", "6"));
     {
         Node node(root + "/dev/ttyACM0");
         ASSERT_TRUE(node.isOpen());
@@ -169,8 +180,7 @@ TEST_P(SimCdc, RestartsIntoTheBootloaderUnderTheSameNodeAndBack) {
         node.send(request(7));
         EXPECT_EQ(node.receive(1), Bytes{0x90});
     }
-    ASSERT_TRUE(becomes(root + usbFolder + "/idProduct", "0a2a"));
-    EXPECT_EQ(readText(root + usbFolder + "/devnum"), "7");
+    ASSERT_TRUE(backAs(root, "0a2a", "7"));
 
     rig.finish();
     EXPECT_EQ(rig.end, ServeEnd::stopped);
@@ -214,8 +224,7 @@ TEST(SimCdcPowerUp, AnInstrumentWithoutACompleteApplicationRunsItsBootloader) {
             node.send(request(7));
             EXPECT_EQ(node.receive(1), Bytes{0x90});
         }
-        ASSERT_TRUE(becomes(rig.root() + usbFolder + "/devnum", "6")) << "restarted";
-        EXPECT_EQ(rig.idProduct(), "0a2b");
+        EXPECT_TRUE(backAs(rig.root(), "0a2b", "6")) << "restarted in its bootloader";
     }
 }
 

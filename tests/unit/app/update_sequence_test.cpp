@@ -441,8 +441,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {on(412, press), on(415, close)},
                  {412, 415}, exit_code::cancelled, {.addStrings = page415}},
         Scenario{"CancelledWaitWithoutRetryPage", noTarget,
-                 {on(412, press), {"current -", close, job::waitConnected}}, // the second wait
-                 {412}, exit_code::cancelled},
+                 {on(412, press), {"page 412", close, job::waitConnected}}, // the second wait
+                 {412, 412}, exit_code::cancelled},
         Scenario{"UnpluggedOnTargetFound", nullptr,
                  {on(414, Do::unplug), on(412, close)},
                  {412, 414, 412}, exit_code::cancelled},
@@ -450,11 +450,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {on(414, press), on(416, Do::unplug), on(412, close)},
                  {412, 414, 416, 412}, exit_code::cancelled},
         Scenario{"JobThreadFailed", nullptr,
-                 {on(418, press)},
-                 {418}, exit_code::updateFailed, {.package = false}},
+                 {{"button Finish", press}},
+                 {}, exit_code::updateFailed, {.package = false}},
         Scenario{"JobThreadFailedClosed", nullptr,
-                 {on(418, close)},
-                 {418}, exit_code::updateFailed, {.package = false}},
+                 {{"button Finish", close}},
+                 {}, exit_code::updateFailed, {.package = false}},
         Scenario{"CancelDuringUpdate", holdProgram,
                  {on(414, press), on(416, press), on(417, press, job::program), on(419, press),
                   on(414, close)},
@@ -465,10 +465,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {412, 413, 414}, exit_code::cancelled},
         Scenario{"BootloaderTimerRunsOut", stuckSwitch,
                  {on(412, press, job::waitDisconnected), on(413, Do::timer), on(415, close)},
-                 {412, 413, 415}, exit_code::cancelled, {.addStrings = page415}},
+                 {412, 413, 415}, exit_code::communicationFault, {.addStrings = page415}},
         Scenario{"BootloaderNotReached", applicationMode(false),
                  {on(412, press, job::waitDisconnected), on(415, close)},
-                 {412, 413, 415}, exit_code::cancelled, {.addStrings = page415}},
+                 {412, 413, 415}, exit_code::communicationFault, {.addStrings = page415}},
+        // No product has page 415: the instructions show again, under the reason.
+        Scenario{"SwitchRefusedShowsTheInstructions", switchFails(result::cancelled),
+                 {on(412, press, job::waitDisconnected), {"notice The instrument refused to "
+                  "switch into its bootloader.", close, job::waitConnected}},
+                 {412, 413, 412}, exit_code::updateFailed},
+        Scenario{"SwitchCancelledByTheUser", stuckSwitch,
+                 {on(412, press, job::waitDisconnected), on(413, press), on(412, close)},
+                 {412, 413, 412}, exit_code::cancelled, {.words = {"-CANCEL"}}},
         // The headless mode: the first failure ends the run.
         Scenario{"StopUpdateFailed", failJob(job::program, result::checksumMismatch),
                  {on(414, press), on(416, press), on(419, press)},
@@ -485,11 +493,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {on(412, press)},
                  {412}, exit_code::cancelled, {.stop = true, .addStrings = page415}},
         Scenario{"StopJobThreadFailed", nullptr,
-                 {on(418, press)},
-                 {418}, exit_code::updateFailed, {.stop = true, .package = false}},
+                 {{"button Finish", press}},
+                 {}, exit_code::updateFailed, {.stop = true, .package = false}},
         Scenario{"StopBootloaderTimerRunsOut", stuckSwitch,
                  {on(412, press, job::waitDisconnected), on(413, Do::timer)},
-                 {412, 413}, exit_code::cancelled, {.stop = true}}),
+                 {412, 413}, exit_code::communicationFault, {.stop = true}},
+        Scenario{"StopBootloaderNotReached", applicationMode(false),
+                 {on(412, press, job::waitDisconnected)},
+                 {412, 413}, exit_code::communicationFault, {.stop = true}},
+        Scenario{"StopSwitchRefused", switchFails(result::cancelled),
+                 {on(412, press, job::waitDisconnected)},
+                 {412, 413}, exit_code::updateFailed, {.stop = true}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -504,6 +518,20 @@ TEST(Sequence, HeaderShowsProductAndBothVersions) {
     // "-" while looking for the target, its version once found.
     EXPECT_LT(bench.view.find("current -"), bench.view.find("current V2.0.12"));
     EXPECT_LT(bench.view.find("current V2.0.12"), bench.view.find("page 414"));
+}
+
+// A package that cannot be read ends the run as a failure that says why, never as the page of
+// a successful update.
+TEST(Sequence, AnUnreadablePackageSaysWhyAndIsAFailure) {
+    Bench bench;
+    bench.resources.blobs[{"IMAGE", 402}] = bench.resources.keep("S1050000AABB00\r\n");
+    EXPECT_EQ(bench.run({{"button Finish", press}}), exit_code::updateFailed);
+    EXPECT_TRUE(bench.pages().empty()) << "no page of the string table, 418 least of all";
+    EXPECT_NE(bench.view.find("line 1 Nothing can be updated."), -1);
+    const std::string problem = "the firmware package could not be loaded: Error in line 1: "
+                                "Checksum error !";
+    EXPECT_NE(bench.view.find("notice T" + problem.substr(1)), -1);
+    EXPECT_EQ(bench.sequence.lastUpdate().problem, problem);
 }
 
 TEST(Sequence, FixedNewFirmwareTextAndMissingProductName) {

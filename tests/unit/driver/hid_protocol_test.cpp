@@ -74,6 +74,7 @@ public:
     // What went out: every report's data, and the blocks as base and data.
     std::vector<Bytes> written;
     std::vector<std::pair<std::uint32_t, Bytes>> blocks;
+    std::vector<std::uint32_t> readTimeouts; // of every read, in order
     int opens = 0;
     int closes = 0;
 
@@ -145,7 +146,8 @@ public:
     void arriveLate(const std::vector<Bytes>& reports) {
         ready_.insert(ready_.end(), reports.begin(), reports.end());
     }
-    bool readReport(std::span<std::uint8_t> destination, std::uint32_t) override {
+    bool readReport(std::span<std::uint8_t> destination, std::uint32_t timeoutMs) override {
+        readTimeouts.push_back(timeoutMs);
         if (!open_ || ready_.empty()) return false;
         Bytes report = ready_.front();
         ready_.pop_front();
@@ -387,6 +389,30 @@ TEST(HidIdentify, UnusableValuesAreRefusedWithAMessage) {
     EXPECT_FALSE(bigBlock.descriptor.identification().identified);
 }
 
+// A bootloader that answers while its family query keeps failing is said once, at the third
+// such identification in a row; an identification that ends otherwise starts the count again.
+TEST(HidIdentify, ABootloaderWhoseFirmwareCannotBeReadIsSaidAtTheThirdPass) {
+    Rig rig;
+    std::vector<std::pair<std::string, int>> said;
+    rig.boot.onUnreadableFirmware(
+        [&](std::string_view name, int result) { said.emplace_back(std::string(name), result); });
+    const auto pass = [&](std::vector<Bytes> family) {
+        rig.meter.replace[0x80] = std::move(family);
+        rig.boot.hidIdentifyTarget();
+    };
+    pass({error(2)});
+    pass({error(2)});
+    rig.meter.replace[0] = {}; // the bootloader itself does not answer
+    rig.boot.hidIdentifyTarget();
+    rig.meter.replace.erase(0);
+    pass({error(2)});
+    pass({error(2)});
+    EXPECT_TRUE(said.empty());
+    pass({error(2)});
+    pass({error(2)});
+    EXPECT_EQ(said, (std::vector<std::pair<std::string, int>>{{"TARVO Multimeter", 2}}));
+}
+
 // An instrument interrupted before its identity block was written again answers the family
 // query with erased fields: it holds no firmware (nothing to protect), not version 65535.
 TEST(HidIdentify, AnErasedIdentityBlockIsAnInstrumentWithoutFirmware) {
@@ -613,6 +639,25 @@ TEST(HidErase, AnswersAndRefusals) {
     Rig rig;
     rig.meter.replace[4] = {error(1)};
     EXPECT_EQ(rig.boot.hidBlankCheck(), 1);
+}
+
+// An erase answer that never comes is awaited 90 s, not for ever; then nothing more goes to the
+// instrument (no start of its application on a half-erased flash) until it answers an identify.
+TEST(HidErase, ALostAnswerEndsTheWaitAndSilencesTheInstrumentUntilIdentified) {
+    Rig rig;
+    ASSERT_TRUE(rig.boot.hidIdentifyTarget());
+    rig.meter.replace[1] = {ok()};
+    EXPECT_EQ(rig.boot.hidEraseTarget(), result::noAnswer);
+    EXPECT_EQ(rig.meter.readTimeouts.back(), 90000u);
+    rig.meter.written.clear();
+    auto image = imageOf({{0x104000, counting(64)}});
+    EXPECT_EQ(rig.boot.hidStartApplication(), result::noAnswer);
+    EXPECT_EQ(rig.boot.hidProgramTarget(image.get()), result::noAnswer);
+    EXPECT_EQ(rig.boot.hidFinishTarget(), result::noAnswer);
+    EXPECT_TRUE(rig.meter.written.empty()) << "nothing was sent";
+    ASSERT_TRUE(rig.boot.hidIdentifyTarget());
+    EXPECT_EQ(rig.boot.hidStartApplication(), 0);
+    EXPECT_EQ(rig.meter.commands(), (std::vector<std::uint8_t>{0, 0x80, 7}));
 }
 
 // The image's CRC runs over the whole flash, 0xFF where the image has no data: across a gap, and

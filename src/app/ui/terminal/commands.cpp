@@ -8,6 +8,7 @@
 #include "family/device_family.h"
 #include "image/image_descriptor.h"
 #include "job/thread_launcher.h"
+#include "platform/text.h"
 
 #include <chrono>
 #include <cstdio>
@@ -149,7 +150,7 @@ int showApplication(const TransportDriver& driver, const LinkEntry& port, const 
     }
     std::string out;
     out += "Port:        " + port.name + " (" + port.path + ")\n";
-    out += "Instrument:  runs its application, which answered \"" + answer + "\"\n";
+    out += "Instrument:  runs its application, which answered \"" + printable(answer) + "\"\n";
     out += packageLine(driver, d);
     out += "Verdict:     not judged\n";
     out += "Reason:      " + reason + "\n";
@@ -212,6 +213,8 @@ int listLinks(TransportDriver* driver, bool json, TerminalIo& io) {
         io.write(jsonLine(out));
         return 0;
     }
+    // An empty list is said, on standard error: a script reading standard output gets nothing.
+    if (links.empty()) io.writeError("no instruments found\n");
     std::string out;
     for (const LinkEntry& link : links)
         out += linkText(link);
@@ -274,6 +277,9 @@ int showInfo(Application& app, int index, unsigned waitSeconds, bool json, Termi
         } else if (app.notices().accessWasRefused()) {
             code = exit_code::communicationFault;
             problem = "the instrument's port may not be opened by this user";
+        } else if (app.notices().instrumentUnreachable()) {
+            code = exit_code::communicationFault;
+            problem = "the instrument answered, but its firmware's data could not be read";
         } else {
             problem = "no instrument answered within " + std::to_string(waitSeconds) + " s";
         }
@@ -316,11 +322,13 @@ int showInfo(Application& app, int index, unsigned waitSeconds, bool json, Termi
                            {"exitCode", code}}));
         return code;
     }
+    // What the instrument said is shown as printable characters only: its bytes could move the
+    // cursor or clear the screen.
     std::string out;
     out += "Port:        " + port.name + " (" + port.path + ")\n";
-    out += "Bootloader:  " + bootloaderName + " (version " +
+    out += "Bootloader:  " + printable(bootloaderName) + " (version " +
            bootloaderText(*driver, d.bootloaderVersion) + ")\n";
-    out += "Instrument:  " + instrument + ", build " + std::to_string(d.targetBuild) +
+    out += "Instrument:  " + printable(instrument) + ", build " + std::to_string(d.targetBuild) +
            ", minimum " + minimum + "\n";
     out += packageLine(*driver, d);
     out += "Verdict:     " + verdict.word + "\n";

@@ -103,11 +103,13 @@ bool listHidDevices(std::vector<HidDeviceEntry>& found) {
     }
     GUID hidInterface{};
     hid.getHidGuid(&hidInterface);
-    return forEachInterface(hidInterface, [&](std::string path) {
-        std::optional<HidDeviceEntry> entry = describe(hid, path);
+    return forEachInterface(hidInterface, [&](InterfaceDevice device) {
+        std::optional<HidDeviceEntry> entry = describe(hid, device.path);
         if (!entry || entry->caps.inputReportLength > maxHidReportLength ||
             entry->caps.outputReportLength > maxHidReportLength)
             return;
+        entry->location = device.location;
+        entry->serial = device.serial;
         // The path says nothing a user could pick a device by: the devices are numbered in
         // the order the system lists them.
         entry->name = "HID" + std::to_string(found.size() + 1);

@@ -43,6 +43,15 @@ start)
     wineboot --init >/dev/null 2>&1 </dev/null
     wineserver -w
   fi
+  # Wine's HID bus tries SDL first and, without it, never starts its udev bus, through which the
+  # HID sessions (hid_session.sh, which copies this prefix) see a simulator's devices. The value
+  # must be on disk before anyone copies the prefix: the server writes the registry out when it
+  # ends.
+  if ! grep -q '^"Enable SDL"=dword:00000000' "$WINEPREFIX/system.reg"; then
+    wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' \
+      /t REG_DWORD /d 0 /f >/dev/null 2>&1 </dev/null
+    wineserver -w
+  fi
   wineserver -p >"$WINEPREFIX/wineserver.log" 2>&1 </dev/null
   # Start wine's own services (winedevice, explorer) here, with their output in the log: a test
   # that started them would hand them its output, and the test runner waits for that output to

@@ -43,19 +43,8 @@ trap cleanup EXIT
 if [ -n "${FWUP_DISPLAY_FILE:-}" ]; then
   cp "$FWUP_DISPLAY_FILE" "$work/display"
 else
-  # Xvfb picks a free display number itself and writes it to descriptor 3, so that scenarios
-  # and other users of X on this machine never collide.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 300); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-  done
-  if ! [ -s "$work/display" ]; then
-    echo "Xvfb did not start:"
-    cat "$work/xvfb.log"
-    exit 1
-  fi
+  . "$(dirname "$0")/xvfb.sh"
+  start_xvfb "$work/display" "$work/xvfb.log" || exit 1
 fi
 export DISPLAY=":$(head -n1 "$work/display")"
 echo "display $DISPLAY"

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <libudev.h>
 #include <linux/hidraw.h>
+#include <numeric>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -26,13 +27,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int patienceMs = 20000;
 
 const UsbTestbed::Device meter{"1-2", 0x1F03, 0x0B01, 1, 4, "TARVO Multimeter"};
-
-Bytes pattern(std::size_t n, std::uint8_t first) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(first + i);
-    return b;
-}
 
 bool readable(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
@@ -84,10 +78,11 @@ TEST_F(HidNodeTest, HandsOverOneReportPerRead) {
     EXPECT_EQ(::read(node_, buffer, sizeof buffer), -1);
     EXPECT_EQ(errno, EAGAIN);
 
-    const Bytes first = pattern(64, 0), second = pattern(64, 0x40), third = pattern(64, 0x80);
-    Bytes all = first;
-    all.insert(all.end(), second.begin(), second.end());
-    all.insert(all.end(), third.begin(), third.end());
+    // Three reports of counting bytes: 0..63, 64..127, 128..191.
+    Bytes all(3 * 64);
+    std::iota(all.begin(), all.end(), 0);
+    const Bytes first(all.begin(), all.begin() + 64), second(all.begin() + 64, all.begin() + 128),
+        third(all.begin() + 128, all.end());
     send(all);
     ASSERT_TRUE(readable(node_, patienceMs));
     ASSERT_EQ(::read(node_, buffer, sizeof buffer), 64);

@@ -42,19 +42,9 @@ open)
   if [ $# -ge 4 ]; then
     echo "${4#:}" >"$work/display"
   else
-    # Xvfb picks a free display itself and writes its number to descriptor 3.
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" \
-      >"$work/xvfb.log" 2>&1 </dev/null &
-    echo $! >"$work/xvfb.pid"
-    for _ in $(seq 300); do
-      [ -s "$work/display" ] && break
-      sleep 0.1
-    done
-    if ! [ -s "$work/display" ]; then
-      echo "Xvfb did not start:"
-      cat "$work/xvfb.log"
-      exit 1
-    fi
+    . "$(dirname "$0")/../gui/xvfb.sh"
+    start_xvfb "$work/display" "$work/xvfb.log" || exit 1
+    echo "$xvfb_pid" >"$work/xvfb.pid"
   fi
   ;;
 start)

@@ -9,6 +9,7 @@
 #
 #   prepare_prefix.sh PREFIX start|stop
 set -eu
+. "$(dirname "$0")/../gui/xvfb.sh"
 export WINEPREFIX=$1 WINEDEBUG=-all
 display_file=$WINEPREFIX/display
 xvfb_pid_file=$WINEPREFIX/xvfb.pid
@@ -25,19 +26,8 @@ start)
   mkdir -p "$WINEPREFIX"
   wineserver -k 2>/dev/null || true # a server left behind by an interrupted run
   stop_xvfb
-  # Xvfb picks a free display itself and writes its number to descriptor 3.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" \
-    >"$WINEPREFIX/xvfb.log" 2>&1 </dev/null &
-  echo $! >"$xvfb_pid_file"
-  for _ in $(seq 300); do
-    [ -s "$display_file" ] && break
-    sleep 0.1
-  done
-  if ! [ -s "$display_file" ]; then
-    echo "Xvfb did not start:"
-    cat "$WINEPREFIX/xvfb.log"
-    exit 1
-  fi
+  start_xvfb "$display_file" "$WINEPREFIX/xvfb.log" || exit 1
+  echo "$xvfb_pid" >"$xvfb_pid_file"
   export DISPLAY=":$(head -n1 "$display_file")"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot --init >/dev/null 2>&1 </dev/null

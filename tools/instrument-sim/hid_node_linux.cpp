@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -33,6 +35,34 @@ UMockdevIoctlData* argumentMemory(UMockdevIoctlClient* client, std::size_t lengt
     return memory;
 }
 
+// umockdev's worker sends an answer to its program after the handler has returned, in steps of
+// its own: waits (a second at the most) until the worker has come to a task of the lowest
+// priority, behind those steps, so that a program never loses the answer to a read or ioctl
+// because the testbed, and the simulator with it, went first.
+void letAnswersLeave(GMainContext* worker) {
+    struct Barrier {
+        std::mutex mutex;
+        std::condition_variable passed;
+        bool reached = false;
+    };
+    auto barrier = std::make_shared<Barrier>();
+    g_main_context_invoke_full(
+        worker, G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            Barrier& b = **static_cast<std::shared_ptr<Barrier>*>(data);
+            {
+                const std::lock_guard lock(b.mutex);
+                b.reached = true;
+            }
+            b.passed.notify_all();
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Barrier>(barrier),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Barrier>*>(data); });
+    std::unique_lock lock(barrier->mutex);
+    barrier->passed.wait_for(lock, std::chrono::seconds(1), [&] { return barrier->reached; });
+}
+
 } // namespace
 
 // What the handler serves from. Called on umockdev's worker thread; the device side goes when the
@@ -41,7 +71,16 @@ struct HidNode::Served {
     std::mutex mutex;
     std::vector<std::uint8_t> descriptor;
     std::uint32_t inputReportLength = 0;
-    FileDescriptor deviceSide; // none once the device is gone
+    FileDescriptor deviceSide;      // none once the device is gone
+    GMainContext* worker = nullptr; // the worker's context, once it has called us
+
+    ~Served() {
+        if (worker) g_main_context_unref(worker);
+    }
+    // Called first thing in each answer, with the lock held.
+    void noteWorker() {
+        if (!worker) worker = g_main_context_ref_thread_default();
+    }
 
     static gboolean answerIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
     static gboolean answerRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
@@ -53,6 +92,7 @@ gboolean HidNode::Served::answerIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* c
                                       gpointer self) {
     Served& served = *static_cast<Served*>(self);
     const std::lock_guard lock(served.mutex);
+    served.noteWorker();
     const gulong request = umockdev_ioctl_client_get_request(client);
     if (!served.deviceSide) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
@@ -91,6 +131,7 @@ gboolean HidNode::Served::answerRead(UMockdevIoctlBase*, UMockdevIoctlClient* cl
                                      gpointer self) {
     Served& served = *static_cast<Served*>(self);
     const std::lock_guard lock(served.mutex);
+    served.noteWorker();
     if (!served.deviceSide) {
         umockdev_ioctl_client_complete(client, -1, EIO);
         return TRUE;
@@ -164,12 +205,18 @@ HidNode::HidNode(UMockdevTestbed* testbed, std::string devName, Served* served,
     : testbed_(testbed), devName_(std::move(devName)), served_(served), handler_(handler) {}
 
 HidNode::~HidNode() {
+    GMainContext* worker = nullptr;
     {
         const std::lock_guard lock(served_->mutex);
         served_->deviceSide.reset();
+        if (served_->worker) worker = g_main_context_ref(served_->worker);
     }
     umockdev_testbed_detach_ioctl(testbed_, devName_.c_str(), nullptr);
     g_object_unref(handler_);
+    if (worker) {
+        letAnswersLeave(worker);
+        g_main_context_unref(worker);
+    }
 }
 
 std::size_t HidNode::unreadBytes() const {

@@ -1,5 +1,6 @@
 #include "instrument-sim/usb_testbed_linux.h"
 
+#include "instrument-sim/device_end.h"
 #include "instrument-sim/hid_node_linux.h"
 
 #include <cstdio>
@@ -100,12 +101,22 @@ FileDescriptor UsbTestbed::add(const std::string& description, const std::string
     const std::string link = root_ + devName;
     const auto known = state_->nodes.find(devName);
     // A node seen before is not made again (umockdev would refuse): the entries name it, and
-    // its link comes back.
+    // its link comes back, before the entries do, so that a program that finds the device
+    // finds its node too.
     const std::string entries =
         known == state_->nodes.end()
             ? description
             : description.substr(0, description.rfind("N: " + node + "\n")) +
                   description.substr(description.rfind("N: " + node + "\n") + node.size() + 4);
+    if (known != state_->nodes.end()) {
+        // What a program wrote to the node while its device was away is not for the device that
+        // comes back.
+        discardInput(known->second.end.get());
+        if (::symlink(known->second.pty.c_str(), link.c_str()) != 0) {
+            error = "cannot link " + link + " again";
+            return FileDescriptor();
+        }
+    }
     GError* problem = nullptr;
     if (!umockdev_testbed_add_from_string(state_->testbed, entries.c_str(), &problem)) {
         error = problem ? problem->message : "umockdev refused the device";
@@ -113,10 +124,6 @@ FileDescriptor UsbTestbed::add(const std::string& description, const std::string
         return FileDescriptor();
     }
     if (known != state_->nodes.end()) {
-        if (::symlink(known->second.pty.c_str(), link.c_str()) != 0) {
-            error = "cannot link " + link + " again";
-            return FileDescriptor();
-        }
         FileDescriptor again(::fcntl(known->second.end.get(), F_DUPFD_CLOEXEC, 3));
         if (!again) error = "no far end for " + devName;
         return again;

@@ -3,9 +3,11 @@
 # first start of wine in a new prefix takes a while, and a server of its own keeps each test's
 # start short and the server's output out of the tests' output.
 #
-# Wine's desktop (explorer) is started once with the server and stays bound to the X display it
-# was started on; so the server's session has one Xvfb display of its own, which the window tests
-# use one after the other (its number is in PREFIX/display).
+# Wine's desktop (explorer) is bound to the X display of the program that started it; it goes
+# when no program uses it any more, and the next windowed program brings it back on its own
+# display. So the server's session has one Xvfb display of its own (its number is in
+# PREFIX/display), which every test that runs a windowed program here is given, and which the
+# window tests use one after the other.
 #
 #   prepare_prefix.sh PREFIX start|stop
 set -eu

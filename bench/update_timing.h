@@ -65,19 +65,6 @@ inline ProgramPhase timeProgramPhase(JobExchange& exchange) {
     return phase;
 }
 
-// A benchmark of a USB instrument sees the simulator's faked devices through umockdev's preload
-// library: it starts itself again with the library when it was not started so. Returns only when
-// the library is there; false (after saying why) when starting again failed.
-inline bool withUmockdevPreload(char** argv) {
-    constexpr const char* preload = "libumockdev-preload.so.0";
-    const char* loaded = std::getenv("LD_PRELOAD");
-    if (loaded != nullptr && std::strstr(loaded, preload) != nullptr) return true;
-    setenv("LD_PRELOAD", preload, 1);
-    execv("/proc/self/exe", argv);
-    std::perror("cannot start again with umockdev's preload library");
-    return false;
-}
-
 // A whole update as a benchmark sees it: the program phase, and what the simulator counted.
 struct UpdateRun {
     ProgramPhase phase;
@@ -116,7 +103,7 @@ inline std::optional<UpdateRun> runUpdate(JobExchange& exchange, test::SimProces
 
 // A whole update of a USB instrument that the simulator plays with `simOptions` on its testbed,
 // through a `Driver` of this program's product, which finds the instrument by itself. The program
-// must see the testbed (withUmockdevPreload).
+// must see the testbed (sim::withUmockdevPreload).
 template <class Driver>
 std::optional<UpdateRun> runUsbUpdate(const std::vector<std::string>& simOptions) {
     test::SimProcess sim(simOptions);

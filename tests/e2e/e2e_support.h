@@ -58,7 +58,8 @@ inline void openTestbedToOtherUsers(const std::string& testbed) {
     namespace fs = std::filesystem;
     fs::permissions(testbed, fs::perms::others_read | fs::perms::others_exec,
                     fs::perm_options::add);
-    for (const fs::directory_entry& ioctl : fs::directory_iterator(fs::path(testbed) / "ioctl"))
+    for (const fs::directory_entry& ioctl :
+         fs::recursive_directory_iterator(fs::path(testbed) / "ioctl"))
         fs::permissions(ioctl.path(), fs::perms::others_read | fs::perms::others_write,
                         fs::perm_options::add);
 }

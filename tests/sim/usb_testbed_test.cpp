@@ -13,9 +13,12 @@
 #include <unistd.h>
 
 // umockdev's GLib worker thread synchronises through GLib's own atomics, which ThreadSanitizer
-// cannot see.
+// cannot see; umockdev's preload library comes before a sanitizer's runtime in these tests.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libglib-2.0.so\n";
+}
+extern "C" const char* __asan_default_options() {
+    return "verify_asan_link_order=0";
 }
 
 namespace fwup::sim {

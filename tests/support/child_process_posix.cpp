@@ -176,6 +176,9 @@ void ChildProcess::signal(int number) {
 }
 
 int ChildProcess::wait(int timeoutMs) {
+    // A program that could not be started has nothing to wait for; above all, -1 must never
+    // reach kill(), for which it means every process there is.
+    if (!started()) return -1;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!reap()) {
         if (Clock::now() >= deadline) {

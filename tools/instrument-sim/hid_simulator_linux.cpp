@@ -48,14 +48,18 @@ int runHidSimulator(std::span<const std::string_view> args) {
     if (options.decoys) {
         decoys.push_back({{"1-1", meterVendorId, model.productId, 1, 3, "Keyboard"},
                           "hidraw0",
-                          keyboardReportDescriptor()});
+                          keyboardReportDescriptor(),
+                          8});
         decoys.push_back({{"1-2", 0x1234, model.productId, 1, 4, "Vendor device"},
                           "hidraw1",
-                          vendorReportDescriptor(65, 65)});
+                          vendorReportDescriptor(65, 65),
+                          64});
     }
+    // Its reports carry no id: a read hands over the report's data.
     HidPlug instrument{{"1-3", meterVendorId, model.productId, 1, 5, std::string(model.name)},
                        "hidraw2",
-                       vendorReportDescriptor(model.inputReportLength, model.outputReportLength)};
+                       vendorReportDescriptor(model.inputReportLength, model.outputReportLength),
+                       model.inputReportLength - 1};
     auto server = HidServer::open(*testbed, std::move(instrument), decoys, error);
     if (!server) {
         std::fprintf(stderr, "instrument-sim hid: %s\n", error.c_str());

@@ -118,12 +118,13 @@ struct Rig {
     RsSession session{flash, {"TARVO Dosemeter Bootloader", 21003, 1}};
     ApplicationSession application{{}};
     TurnaroundStats turnaround;
-    CdcServer server{*testbed,
-                     "ttyACM0",
-                     UsbTestbed::Device{"1-2", dosemeter::vendorId, 0, 1, 5, "TARVO Dosemeter"},
-                     application,
-                     session,
-                     turnaround};
+    CdcServer server{
+        *testbed,
+        "ttyACM0",
+        UsbTestbed::Device{"1-2", dosemeter::vendorId, 0, 1, 5, "TARVO Dosemeter", "DM-0042"},
+        application,
+        session,
+        turnaround};
     StopEvent stop;
     ServeEnd end = ServeEnd::failed;
     std::thread serving;
@@ -154,8 +155,9 @@ TEST_P(SimCdc, RestartsIntoTheBootloaderUnderTheSameNodeAndBack) {
         }
     }
     // The bootloader comes back where the application was, with its own product id and the
-    // next device number.
+    // next device number, and the same serial number.
     ASSERT_TRUE(backAs(root, "0a2b", "6"));
+    EXPECT_EQ(readText(root + usbFolder + "/serial"), "DM-0042");
     {
         Node node(root + "/dev/ttyACM0");
         ASSERT_TRUE(node.isOpen());
@@ -181,6 +183,7 @@ TEST_P(SimCdc, RestartsIntoTheBootloaderUnderTheSameNodeAndBack) {
         EXPECT_EQ(node.receive(1), Bytes{0x90});
     }
     ASSERT_TRUE(backAs(root, "0a2a", "7"));
+    EXPECT_EQ(readText(root + usbFolder + "/serial"), "DM-0042");
 
     rig.finish();
     EXPECT_EQ(rig.end, ServeEnd::stopped);

@@ -5,6 +5,7 @@
 #include "instrument-sim/cdc_simulator.h"
 #include "instrument-sim/flash_file.h"
 #include "instrument-sim/hid_simulator.h"
+#include "instrument-sim/instrument_run.h"
 #include "instrument-sim/pty_server.h"
 #include "instrument-sim/rs_session.h"
 #include "instrument-sim/sim_options.h"
@@ -87,9 +88,7 @@ int run(int argc, char** argv) {
 
     const int written = writeResults(summaryText(session, turnaround), options.summaryPath, flash,
                                      options.dumpPath);
-    // A flash file that missed a change is a failed run too.
-    const bool kept = !flashFile || flashFile->error().empty();
-    return end == ServeEnd::failed || !kept ? 1 : written;
+    return runStatus(end, flashFile.get(), written);
 }
 
 } // namespace

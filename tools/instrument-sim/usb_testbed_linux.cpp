@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <termios.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -14,6 +15,10 @@
 namespace fwup::sim {
 
 struct UsbTestbed::State {
+    // Held around everything below and every call into umockdev's testbed, which is not made
+    // for several threads. umockdev's worker thread never takes it (the HID nodes' handlers
+    // have their own lock), so an unplug may hold it while a HID node waits for that worker.
+    std::mutex mutex;
     UMockdevTestbed* testbed = nullptr;
     // umockdev makes a node (a pty) once per name and keeps it for the testbed's life: a device
     // that comes back under a name seen before gets the same pty again, linked anew.
@@ -49,6 +54,7 @@ std::string usbEntry(const UsbTestbed::Device& d) {
         "\nA: idProduct=" + hex4(d.productId) + "\nA: busnum=" + std::to_string(d.busNumber) +
         "\nA: devnum=" + std::to_string(d.deviceNumber) + "\n";
     if (!d.product.empty()) text += "A: product=" + d.product + "\n";
+    if (!d.serial.empty()) text += "A: serial=" + d.serial + "\n";
     return text + "\n";
 }
 
@@ -142,6 +148,7 @@ FileDescriptor UsbTestbed::add(const std::string& description, const std::string
 
 FileDescriptor UsbTestbed::plugSerial(const Device& device, const std::string& node,
                                       std::string& error) {
+    const std::lock_guard lock(state_->mutex);
     const std::string tty = usbPath(device) + "/" + device.port + ":1.0/tty/" + node;
     const std::string description = usbEntry(device) + "P: " + tty.substr(4) + "\nN: " + node +
                                     "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + node + "\n";
@@ -153,6 +160,7 @@ FileDescriptor UsbTestbed::plugSerial(const Device& device, const std::string& n
 FileDescriptor UsbTestbed::plugHid(const Device& device, const std::string& node,
                                    std::span<const std::uint8_t> reportDescriptor,
                                    std::string& error, std::uint32_t inputReportLength) {
+    const std::lock_guard lock(state_->mutex);
     char hidName[32];
     std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", device.vendorId, device.productId,
                   device.deviceNumber);
@@ -184,6 +192,7 @@ FileDescriptor UsbTestbed::plugHid(const Device& device, const std::string& node
 }
 
 void UsbTestbed::unplug(const Device& device) {
+    const std::lock_guard lock(state_->mutex);
     const auto it = state_->plugged.find(device.port);
     if (it == state_->plugged.end()) return;
     // umockdev announces a device it adds, not one it removes. Children first; each event is
@@ -199,6 +208,7 @@ void UsbTestbed::unplug(const Device& device) {
 }
 
 std::size_t UsbTestbed::unreadInput(const Device& device) const {
+    const std::lock_guard lock(state_->mutex);
     const auto it = state_->plugged.find(device.port);
     return it == state_->plugged.end() || !it->second.hidNode ? 0
                                                               : it->second.hidNode->unreadBytes();

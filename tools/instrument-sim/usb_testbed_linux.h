@@ -16,17 +16,19 @@ namespace fwup::sim {
 // machine's own: enumeration, attributes, opening the nodes, and udev's events when a device is
 // plugged in or out. The owner of the testbed runs under the preload library too
 // (withUmockdevPreload): umockdev looks a device up through libudev to make its events.
+// Several threads may plug and unplug devices at once (one per simulated instrument).
 class UsbTestbed {
 public:
     // A USB device as the bus shows it. A device that is unplugged and comes back (or restarts
     // with other ids) gets a new device number.
     struct Device {
-        std::string port; // its place on the bus ("1-2"): the name of its sysfs folder
+        std::string port; // its place on the bus ("1-2", "1-1.4"): the name of its sysfs folder
         std::uint16_t vendorId = 0;
         std::uint16_t productId = 0;
         std::uint32_t busNumber = 1;
         std::uint32_t deviceNumber = 2;
-        std::string product; // the product string ("" leaves it out)
+        std::string product;  // the product string ("" leaves it out)
+        std::string serial{}; // the serial number string ("" leaves it out)
     };
 
     // None (and `error` set) when umockdev cannot make one.
@@ -59,6 +61,7 @@ public:
 private:
     struct State;
     explicit UsbTestbed(std::unique_ptr<State> state, std::string root);
+    // With the lock held.
     FileDescriptor add(const std::string& description, const std::string& node, std::string& error);
 
     std::unique_ptr<State> state_;

@@ -85,7 +85,10 @@ std::string selectorText(const DeviceSelector& selector) {
 bool selects(const DeviceSelector& selector, const DeviceIdentity& device) {
     switch (selector.kind) {
     case DeviceSelector::Kind::location:
-        return !device.location.empty() && device.location == selector.value;
+        // The device's place ("1-2") names each of its interfaces ("1-2:1.0") too.
+        return !device.location.empty() && (device.location == selector.value ||
+                                            (device.location.starts_with(selector.value) &&
+                                             device.location[selector.value.size()] == ':'));
     case DeviceSelector::Kind::serial:
         return !device.serial.empty() && device.serial == selector.value;
     default:

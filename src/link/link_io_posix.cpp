@@ -135,6 +135,10 @@ void resetCancel(LinkIo::Handle& handle) noexcept {
 }
 
 void closeHandle(LinkIo::Handle& handle) noexcept {
+    // A tty stays exclusive while anyone else has it open (a pty's other side does): leave it as
+    // it was found.
+    if (handle.exclusive) (void)::ioctl(handle.fd.get(), TIOCNXCL);
+    handle.exclusive = false;
     handle.fd.reset();
 }
 
@@ -160,7 +164,9 @@ LinkIo::LinkIo() : handle_(std::make_unique<Handle>()) {
     handle_->cancel.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
 }
 
-LinkIo::~LinkIo() = default;
+LinkIo::~LinkIo() {
+    link_detail::closeHandle(*handle_); // nobody else uses a link that goes
+}
 
 bool LinkIo::valid() const {
     return static_cast<bool>(handle_->cancel);
@@ -191,7 +197,7 @@ OpenResult LinkIo::open(const std::string& path) {
     // and a tty's exclusive mode, which refuses every later open but root's.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return errno == EWOULDBLOCK ? OpenResult::inUse : OpenResult::failed;
-    (void)::ioctl(fd.get(), TIOCEXCL);
+    handle_->exclusive = ::ioctl(fd.get(), TIOCEXCL) == 0;
     handle_->fd = std::move(fd);
     hungUp_.store(false, std::memory_order_release);
     open_.store(true, std::memory_order_release);

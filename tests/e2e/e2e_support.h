@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/child_process.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -74,6 +76,28 @@ inline void expectAccessRefusedOnce(const std::string& err, const std::string& d
     EXPECT_NE(err.find("whose udev rule /usr/lib/udev/rules.d/70-lmr-updater.rules gives the user"),
               std::string::npos)
         << err;
+}
+
+// On a terminal, "OK" and then "Start update", each pressed as a person would: Enter again until
+// the page moves on (the confirmation takes no key in its first half second, which would be the
+// second click of a double click). `from` is where the output is read from; it moves past the
+// pages pressed.
+inline ::testing::AssertionResult pressOnToTheUpdate(ChildProcess& process, std::size_t& from) {
+    for (const auto& [button, then] : {std::pair{"[Enter] OK", "[Enter] Start update"},
+                                       std::pair{"[Enter] Start update", "Updating firmware"}}) {
+        if (!process.waitForOutput(button, from))
+            return ::testing::AssertionFailure() << "no " << button << ":\n" << process.output();
+        from = process.output().find(button, from) + 1;
+        bool moved = false;
+        for (int press = 0; press < 60 && !moved; ++press) {
+            process.send("\r");
+            moved = process.waitForOutput(then, from, 1000);
+        }
+        if (!moved)
+            return ::testing::AssertionFailure() << button << " did not take:\n"
+                                                 << process.output();
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace fwup::test

@@ -133,15 +133,16 @@ TEST(HidList, ShowsTheVendorPageDevicesWithIdsAndReportLengths) {
     const RunResult text = runUpdater(sim, mas, {"--list"});
     EXPECT_EQ(text.exitCode, 0) << text.err;
     EXPECT_EQ(text.out,
-              "hidraw1      /dev/hidraw1  1234:0c01  input report 65 bytes, output report 65 "
-              "bytes\n"
-              "hidraw2      /dev/hidraw2  1f03:0c01  input report 65 bytes, output report 129 "
-              "bytes\n");
+              "hidraw1      /dev/hidraw1  1234:0c01  usb:1-2:1.0  input report 65 bytes, output "
+              "report 65 bytes\n"
+              "hidraw2      /dev/hidraw2  1f03:0c01  usb:1-3:1.0  input report 65 bytes, output "
+              "report 129 bytes\n");
     const RunResult json = runUpdater(sim, mas, {"--list", "--json"});
     const nlohmann::json list = nlohmann::json::parse(json.out, nullptr, false);
     ASSERT_TRUE(list.is_array() && list.size() == 2) << json.out;
     EXPECT_EQ(list[1]["vendorId"], "1f03");
     EXPECT_EQ(list[1]["productId"], "0c01");
+    EXPECT_EQ(list[1]["location"], "1-3:1.0");
     EXPECT_EQ(list[1]["details"], "input report 65 bytes, output report 129 bytes");
     sim.stop();
     EXPECT_TRUE(has(sim.summary(), "commands: identify=0 ")) << sim.summary();

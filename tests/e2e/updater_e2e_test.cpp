@@ -184,21 +184,8 @@ TEST(HeadlessTerminal, EnterPressesAndColoursShow) {
     ASSERT_FALSE(sim.port().empty());
     ChildProcess process({updater, "--headless", "--port", sim.port()},
                          ChildProcess::Input::terminal);
-    // Each button, and what shows once it has been pressed. The confirmation takes no key in its
-    // first half second (that would be the second click of a double click): Enter is pressed
-    // again, as a person would, until the update starts.
     std::size_t from = 0;
-    for (const auto& [button, then] : {std::pair{"[Enter] OK", "[Enter] Start update"},
-                                       std::pair{"[Enter] Start update", "Updating firmware"}}) {
-        ASSERT_TRUE(process.waitForOutput(button, from)) << process.output();
-        from = process.output().find(button, from) + 1;
-        bool moved = false;
-        for (int press = 0; press < 60 && !moved; ++press) {
-            process.send("\r");
-            moved = process.waitForOutput(then, from, 1000);
-        }
-        ASSERT_TRUE(moved) << process.output();
-    }
+    ASSERT_TRUE(pressOnToTheUpdate(process, from));
     ASSERT_TRUE(process.waitForOutput("[Enter] Finish", from)) << process.output();
     process.send("\r");
     EXPECT_EQ(process.wait(), 0) << process.output();

@@ -10,6 +10,7 @@
 #include "app/ui/terminal/terminal_front_end.h"
 #include "app/update_sequence.h"
 #include "app/wizard_input.h"
+#include "app/wizard_presenter.h"
 #include "driver/update_job.h"
 #include "image/package.h"
 #include "platform/process.h"
@@ -92,21 +93,20 @@ std::string resultEvent(int code, const UpdateSequence::UpdateReport& update,
 // is there to end (target found, start update, and "Next" for an instrument that runs its
 // application: all job 12). Never while it waits for the instrument to appear (job 11), which a
 // press would only cancel, and never during the update itself, where the button is "Cancel".
-bool pressLands(Application& app, const UpdateSequence& sequence) {
-    const int code = app.job().jobCode.load(std::memory_order_acquire);
-    return sequence.waitingForButton() || code == job::waitDisconnected;
+bool pressLands(const UpdateEngine& engine, const UpdateSequence& sequence) {
+    return sequence.waitingForButton() || engine.pendingJob() == job::waitDisconnected;
 }
 
 // --wait: every wait for the instrument (job 11 pending) lasts at most `limit`; then the run
 // ends as "no instrument", as if the window had been closed.
 class WaitForInstrument {
 public:
-    WaitForInstrument(Application& app, unsigned limitSeconds)
-        : app_(app), limit_(std::chrono::seconds(limitSeconds)) {}
+    WaitForInstrument(const UpdateEngine& engine, unsigned limitSeconds)
+        : engine_(engine), limit_(std::chrono::seconds(limitSeconds)) {}
 
     bool runOut() {
         const auto now = Clock::now();
-        if (app_.job().jobCode.load(std::memory_order_acquire) != job::waitConnected) {
+        if (engine_.pendingJob() != job::waitConnected) {
             since_.reset();
             return false;
         }
@@ -115,7 +115,7 @@ public:
     }
 
 private:
-    Application& app_;
+    const UpdateEngine& engine_;
     Clock::duration limit_;
     std::optional<Clock::time_point> since_;
 };
@@ -156,7 +156,8 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
         }
     }
     Application app(resources, options.words, driverList(), {}, trace.get());
-    TransportDriver* driver = app.selectedDriver();
+    UpdateEngine& engine = app.engine();
+    TransportDriver* driver = engine.driver();
 
     // The window, unless the terminal was asked for or no window can open.
     std::unique_ptr<FrontEnd> window;
@@ -187,14 +188,14 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
         frontEnd.notify(program + ": " + problem);
         return usageExitCode;
     }
-    app.notices().setSink(
+    engine.notices().setSink(
         [&frontEnd](const std::string& text) { frontEnd.view().setNotice(text); });
 
     // Several instruments and nothing to choose by: the person picks one over the wizard; a run
     // that answers by itself refuses, with the list.
     terminal::SeveralInstruments several;
     WizardInput* wizardInput = nullptr;
-    app.notices().setChooser([&](const std::vector<LinkEntry>& found) {
+    engine.notices().setChooser([&](const std::vector<LinkEntry>& found) {
         if (options.yes || options.info) {
             several.found(found);
             return;
@@ -218,22 +219,22 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
     if (options.list) return terminal::listLinks(driver, options.json, *io);
     if (options.info) {
         if (!app.chooseDevice(chooseConnection)) return exit_code::cancelled;
-        return terminal::showInfo(app, options.waitSeconds.value_or(30), options.json, *io,
+        return terminal::showInfo(engine, options.waitSeconds.value_or(30), options.json, *io,
                                   several);
     }
 
-    WizardInput input(app);
+    WizardInput input(engine);
     wizardInput = &input;
-    UpdateSequence sequence(app, frontEnd.view(), input,
+    WizardPresenter presenter(frontEnd.view(), resources);
+    UpdateSequence sequence(engine, presenter, input,
                             UpdateSequenceOptions{.stopAtFirstFailure = options.yes});
     bool gaveUp = false;
     std::optional<WaitForInstrument> waitLimit;
     if (const unsigned limit = options.waitSeconds.value_or(0); limit > 0)
-        waitLimit.emplace(app, limit);
+        waitLimit.emplace(engine, limit);
     if (terminalFrontEnd) {
-        terminalFrontEnd->setPressLands([&] { return pressLands(app, sequence); });
-        terminalFrontEnd->setPhaseName(
-            [&app] { return phaseName(app.job().jobCode.load(std::memory_order_acquire)); });
+        terminalFrontEnd->setPressLands([&] { return pressLands(engine, sequence); });
+        terminalFrontEnd->setPhaseName([&engine] { return phaseName(engine.pendingJob()); });
         terminalFrontEnd->setGiveUp([&] {
             if (several.seen()) return true;
             if (!waitLimit || !waitLimit->runOut()) return false;
@@ -259,7 +260,7 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
     }
     // Waiting for an instrument whose port this user may not open, or whose bootloader answered
     // while its firmware's data could not be read, is a communication fault, not an absent one.
-    if (gaveUp && code == exit_code::cancelled && app.notices().instrumentUnreachable())
+    if (gaveUp && code == exit_code::cancelled && engine.notices().instrumentUnreachable())
         code = exit_code::communicationFault;
     const std::string result =
         "Result: " + resultText(code) + " (exit code " + std::to_string(code) + ")\n";

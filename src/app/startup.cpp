@@ -74,22 +74,11 @@ std::vector<std::string> argumentWords(int argc, const char* const* argv) {
 Application::Application(const Resources& resources, std::vector<std::string> words,
                          std::span<const DriverEntry> drivers, ThreadLauncher launcher,
                          ProtocolTrace* trace)
-    : resources_(resources),
-      launcher_(launcher), context_{resources, std::move(words), job_, package_, notices_, trace},
-      driver_(makeSelectedDriver(drivers, context_)),
-      exchange_(job_, package_, driver_.get(), std::move(launcher)) {
-    parseCommandLine(context_.words);
-}
+    : resources_(resources), launcher_(launcher),
+      engine_(resources, EngineSetup{std::move(words), drivers, std::move(launcher), trace}) {}
 
 Application::~Application() {
     if (wizardThread_.joinable()) wizardThread_.join();
-}
-
-void Application::parseCommandLine(std::span<const std::string> words) {
-    int allowed = 0;
-    for (const std::string& word : words)
-        if (equalsIgnoreCase(word, "-CANCEL")) allowed = 1;
-    cancelAllowed.store(allowed);
 }
 
 std::string Application::ownTitle() {
@@ -99,7 +88,8 @@ std::string Application::ownTitle() {
 }
 
 bool Application::chooseDevice(const std::function<bool()>& chooseConnection) {
-    if (driver_ && (driver_->isPortPreset() != 0 || driver_->choice())) return true;
+    const TransportDriver* driver = engine_.driver();
+    if (driver && (driver->isPortPreset() != 0 || driver->choice())) return true;
     // No driver is treated like one that needs a choice; the update sequence deals with it.
     return chooseConnection && chooseConnection();
 }
@@ -107,7 +97,7 @@ bool Application::chooseDevice(const std::function<bool()>& chooseConnection) {
 int Application::runApplication(const ApplicationParts& parts) {
     if (!chooseDevice(parts.chooseConnection)) return -1;
 
-    abortRequested.store(0);
+    engine_.abortRequested.store(0);
     wizardThread_ = launchThread(launcher_, [sequence = parts.updateSequence] {
         if (sequence) sequence();
     });
@@ -115,7 +105,7 @@ int Application::runApplication(const ApplicationParts& parts) {
     if (!wizardThread_.joinable()) return -1;
 
     if (parts.runWizard) parts.runWizard();
-    abortRequested.store(1);
+    engine_.abortRequested.store(1);
     wizardThread_.join();
     return 0;
 }

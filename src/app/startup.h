@@ -1,19 +1,11 @@
 #pragma once
 
-#include "driver/transport_driver.h"
-#include "driver/update_job.h"
-#include "image/package.h"
-#include "job/job_exchange.h"
-#include "job/thread_launcher.h"
+#include "app/update_engine.h"
 
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,23 +25,20 @@ struct ApplicationParts {
     std::function<void()> runWizard;
 };
 
-// The program's state from start-up to exit: everything the description keeps in process-wide
-// variables, made once and handed to the windows, the update sequence and the driver.
+// The wizard's run of one engine: the product's caption, the connection dialog where the driver
+// needs a port, and the update thread that runs the engine's steps while the wizard window runs
+// on the main thread.
 class Application {
 public:
-    // `words` is the command line without the program path. The driver is chosen here, once, by
-    // string 407 among `drivers`.
-    // `trace` (may be null) receives what goes over the link; it outlives the application.
+    // `words` is the command line without the program path. The driver is chosen once, by
+    // string 407 among `drivers`. `trace` (may be null) receives what goes over the link; it
+    // outlives the application.
     Application(const Resources& resources, std::vector<std::string> words,
                 std::span<const DriverEntry> drivers = driverList(), ThreadLauncher launcher = {},
                 ProtocolTrace* trace = nullptr);
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
-
-    // Sets cancelAllowed when one of the words is "-CANCEL" (any case). The other words belong
-    // to the package loader.
-    void parseCommandLine(std::span<const std::string> words);
 
     // The caption of both windows: "<ProductName> V<major>.<minor>"; empty when the version
     // information is missing or malformed (tried again on the next call).
@@ -67,29 +56,12 @@ public:
     bool chooseDevice(const std::function<bool()>& chooseConnection);
 
     const Resources& resources() const { return resources_; }
-    std::span<const std::string> words() const { return context_.words; }
-    UpdateJob& job() { return job_; }
-    PackageState& package() { return package_; }
-    TransportDriver* selectedDriver() const { return driver_.get(); }
-    JobExchange& jobExchange() { return exchange_; }
-    // What the driver has to tell the user beside the pages (a device that may not be opened).
-    Notices& notices() { return notices_; }
-
-    // 1 when "-CANCEL" was given: the wizard's button stays usable while the target is written.
-    std::atomic<int> cancelAllowed{0};
-    // Set when the wizard window is closed and after it has returned; cleared before the update
-    // thread starts and by the update sequence as its last act.
-    std::atomic<int> abortRequested{0};
+    UpdateEngine& engine() { return engine_; }
 
 private:
     const Resources& resources_;
     ThreadLauncher launcher_;
-    UpdateJob job_;
-    PackageState package_;
-    Notices notices_;
-    DriverContext context_;
-    std::unique_ptr<TransportDriver> driver_;
-    JobExchange exchange_; // after driver_: it stops the job thread before the driver goes
+    UpdateEngine engine_;
     std::mutex titleMutex_;
     std::string title_;
     std::thread wizardThread_;

@@ -1,8 +1,7 @@
 #include "app/update_sequence.h"
 
 #include "app/page_markup.h"
-#include "app/startup.h"
-#include "app/wizard_input.h"
+#include "app/update_engine.h"
 #include "driver/report_result.h"
 #include "driver/update_job.h"
 #include "image/image_descriptor.h"
@@ -80,10 +79,6 @@ bool scanUnsigned(std::string_view& text, std::uint32_t& value) {
     return true;
 }
 
-std::string percentText(std::uint32_t percent) {
-    return std::to_string(percent) + "%";
-}
-
 } // namespace
 
 ProgressWeights parseProgressWeights(const std::optional<std::string>& text) {
@@ -149,41 +144,41 @@ std::string formatVersion(int version, int subversion, int revision, int build,
     return text.substr(0, size - 1);
 }
 
-UpdateSequence::UpdateSequence(Application& app, WizardView& view, WizardInput& input,
+UpdateSequence::UpdateSequence(UpdateEngine& engine, EngineObserver& observer, EngineInput& input,
                                UpdateSequenceOptions options)
-    : app_(app), view_(view), input_(input), pages_(view, app.resources()),
-      exchange_(app.jobExchange()), options_(options), exitCode_(exit_code::cancelled) {}
+    : engine_(engine), observer_(observer), input_(input), exchange_(engine.exchange()),
+      options_(options), exitCode_(exit_code::cancelled) {}
 
 bool UpdateSequence::aborted() const {
-    return app_.abortRequested.load() != 0;
+    return engine_.abortRequested.load() != 0;
 }
 
 bool UpdateSequence::cancelAllowed() const {
-    return app_.cancelAllowed.load() != 0;
+    return engine_.cancelAllowed.load() != 0;
 }
 
 int UpdateSequence::linkMode() const {
-    return app_.selectedDriver()->getLinkMode();
+    return engine_.driver()->getLinkMode();
 }
 
 void UpdateSequence::waitForButton() {
-    input_.pressed.store(0);
+    input_.clearPress();
     waitingForButton_.store(true);
     for (;;) {
         if (aborted()) break;
         sleepMs(100);
-        if (input_.pressed.load() != 0) break;
+        if (input_.pressed()) break;
     }
     waitingForButton_.store(false);
 }
 
 void UpdateSequence::startTimer() {
-    view_.setTimer(bootloaderStartMs);
+    observer_.timer(bootloaderStartMs);
     timerRunning_ = true;
 }
 
 void UpdateSequence::stopTimer() {
-    view_.setTimer(0);
+    observer_.timer(0);
     timerRunning_ = false;
 }
 
@@ -222,22 +217,21 @@ int UpdateSequence::run() {
 
 UpdateSequence::Step UpdateSequence::start() {
     const int failed = exchange_.startJobThread();
-    while (!view_.isCreated() && !aborted())
+    while (!observer_.ready() && !aborted())
         sleepMs(1);
     if (failed != 0) {
         // No driver or no usable package: nothing can be updated. The closing button, under
         // what went wrong.
         exitCode_.store(exit_code::updateFailed);
-        lastUpdate_.problem =
-            app_.selectedDriver()
-                ? "the firmware package could not be loaded: " + app_.package().loadProblem()
-                : "this program has no transport for its product";
+        lastUpdate_.problem = engine_.driver() ? "the firmware package could not be loaded: " +
+                                                     engine_.package().loadProblem()
+                                               : "this program has no transport for its product";
         std::string notice = lastUpdate_.problem;
         notice[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(notice[0])));
-        view_.setNotice(notice);
-        const std::optional<std::string> closing = app_.resources().string(page::success);
+        observer_.notice(notice);
+        const std::optional<std::string> closing = engine_.resources().string(page::success);
         const std::string label = closing ? closing->substr(0, closing->find('\n')) : "Finish";
-        pages_.showPage(label + "\n\n#FF0000Nothing can be updated.");
+        observer_.pageText(label + "\n\n#FF0000Nothing can be updated.");
         waitForButton();
         return Step::quit;
     }
@@ -247,30 +241,31 @@ UpdateSequence::Step UpdateSequence::start() {
 }
 
 void UpdateSequence::showHeader() {
-    const Resources& resources = app_.resources();
+    const Resources& resources = engine_.resources();
     std::string product = "-";
     if (const std::optional<std::string> name = resources.string(productNameString)) {
         product = std::string(cutText(*name, headerTextLimit));
         std::replace_if(
             product.begin(), product.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     }
-    view_.setText(Control::productName, product);
 
     std::string newFirmware;
     if (const std::optional<std::string> fixed = resources.string(newFirmwareString)) {
         newFirmware = std::string(cutText(*fixed, headerTextLimit));
     } else {
-        const ImageDescriptor d = app_.package().currentDescriptor.get();
+        const ImageDescriptor d = engine_.package().currentDescriptor.get();
         newFirmware = formatVersion(d.version, d.subversion, d.revision, d.build,
                                     std::string_view(d.config, sizeof d.config), newFirmwareBuffer);
     }
-    view_.setText(Control::newFirmware, newFirmware);
+    observer_.header(product, newFirmware);
 }
 
 int UpdateSequence::showPage(int id) {
-    const int shown = pages_.showPage(id);
-    if (shown == 0) input_.pageShowing(id);
-    return shown;
+    const std::optional<std::string> text = engine_.resources().string(id);
+    if (!text || !splitPage(*text)) return 1;
+    observer_.page(id);
+    input_.pageShowing(id);
+    return 0;
 }
 
 std::string UpdateSequence::showTargetVersion(const ImageDescriptor& d) {
@@ -278,15 +273,15 @@ std::string UpdateSequence::showTargetVersion(const ImageDescriptor& d) {
     const std::string text = printable(formatVersion(
         d.targetVersion, d.targetSubversion, d.targetRevision, d.targetBuild,
         std::string_view(d.targetConfig, sizeof d.targetConfig), currentFirmwareBuffer));
-    view_.setText(Control::currentFirmware, text);
+    observer_.instrumentFirmware(text);
     return text;
 }
 
 UpdateSequence::Step UpdateSequence::loopTop() {
-    pages_.setPicture(connectingPicture);
-    view_.setText(Control::currentFirmware, "-");
+    observer_.picture(connectingPicture);
+    observer_.instrumentFirmware("-");
     // What was said about the last instrument is over; what the last round ended with is said.
-    view_.setNotice(std::exchange(nextNotice_, {}));
+    observer_.notice(std::exchange(nextNotice_, {}));
 
     if (outcome_ >= outcome::communicationFault && outcome_ <= outcome::downgrade) {
         // A communication fault may pass with the next attempt; the others will not.
@@ -306,7 +301,7 @@ UpdateSequence::Step UpdateSequence::loopTop() {
 }
 
 UpdateSequence::Step UpdateSequence::connect() {
-    TransportDriver* driver = app_.selectedDriver();
+    TransportDriver* driver = engine_.driver();
     outcome_ = exchange_.waitConnected();
     if (outcome_ != outcome::success) return Step::loopEnd;
     if (aborted()) return Step::exit;
@@ -324,9 +319,9 @@ UpdateSequence::Step UpdateSequence::connect() {
 
 UpdateSequence::Step UpdateSequence::bootloaderStart() {
     showPage(page::enteringBootloader);
-    if (!cancelAllowed()) view_.setVisible(Control::button, false);
+    if (!cancelAllowed()) observer_.buttonHidden();
     // The timer presses the button after 30 s, which cancels whichever job is pending then.
-    input_.pressed.store(0);
+    input_.clearPress();
     const std::uint64_t ticks = input_.timerTicks();
     startTimer();
 
@@ -336,8 +331,7 @@ UpdateSequence::Step UpdateSequence::bootloaderStart() {
     if (outcome_ == outcome::success && !aborted()) outcome_ = exchange_.waitConnected();
     stopTimer();
     if (aborted()) return Step::exit;
-    if (outcome_ == outcome::success && app_.selectedDriver() && linkMode() > 0)
-        return Step::update;
+    if (outcome_ == outcome::success && engine_.driver() && linkMode() > 0) return Step::update;
 
     // Why the switch failed is said under the instructions the wizard goes back to.
     if (outcome_ == outcome::success)
@@ -348,7 +342,7 @@ UpdateSequence::Step UpdateSequence::bootloaderStart() {
         return switchFailed("The instrument did not come back in its bootloader within 30 s; "
                             "waiting for it.",
                             exit_code::communicationFault);
-    if (input_.pressed.load() != 0) return Step::loopEnd; // the user's "Cancel"
+    if (input_.pressed()) return Step::loopEnd; // the user's "Cancel"
     return switchFailed("The instrument refused to switch into its bootloader.",
                         exit_code::updateFailed);
 }
@@ -361,12 +355,12 @@ UpdateSequence::Step UpdateSequence::switchFailed(std::string notice, int exitCo
 }
 
 UpdateSequence::Step UpdateSequence::update() {
-    pages_.setPicture(updatingPicture);
+    observer_.picture(updatingPicture);
     // What the pages show is what is decided on: the identification that ended the wait.
     const SharedDescriptor::Identification shown =
-        app_.package().currentDescriptor.identification();
+        engine_.package().currentDescriptor.identification();
     const std::string firmwareBefore = showTargetVersion(shown.descriptor);
-    view_.setNotice(firmwareNotice(shown.firmware));
+    observer_.notice(firmwareNotice(shown.firmware));
 
     // "OK" and "Start update" end their waits by cancelling them (outcome 1); a target that
     // goes away ends them with 0, a fault with its class.
@@ -394,7 +388,7 @@ UpdateSequence::Step UpdateSequence::update() {
     }
 
     showPage(page::updating);
-    if (!cancelAllowed()) view_.setVisible(Control::button, false);
+    if (!cancelAllowed()) observer_.buttonHidden();
     lastUpdate_ = UpdateReport{};
     lastUpdate_.firmwareBefore = firmwareBefore;
     JobProgress progress;
@@ -404,15 +398,14 @@ UpdateSequence::Step UpdateSequence::update() {
     if (outcome_ >= outcome::failure && outcome_ <= outcome::targetLocked) {
         lastUpdate_.result =
             exchange_.runJob(job::none, 0, &lastUpdate_.value1, &lastUpdate_.value2);
-        lastUpdate_.fileChecksum = app_.package().currentDescriptor.get().fileChecksum;
+        lastUpdate_.fileChecksum = engine_.package().currentDescriptor.get().fileChecksum;
     }
-    view_.setVisible(Control::progressBar, false);
-    view_.setVisible(Control::percentText, false);
+    observer_.progressHidden();
     if (aborted()) return Step::exit;
 
     // The job thread's idle pass identifies the target again after the update: show its version.
     sleepMs(1000);
-    lastUpdate_.firmwareAfter = showTargetVersion(app_.package().currentDescriptor.get());
+    lastUpdate_.firmwareAfter = showTargetVersion(engine_.package().currentDescriptor.get());
 
     bool quit = true;
     if (outcome_ == outcome::success) {
@@ -433,15 +426,12 @@ UpdateSequence::Step UpdateSequence::update() {
 void UpdateSequence::runProgress(JobProgress& progress,
                                  const SharedDescriptor::Identification& target) {
     const ProgressWeights weights =
-        parseProgressWeights(app_.resources().string(progressWeightsString));
+        parseProgressWeights(engine_.resources().string(progressWeightsString));
     std::uint8_t lastPhase = 0;
     std::uint32_t percentShown = 0;
     std::uint32_t phaseStart = tickCount();
-    view_.setProgress(0);
-    view_.setText(Control::percentText, percentText(0));
     // The bar and the button share their place: with "-CANCEL" the button wins.
-    if (!cancelAllowed()) view_.setVisible(Control::progressBar, true);
-    view_.setVisible(Control::percentText, true);
+    observer_.progressShown(!cancelAllowed());
 
     outcome_ = exchange_.startUpdate(&progress, target);
     while (outcome_ == outcome::success) {
@@ -453,10 +443,7 @@ void UpdateSequence::runProgress(JobProgress& progress,
         const std::uint32_t elapsed = (tickCount() - phaseStart) / 1000;
         percentShown =
             progressPercent(weights, progress.phase, progress.percent, elapsed, percentShown);
-        if (percentShown <= 100) {
-            view_.setProgress(static_cast<int>(percentShown));
-            view_.setText(Control::percentText, percentText(percentShown));
-        }
+        if (percentShown <= 100) observer_.progress(percentShown);
         outcome_ = exchange_.pollUpdate(&progress);
     }
 }
@@ -473,8 +460,8 @@ UpdateSequence::Step UpdateSequence::loopEnd() {
 }
 
 UpdateSequence::Step UpdateSequence::quit() {
-    // The window answers the cancel command by setting abortRequested.
-    view_.postCancel();
+    // The owner answers as to a close, which sets abortRequested.
+    observer_.closeAsked();
     while (!aborted())
         sleepMs(1);
     return Step::exit;
@@ -486,11 +473,11 @@ void UpdateSequence::exit() {
     // the application.
     if (timerRunning_) stopTimer();
     input_.stopCancelling();
-    if (TransportDriver* driver = app_.selectedDriver(); driver && driver->getLinkMode() > 0)
+    if (TransportDriver* driver = engine_.driver(); driver && driver->getLinkMode() > 0)
         exchange_.runJobStep(job::startApplication);
     exchange_.stopJobThread();
-    app_.abortRequested.store(0);
-    view_.endDialog();
+    engine_.abortRequested.store(0);
+    observer_.ended();
 }
 
 } // namespace fwup

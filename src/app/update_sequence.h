@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/wizard_pages.h"
-#include "app/wizard_view.h"
+#include "app/engine_input.h"
+#include "app/engine_observer.h"
 #include "job/job_exchange.h"
 
 #include <atomic>
@@ -13,8 +13,7 @@
 
 namespace fwup {
 
-class Application;
-class WizardInput;
+class UpdateEngine;
 
 // How long each phase of the update weighs on the progress bar (string 405, "E;P;V"): erase and
 // verify in seconds (they report no progress of their own), programming as a weight for its
@@ -61,14 +60,14 @@ struct UpdateSequenceOptions {
     bool stopAtFirstFailure = false;
 };
 
-// The update thread's body: walks the user through the wizard's pages, asks the driver's job
-// thread for one job at a time and branches on each job's outcome, then starts the target's
-// application, stops the job thread and ends the wizard window. Knows no toolkit: it drives a
-// WizardView and learns of the user's actions through the WizardInput flags and the
-// application's abortRequested.
+// The steps of an engine, run on a thread of its own: walks through the pages, asks the
+// driver's job thread for one job at a time and branches on each job's outcome, then starts the
+// target's application, stops the job thread and reports that it has ended. Knows no front end:
+// it reports to an EngineObserver and learns what was decided through an EngineInput and the
+// engine's abortRequested.
 class UpdateSequence {
 public:
-    UpdateSequence(Application& app, WizardView& view, WizardInput& input,
+    UpdateSequence(UpdateEngine& engine, EngineObserver& observer, EngineInput& input,
                    UpdateSequenceOptions options = {});
     UpdateSequence(const UpdateSequence&) = delete;
     UpdateSequence& operator=(const UpdateSequence&) = delete;
@@ -119,7 +118,8 @@ private:
     // the instructions say when they show again.
     Step wentAway();
 
-    // Shows page `id` and tells the input which page its presses are for.
+    // Shows page `id` and tells the input which page its presses are for: 0 when shown, 1 when
+    // the product has no such page (no entry, or no line break in it).
     int showPage(int id);
     bool aborted() const;
     bool cancelAllowed() const;
@@ -131,10 +131,9 @@ private:
     void stopTimer();
     void runProgress(JobProgress& progress, const SharedDescriptor::Identification& target);
 
-    Application& app_;
-    WizardView& view_;
-    WizardInput& input_;
-    WizardPages pages_;
+    UpdateEngine& engine_;
+    EngineObserver& observer_;
+    EngineInput& input_;
     JobExchange& exchange_;
     UpdateSequenceOptions options_;
 

@@ -1,6 +1,6 @@
 #include "app/wizard_input.h"
 
-#include "app/startup.h"
+#include "app/update_engine.h"
 #include "job/thread_launcher.h"
 
 namespace fwup {
@@ -11,7 +11,7 @@ constexpr int confirmationPage = 416;
 constexpr std::chrono::milliseconds confirmationDelay{500};
 } // namespace
 
-WizardInput::WizardInput(Application& app) : app_(app) {
+WizardInput::WizardInput(UpdateEngine& engine) : engine_(engine) {
     canceller_ = launchThread({}, [this] { cancelWhenAsked(); });
 }
 
@@ -34,7 +34,7 @@ void WizardInput::cancelWhenAsked() {
         if (askedFor_ && *askedFor_ != page_) continue;
         cancelling_ = true;
         lock.unlock();
-        if (TransportDriver* driver = app_.selectedDriver()) driver->cancelJob();
+        if (TransportDriver* driver = engine_.driver()) driver->cancelJob();
         lock.lock();
         cancelling_ = false;
         settled_.notify_all();
@@ -62,14 +62,14 @@ void WizardInput::stopCancelling() {
 
 void WizardInput::cancelPendingJob(bool alsoWhileCancelling, bool abort,
                                    std::optional<std::uint64_t> page) {
-    TransportDriver* driver = app_.selectedDriver();
+    TransportDriver* driver = engine_.driver();
     {
         std::lock_guard lock(mutex_);
-        if (abort) app_.abortRequested.store(1);
-        if (stopped_ || !driver || app_.job().jobCode.load(std::memory_order_acquire) == 0) return;
+        if (abort) engine_.abortRequested.store(1);
+        if (stopped_ || !driver || engine_.pendingJob() == 0) return;
         if (canceller_.joinable()) {
             const bool untaken =
-                cancelAsked_ || app_.job().cancelFlag.load(std::memory_order_acquire);
+                cancelAsked_ || engine_.job().cancelFlag.load(std::memory_order_acquire);
             if (untaken && !alsoWhileCancelling) return;
             cancelAsked_ = true;
             askedFor_ = page;
@@ -89,12 +89,12 @@ void WizardInput::buttonPressed() {
         if (std::chrono::steady_clock::now() < armedAt_) return;
         page = page_;
     }
-    pressed.store(1);
+    pressed_.store(true);
     cancelPendingJob(false, false, page);
 }
 
 void WizardInput::closeRequested() {
-    pressed.store(1);
+    pressed_.store(true);
     cancelPendingJob(true, true, std::nullopt); // closing cancels whatever is pending
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/engine_input.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,19 +12,19 @@
 
 namespace fwup {
 
-class Application;
+class UpdateEngine;
 
-// What the wizard window reports back, called on the window's thread: the front ends turn their
-// button, close box (or Escape, Ctrl-C) and timer into these calls; the update sequence polls
-// `pressed` and the application's abortRequested. A press cancels the job pending at that
-// moment, so that a sequence blocked in a job notices it.
+// A person's input to one engine, called on the window's thread: the front ends turn their
+// button, close box (or Escape, Ctrl-C) and timer into these calls; the engine's steps poll
+// `pressed` and the engine's abortRequested. A press cancels the job pending at that moment, so
+// that steps blocked in a job notice it.
 //
 // The cancel itself waits until the driver's job loop has taken it, which can take a second; a
 // thread of its own does that waiting, so the window never blocks.
-class WizardInput {
+class WizardInput : public EngineInput {
 public:
-    explicit WizardInput(Application& app);
-    ~WizardInput();
+    explicit WizardInput(UpdateEngine& engine);
+    ~WizardInput() override;
     WizardInput(const WizardInput&) = delete;
     WizardInput& operator=(const WizardInput&) = delete;
 
@@ -30,25 +32,22 @@ public:
     void closeRequested(); // close box or Escape: also sets abortRequested
     void timerFired();     // the wizard's timer: as the button
 
-    // The update sequence shows page `id` (before it waits on it). A press counts only for the
-    // page on which it was made: one made for the page before (a double click on "OK") cancels
-    // nothing on this one. The confirmation ("Start update") takes no press in its first half
-    // second, so that the second click of a double click never starts an update.
-    void pageShowing(int id);
+    // A press made for the page before (a double click on "OK") cancels nothing on this one. The
+    // confirmation ("Start update") takes no press in its first half second, so that the second
+    // click of a double click never starts an update.
+    void pageShowing(int id) override;
     // True once the page showing takes presses; front ends that press for the user (or hold a
     // typed answer) wait for it rather than losing the press.
     bool armed() const;
 
-    // Set by the calls above, cleared by the update sequence before each wait.
-    std::atomic<int> pressed{0};
-    // How often the timer has fired: the sequence tells a switch that ran out of time from one
-    // the user cancelled or the instrument refused.
-    std::uint64_t timerTicks() const { return ticks_.load(); }
+    void clearPress() override { pressed_.store(false); }
+    bool pressed() const override { return pressed_.load(); }
+    std::uint64_t timerTicks() const override { return ticks_.load(); }
 
     // The wizard has ended: from now on the button, close box and timer cancel no job (a second
     // press on "Finish" must not cancel the start of the application). Returns once every cancel
     // asked for before has been made and taken.
-    void stopCancelling();
+    void stopCancelling() override;
 
 private:
     // A press is for the job pending when it is made: while the cancel of an earlier press has
@@ -61,7 +60,7 @@ private:
     void cancelPendingJob(bool alsoWhileCancelling, bool abort, std::optional<std::uint64_t> page);
     void cancelWhenAsked();
 
-    Application& app_;
+    UpdateEngine& engine_;
     mutable std::mutex mutex_;
     std::condition_variable asked_;
     std::condition_variable settled_;
@@ -72,6 +71,7 @@ private:
     std::uint64_t page_ = 0;   // guarded by mutex_: counts the pages shown
     std::optional<std::uint64_t> askedFor_; // guarded by mutex_: the page of the asked cancel
     std::chrono::steady_clock::time_point armedAt_{}; // guarded by mutex_
+    std::atomic<bool> pressed_{false};
     std::atomic<std::uint64_t> ticks_{0};
     std::thread canceller_;
 };

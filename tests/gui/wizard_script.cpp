@@ -180,9 +180,9 @@ void onScreen(const std::function<void(Fl_Window&)>& body) {
 // The scripted update thread.
 class Script {
 public:
-    Script(FrontEnd& frontEnd, Application& app, WizardInput& input, const Resources& resources,
+    Script(FrontEnd& frontEnd, UpdateEngine& engine, WizardInput& input, const Resources& resources,
            Screenshots& shots)
-        : view_(frontEnd.view()), pages_(view_, resources), app_(app), input_(input),
+        : view_(frontEnd.view()), pages_(view_, resources), engine_(engine), input_(input),
           shots_(shots) {}
 
     void run() {
@@ -227,9 +227,9 @@ public:
             checkCentred("button shown", shot, 10, 291, 310, 312);
         });
         if (!awaitPress("escape", "key Escape")) return finish();
-        check("close requested", app_.abortRequested.load() == 1);
+        check("close requested", engine_.abortRequested.load() == 1);
         onScreen([](Fl_Window& window) { check("window stays after close", window.shown()); });
-        app_.abortRequested.store(0);
+        engine_.abortRequested.store(0);
 
         // Target found: the mouse presses the button.
         view_.setText(Control::currentFirmware, "V2.0.12");
@@ -307,7 +307,7 @@ public:
         });
         if (!awaitPress("click", "click 160 301")) return finish();
         view_.postCancel();
-        waitFor([&] { return app_.abortRequested.load() == 1; }, "cancel command");
+        waitFor([&] { return engine_.abortRequested.load() == 1; }, "cancel command");
         finish();
     }
 
@@ -325,9 +325,9 @@ private:
 
     // Asks the user for `action` (none: something else presses) and waits for the press.
     bool awaitPress(const std::string& what, const std::string& action) {
-        input_.pressed.store(0);
+        input_.clearPress();
         if (!action.empty()) say("await " + action);
-        return waitFor([&] { return input_.pressed.load() != 0; }, what);
+        return waitFor([&] { return input_.pressed(); }, what);
     }
 
     bool waitFor(const std::function<bool()>& done, const std::string& what) {
@@ -360,7 +360,7 @@ private:
 
     WizardView& view_;
     WizardPages pages_;
-    Application& app_;
+    UpdateEngine& engine_;
     WizardInput& input_;
     Screenshots& shots_;
 };
@@ -407,9 +407,9 @@ int runWizard(const std::string& artifacts) {
     std::unique_ptr<FrontEnd> frontEnd = makeFltkFrontEnd(resources);
     if (!frontEnd) return 77;
     Application app(resources, {}, {}); // no driver: the presses cancel nothing
-    WizardInput input(app);
+    WizardInput input(app.engine());
     Screenshots shots(artifacts);
-    Script script(*frontEnd, app, input, resources, shots);
+    Script script(*frontEnd, app.engine(), input, resources, shots);
     std::thread update([&] { script.run(); });
     frontEnd->runWizard(app.ownTitle(), input);
     update.join();

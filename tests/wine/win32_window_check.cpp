@@ -147,11 +147,11 @@ bool shows(HWND dialog, Control control) {
 
 // Waits until the user's action (played by the script) has pressed the button.
 void awaitPress(WizardInput& input, const std::string& action) {
-    input.pressed.store(0);
+    input.clearPress();
     say("await " + action);
-    for (int i = 0; i < 1200 && input.pressed.load() == 0; ++i)
+    for (int i = 0; i < 1200 && !input.pressed(); ++i)
         sleepMs(50);
-    check("pressed by " + action, input.pressed.load() != 0);
+    check("pressed by " + action, input.pressed());
 }
 
 void walkWizard(FrontEnd& frontEnd, WizardInput& input, const Resources& resources) {
@@ -254,7 +254,7 @@ int runWizard() {
     const Resources& resources = productResources();
     std::unique_ptr<FrontEnd> frontEnd = makeWin32FrontEnd();
     Application app(resources, {}, {}); // no driver: the presses cancel nothing
-    WizardInput input(app);
+    WizardInput input(app.engine());
     std::thread update([&] { walkWizard(*frontEnd, input, resources); });
     frontEnd->runWizard(app.ownTitle(), input);
     update.join();

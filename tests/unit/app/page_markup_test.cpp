@@ -1,5 +1,6 @@
 #include "app/page_markup.h"
 #include "app/wizard_pages.h"
+#include "app/wizard_presenter.h"
 #include "platform/resources.h"
 #include "recording_view.h"
 
@@ -178,6 +179,66 @@ TEST_F(WizardPagesTest, MissingPictureFallsBackToBitmapOne) {
     EXPECT_EQ(view.screen().picture, 410);
     pages.setPicture(411);
     EXPECT_EQ(view.screen().picture, 1);
+}
+
+// The wizard as a view of an engine: each report drawn into the window's controls.
+TEST_F(WizardPagesTest, ThePresenterDrawsTheEngineReports) {
+    WizardPresenter presenter(view, resources);
+    presenter.header("SWIFTPROBEnetline", "V2.0.13");
+    presenter.instrumentFirmware("V2.0.12");
+    presenter.page(413);
+    presenter.pageText("Finish\n\n#FF0000Nothing can be updated.");
+    presenter.picture(411);
+    presenter.notice("Check the cable.");
+    presenter.timer(30000);
+    presenter.closeAsked();
+    presenter.ended();
+    EXPECT_EQ(view.calls(), (std::vector<std::string>{"product SWIFTPROBEnetline",
+                                                      "new V2.0.13",
+                                                      "current V2.0.12",
+                                                      "hide line 0",
+                                                      "hide line 1",
+                                                      "hide line 2",
+                                                      "hide line 3",
+                                                      "hide line 4",
+                                                      "hide line 5",
+                                                      "button Cancel",
+                                                      "show button",
+                                                      "focus",
+                                                      "page 413",
+                                                      "line 0 hidden",
+                                                      "line 1 Nothing can be updated.",
+                                                      "line 2 hidden",
+                                                      "line 3 hidden",
+                                                      "line 4 hidden",
+                                                      "line 5 hidden",
+                                                      "button Finish",
+                                                      "show button",
+                                                      "focus",
+                                                      "picture 1",
+                                                      "notice Check the cable.",
+                                                      "timer 30000",
+                                                      "postCancel",
+                                                      "endDialog"}));
+    EXPECT_EQ(view.screen().lines[1].rgb, 0xFF0000u);
+}
+
+// The bar and the button share their place: where the button stays, only the percentage shows.
+TEST_F(WizardPagesTest, ThePresenterShowsProgressWithOrWithoutTheBar) {
+    WizardPresenter presenter(view, resources);
+    for (const bool bar : {true, false}) {
+        view.clear();
+        presenter.buttonHidden();
+        presenter.progressShown(bar);
+        presenter.progress(49);
+        presenter.progressHidden();
+        std::vector<std::string> expected{"hide button", "progress 0", "percent 0%"};
+        if (bar) expected.push_back("show bar");
+        for (const char* call :
+             {"show percent", "progress 49", "percent 49%", "hide bar", "hide percent"})
+            expected.emplace_back(call);
+        EXPECT_EQ(view.calls(), expected) << bar;
+    }
 }
 
 } // namespace

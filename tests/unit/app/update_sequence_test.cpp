@@ -1,9 +1,6 @@
-#include "app/startup.h"
-#include "app/update_sequence.h"
-#include "app/wizard_input.h"
 #include "platform/resources.h"
-#include "recording_view.h"
 #include "sequence_driver.h"
+#include "support/engine_bench.h"
 #include "support/srecord_text.h"
 
 #include <algorithm>
@@ -20,7 +17,9 @@
 namespace fwup {
 namespace {
 
-using test::RecordingView;
+using test::Act;
+using test::Do;
+using test::on;
 using test::Reply;
 using test::SequenceDriver;
 
@@ -180,125 +179,23 @@ ImageDescriptor compatibleDescriptor() {
     return d;
 }
 
-// What the user does once `call` has been recorded after the previous act's call (an empty
-// call: at once) and the sequence waits for the user: for the button, in any job, or in job
-// `pendingJob` when given. An eager act comes `eagerAfterMs` after the call, waiting for nothing
-// else (the second click of a double click).
-enum class Do {
-    press,
-    close,
-    timer,
-    unplug,
-    releaseProgram,
-    garbleAndPress, // the identification in the press's moment fails (a garbled answer)
-    swapAndPress,   // another instrument answers from now on (Bench::swapTo)
+// The resources come first: the engine reads them as it is made.
+struct BenchResources {
+    ResourceTable resources;
 };
-struct Act {
-    std::string call;
-    Do what;
-    int pendingJob = 0;
-    int eagerAfterMs = -1;
-};
-Act on(int page, Do what, int pendingJob = 0) {
-    return {"page " + std::to_string(page), what, pendingJob};
-}
 
-// One application with the update sequence, the recording window and the scripted instrument.
-class Bench {
+// One engine with its steps over the scripted instrument, the person's input and a recording
+// observer.
+class Bench : private BenchResources, public test::EngineBench {
 public:
     explicit Bench(const Config& config = {})
-        : resources(makeResources(config)), app(resources, config.words, testDrivers),
-          driver(static_cast<SequenceDriver&>(*app.selectedDriver())), input(app), view(&input),
-          sequence(app, view, input, config.options) {
+        : BenchResources{makeResources(config)},
+          EngineBench(BenchResources::resources,
+                      EngineSetup{.words = config.words, .drivers = testDrivers}, config.options),
+          driver(static_cast<SequenceDriver&>(*engine.driver())) {
         driver.descriptor = compatibleDescriptor();
-    }
-
-    // Runs the whole application with `acts` done from another thread; the sequence's exit code.
-    int run(const std::vector<Act>& acts) {
-        std::atomic<std::size_t> actsDone{0};
-        std::jthread user([&](std::stop_token stop) { actsDone = perform(acts, stop); });
-        ApplicationParts parts;
-        parts.updateSequence = [this] { sequence.run(); };
-        parts.runWizard = [this] {
-            EXPECT_TRUE(view.waitEnded()) << "the sequence never ended the window";
-            EXPECT_EQ(app.abortRequested.load(), 0); // the sequence's last act
-        };
-        EXPECT_EQ(app.runApplication(parts), 0);
-        user.request_stop();
-        user.join();
-        EXPECT_EQ(actsDone.load(), acts.size()) << "not every act found its page";
-        EXPECT_FALSE(app.job().jobThreadHandle.joinable()) << "job thread left running";
-        return sequence.exitCode();
-    }
-
-    // The pages shown, in order.
-    std::vector<int> pages() const {
-        std::vector<int> shown;
-        for (const std::string& call : view.calls())
-            if (call.rfind("page ", 0) == 0) shown.push_back(std::stoi(call.substr(5)));
-        return shown;
-    }
-    // The calls recorded after the first `call`, up to (not including) the first `until`.
-    std::vector<std::string> callsAfter(const std::string& call, const std::string& until) const {
-        const std::vector<std::string> calls = view.calls();
-        std::vector<std::string> part;
-        bool inside = false;
-        for (const std::string& c : calls) {
-            if (inside && c == until) break;
-            if (inside) part.push_back(c);
-            if (c == call) inside = true;
-        }
-        return part;
-    }
-    bool recorded(const std::string& call) const { return view.find(call) != -1; }
-
-    ResourceTable resources;
-    Application app;
-    SequenceDriver& driver;
-    WizardInput input;
-    RecordingView view;
-    UpdateSequence sequence;
-    ImageDescriptor swapTo{}; // what Do::swapAndPress makes answer
-
-private:
-    // Generous bound on every wait: a scenario that goes astray fails instead of hanging.
-    static bool waitFor(const std::function<bool()>& condition, std::stop_token& stop) {
-        const std::uint32_t t0 = tickCount();
-        while (!condition()) {
-            if (stop.stop_requested() || tickCount() - t0 > 20000) return false;
-            sleepMs(1);
-        }
-        return true;
-    }
-
-    std::size_t perform(const std::vector<Act>& acts, std::stop_token stop) {
-        std::size_t from = 0;
-        std::size_t done = 0;
-        for (const Act& act : acts) {
-            const bool seen = waitFor(
-                [&] {
-                    if (act.call.empty()) return true;
-                    const int at = view.find(act.call, from);
-                    if (at < 0) return false;
-                    from = static_cast<std::size_t>(at) + 1;
-                    return true;
-                },
-                stop);
-            // A press lands only while the sequence waits (for the button or in a job) on a page
-            // that takes presses already.
-            const auto sequenceWaits = [&] {
-                const int code = app.job().jobCode.load();
-                if (!input.armed()) return false;
-                if (act.pendingJob != 0) return code == act.pendingJob;
-                return sequence.waitingForButton() || code != 0;
-            };
-            if (seen && act.eagerAfterMs >= 0) sleepMs(static_cast<unsigned>(act.eagerAfterMs));
-            const bool waiting = seen && (act.eagerAfterMs >= 0 || waitFor(sequenceWaits, stop));
-            if (!waiting) break;
-            switch (act.what) {
-            case Do::press:
-                input.buttonPressed();
-                break;
+        act = [this](Do what) {
+            switch (what) {
             case Do::garbleAndPress:
                 driver.failingPasses = 1;
                 input.buttonPressed();
@@ -307,23 +204,21 @@ private:
                 driver.swapTarget(swapTo);
                 input.buttonPressed();
                 break;
-            case Do::close:
-                input.closeRequested();
-                break;
-            case Do::timer:
-                input.timerFired();
-                break;
             case Do::unplug:
                 driver.identified = false;
                 break;
             case Do::releaseProgram:
                 driver.holdProgram = false;
                 break;
+            default:
+                break;
             }
-            ++done;
-        }
-        return done;
+        };
     }
+
+    using BenchResources::resources;
+    SequenceDriver& driver;
+    ImageDescriptor swapTo{}; // what Do::swapAndPress makes answer
 };
 
 // Ways to set up the instrument and the package.
@@ -363,6 +258,9 @@ const Setup stuckSwitch = [](SequenceDriver& driver, ImageDescriptor&) {
     driver.script(job::enterBootloader, {Reply{0, true}});
 };
 
+// The closing page of a run that has nothing to update (no package).
+const std::string nothingToUpdate = "page text Finish\n\n#FF0000Nothing can be updated.";
+
 const std::map<int, std::string> page415{{415, "OK\n\nPlease try again."}};
 const std::map<int, std::string> page421{{421, "Quit\n\nTarget is locked."}};
 
@@ -394,7 +292,7 @@ TEST_P(SequenceScenario, PagesAndExitCode) {
     EXPECT_EQ(bench.run(s.acts), s.exitCode);
     EXPECT_EQ(bench.pages(), s.pages);
     EXPECT_EQ(bench.driver.requests(job::erase) > 0, s.more.writes);
-    EXPECT_EQ(bench.view.calls().back(), "endDialog");
+    EXPECT_EQ(bench.observer.calls().back(), "ended");
 }
 
 const Do press = Do::press;
@@ -450,10 +348,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {on(414, press), on(416, Do::unplug), on(412, close)},
                  {412, 414, 416, 412}, exit_code::cancelled},
         Scenario{"JobThreadFailed", nullptr,
-                 {{"button Finish", press}},
+                 {{nothingToUpdate, press}},
                  {}, exit_code::updateFailed, {.package = false}},
         Scenario{"JobThreadFailedClosed", nullptr,
-                 {{"button Finish", close}},
+                 {{nothingToUpdate, close}},
                  {}, exit_code::updateFailed, {.package = false}},
         Scenario{"CancelDuringUpdate", holdProgram,
                  {on(414, press), on(416, press), on(417, press, job::program), on(419, press),
@@ -493,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {on(412, press)},
                  {412}, exit_code::cancelled, {.stop = true, .addStrings = page415}},
         Scenario{"StopJobThreadFailed", nullptr,
-                 {{"button Finish", press}},
+                 {{nothingToUpdate, press}},
                  {}, exit_code::updateFailed, {.stop = true, .package = false}},
         Scenario{"StopBootloaderTimerRunsOut", stuckSwitch,
                  {on(412, press, job::waitDisconnected), on(413, Do::timer)},
@@ -516,8 +414,8 @@ TEST(Sequence, HeaderShowsProductAndBothVersions) {
     EXPECT_TRUE(bench.recorded("product SWIFTPROBE netline"));
     EXPECT_TRUE(bench.recorded("new V2.0RC1"));
     // "-" while looking for the target, its version once found.
-    EXPECT_LT(bench.view.find("current -"), bench.view.find("current V2.0.12"));
-    EXPECT_LT(bench.view.find("current V2.0.12"), bench.view.find("page 414"));
+    EXPECT_LT(bench.observer.find("current -"), bench.observer.find("current V2.0.12"));
+    EXPECT_LT(bench.observer.find("current V2.0.12"), bench.observer.find("page 414"));
 }
 
 // A package that cannot be read ends the run as a failure that says why, never as the page of
@@ -525,12 +423,11 @@ TEST(Sequence, HeaderShowsProductAndBothVersions) {
 TEST(Sequence, AnUnreadablePackageSaysWhyAndIsAFailure) {
     Bench bench;
     bench.resources.blobs[{"IMAGE", 402}] = bench.resources.keep("S1050000AABB00\r\n");
-    EXPECT_EQ(bench.run({{"button Finish", press}}), exit_code::updateFailed);
+    EXPECT_EQ(bench.run({{nothingToUpdate, press}}), exit_code::updateFailed);
     EXPECT_TRUE(bench.pages().empty()) << "no page of the string table, 418 least of all";
-    EXPECT_NE(bench.view.find("line 1 Nothing can be updated."), -1);
     const std::string problem = "the firmware package could not be loaded: Error in line 1: "
                                 "Checksum error !";
-    EXPECT_NE(bench.view.find("notice T" + problem.substr(1)), -1);
+    EXPECT_NE(bench.observer.find("notice T" + problem.substr(1)), -1);
     EXPECT_EQ(bench.sequence.lastUpdate().problem, problem);
 }
 
@@ -566,48 +463,40 @@ TEST_P(CancelSwitch, ButtonAndBarOnSwitchAndUpdatePages) {
     // Stopped once the target is back, before its page shows.
     EXPECT_NE(std::find(switching.begin(), switching.end(), "timer 0"), switching.end());
 
-    const auto updating = bench.callsAfter("page 417", "progress 0");
+    const auto updating = bench.callsAfter("page 417", "ended");
     const auto has = [&](const std::string& call) {
         return std::find(updating.begin(), updating.end(), call) != updating.end();
     };
     EXPECT_EQ(has("hide button"), !cancel);
-    const auto shown = bench.callsAfter("progress 0", "endDialog");
-    EXPECT_EQ(std::find(shown.begin(), shown.end(), "show bar") != shown.end(), !cancel);
-    EXPECT_NE(std::find(shown.begin(), shown.end(), "show percent"), shown.end());
+    EXPECT_EQ(has("show progress and bar"), !cancel);
+    EXPECT_EQ(has("show progress"), cancel);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CancelSwitch, ::testing::Bool());
 
 // Once the wizard has ended, presses and closes (a double click on "Finish", the window
-// answering the sequence's postCancel on its own thread) cancel nothing: the start of the
+// answering the steps' close on its own thread) cancel nothing: the start of the
 // application that follows runs.
 TEST(WizardInput, OnceCancellingHasStoppedNoPressCancelsAJob) {
     Bench bench;
     int cancelled = 0;
-    ApplicationParts parts;
-    parts.updateSequence = [&] {
-        JobExchange& exchange = bench.app.jobExchange();
-        ASSERT_EQ(exchange.startJobThread(), 0);
-        bench.input.closeRequested();
-        bench.input.stopCancelling();
-        std::atomic<bool> done{false};
-        std::thread window([&] {
-            while (!done.load()) {
-                bench.input.buttonPressed();
-                bench.input.closeRequested();
-                std::this_thread::yield();
-            }
-        });
-        for (int i = 0; i < 20; ++i)
-            if (exchange.runJob(job::startApplication, 0, nullptr, nullptr) != 0) ++cancelled;
-        done.store(true);
-        window.join();
-        exchange.stopJobThread();
-        bench.app.abortRequested.store(0);
-        bench.view.endDialog();
-    };
-    parts.runWizard = [&] { EXPECT_TRUE(bench.view.waitEnded()); };
-    EXPECT_EQ(bench.app.runApplication(parts), 0);
+    JobExchange& exchange = bench.engine.exchange();
+    ASSERT_EQ(exchange.startJobThread(), 0);
+    bench.input.closeRequested();
+    bench.input.stopCancelling();
+    std::atomic<bool> done{false};
+    std::thread window([&] {
+        while (!done.load()) {
+            bench.input.buttonPressed();
+            bench.input.closeRequested();
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 20; ++i)
+        if (exchange.runJob(job::startApplication, 0, nullptr, nullptr) != 0) ++cancelled;
+    done.store(true);
+    window.join();
+    exchange.stopJobThread();
     EXPECT_EQ(cancelled, 0);
 }
 
@@ -624,8 +513,8 @@ TEST_P(StartApplication, OnlyWhenLinkModeIsPositive) {
     ASSERT_GE(jobs.size(), expected.size());
     EXPECT_EQ(std::vector<int>(jobs.end() - static_cast<long>(expected.size()), jobs.end()),
               expected);
-    const std::vector<std::string> calls = bench.view.calls();
-    EXPECT_EQ(calls[calls.size() - 2], "postCancel");
+    const std::vector<std::string> calls = bench.observer.calls();
+    EXPECT_EQ(calls[calls.size() - 2], "close asked");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartApplication, ::testing::Values(1, 0));
@@ -637,9 +526,8 @@ TEST(Sequence, ProgressFollowsTheWeights) {
         bench.run(
             {on(414, press), on(416, press), {"progress 49", Do::releaseProgram}, on(418, press)}),
         exit_code::updated);
-    EXPECT_LT(bench.view.find("progress 0"), bench.view.find("progress 49"));
-    EXPECT_NE(bench.view.find("percent 49%"), -1);
-    EXPECT_LT(bench.view.find("hide bar"), bench.view.find("page 418"));
+    EXPECT_LT(bench.observer.find("progress 0"), bench.observer.find("progress 49"));
+    EXPECT_LT(bench.observer.find("hide progress"), bench.observer.find("page 418"));
 }
 
 // The second click of a double click on "OK" lands on the confirmation page, which takes no press
@@ -689,7 +577,7 @@ TEST_P(ConfirmAtStart, DecidesOnTheInstrumentThePagesShowed) {
     EXPECT_EQ(bench.pages(), c.pages);
     EXPECT_EQ(bench.driver.requests(job::erase) > 0, c.writes);
     if (!c.notice.empty()) {
-        EXPECT_NE(bench.view.find("notice " + c.notice), -1) << c.notice;
+        EXPECT_NE(bench.observer.find("notice " + c.notice), -1) << c.notice;
     }
 }
 
@@ -738,9 +626,9 @@ TEST_P(TargetFirmwareVerdict, PagesNoticeAndExitCode) {
     EXPECT_EQ(bench.pages(), c.pages);
     EXPECT_EQ(bench.driver.requests(job::erase) > 0, !refused);
     EXPECT_TRUE(bench.recorded("current -"));
-    const int notice = bench.view.find("notice " + c.notice);
+    const int notice = bench.observer.find("notice " + c.notice);
     EXPECT_NE(notice, -1);
-    EXPECT_LT(notice, bench.view.find("page 414")); // it comes with the versions
+    EXPECT_LT(notice, bench.observer.find("page 414")); // it comes with the versions
 }
 
 INSTANTIATE_TEST_SUITE_P(

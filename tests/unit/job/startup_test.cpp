@@ -43,7 +43,7 @@ class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 TEST_P(CommandLineTest, CancelSwitch) {
     ResourceTable resources;
     Application app(resources, commandWords(GetParam().line), {});
-    EXPECT_EQ(app.cancelAllowed.load(), GetParam().cancelAllowed);
+    EXPECT_EQ(app.engine().cancelAllowed.load(), GetParam().cancelAllowed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,10 +128,10 @@ TEST_P(DriverSelectionTest, ByString407) {
     if (c.entry407) resources.strings[407] = *c.entry407;
     Application app(resources, {}, testDrivers);
     if (c.selected == nullptr) {
-        EXPECT_EQ(app.selectedDriver(), nullptr);
+        EXPECT_EQ(app.engine().driver(), nullptr);
     } else {
-        ASSERT_NE(app.selectedDriver(), nullptr);
-        EXPECT_EQ(app.selectedDriver()->name(), c.selected);
+        ASSERT_NE(app.engine().driver(), nullptr);
+        EXPECT_EQ(app.engine().driver()->name(), c.selected);
     }
 }
 
@@ -161,11 +161,11 @@ struct RunRecord {
             return chooserAnswer;
         };
         p.updateSequence = [this, &app] {
-            abortSeenAtStart = app.abortRequested.load();
+            abortSeenAtStart = app.engine().abortRequested.load();
             sequenceRan = true;
             wizardEnded.set_value();
             // The main thread waits for us after the wizard has returned.
-            test::eventually([&app] { return app.abortRequested.load() == 1; });
+            test::eventually([&app] { return app.engine().abortRequested.load() == 1; });
             sequenceFinished = true;
         };
         p.runWizard = [this] {
@@ -189,7 +189,7 @@ TEST(Run, TheConnectionDialogOnlyWhereAPortIsStillToChoose) {
         resources.strings[407] = row.transport;
         Application app(resources, {}, testDrivers);
         if (row.chosenBefore)
-            app.selectedDriver()->choose({DeviceSelector::Kind::path, "/dev/ttyUSB0"});
+            app.engine().driver()->choose({DeviceSelector::Kind::path, "/dev/ttyUSB0"});
         RunRecord record;
         record.chooserAnswer = true;
         EXPECT_EQ(app.runApplication(record.parts(app)), 0) << row.transport;
@@ -202,7 +202,7 @@ TEST(Run, FullRunClearsThenSetsAbortAndWaitsForTheSequence) {
     ResourceTable resources;
     resources.strings[407] = "RS";
     Application app(resources, {}, testDrivers);
-    app.abortRequested = 1;
+    app.engine().abortRequested = 1;
     RunRecord record;
     record.chooserAnswer = true;
 
@@ -211,7 +211,7 @@ TEST(Run, FullRunClearsThenSetsAbortAndWaitsForTheSequence) {
     EXPECT_TRUE(record.sequenceRan.load());
     EXPECT_EQ(record.abortSeenAtStart.load(), 0);
     EXPECT_TRUE(record.wizardShown);
-    EXPECT_EQ(app.abortRequested.load(), 1);
+    EXPECT_EQ(app.engine().abortRequested.load(), 1);
     EXPECT_TRUE(record.sequenceFinished.load());
 }
 
@@ -259,7 +259,7 @@ TEST(Run, ApplicationStopsAJobThreadLeftRunning) {
     resources.strings[407] = "HID";
     resources.blobs[{"IMAGE", 402}] = resources.keep(test::tinyPackage());
     auto app = std::make_unique<Application>(resources, std::vector<std::string>{}, testDrivers);
-    ASSERT_EQ(app->jobExchange().startJobThread(), 0);
+    ASSERT_EQ(app->engine().exchange().startJobThread(), 0);
     // A job thread still running at destruction would end the process (std::terminate).
     app.reset();
 }
@@ -270,18 +270,18 @@ TEST(Input, APressReturnsBeforeTheCancelIsTaken) {
     ResourceTable resources;
     resources.strings[407] = "HID";
     resources.blobs[{"IMAGE", 402}] = resources.keep(test::tinyPackage());
-    Application app(resources, {}, testDrivers);
-    auto& driver = static_cast<ScriptedDriver&>(*app.selectedDriver());
+    UpdateEngine engine(resources, {.words = {}, .drivers = testDrivers});
+    auto& driver = static_cast<ScriptedDriver&>(*engine.driver());
     driver.pauseMs = 1000;
-    ASSERT_EQ(app.jobExchange().startJobThread(), 0);
-    auto wait = std::async(std::launch::async, [&] { return app.jobExchange().waitConnected(); });
+    ASSERT_EQ(engine.exchange().startJobThread(), 0);
+    auto wait = std::async(std::launch::async, [&] { return engine.exchange().waitConnected(); });
     while (driver.waitPasses.load() == 0) // the loop runs the wait; its pass lasts a second
         sleepMs(1);
 
-    WizardInput input(app);
+    WizardInput input(engine);
     input.buttonPressed();
-    EXPECT_EQ(input.pressed.load(), 1);
-    EXPECT_EQ(app.job().jobCode.load(), job::waitConnected) << "the press did not wait";
+    EXPECT_TRUE(input.pressed());
+    EXPECT_EQ(engine.pendingJob(), job::waitConnected) << "the press did not wait";
     EXPECT_EQ(wait.get(), outcome::failure); // cancelled, once the loop took it
 }
 

@@ -1,8 +1,8 @@
 #include "app/ui/terminal/commands.h"
 
-#include "app/startup.h"
 #include "app/ui/terminal/json_line.h"
 #include "app/ui/terminal/terminal_io.h"
+#include "app/update_engine.h"
 #include "app/update_sequence.h"
 #include "driver/report_result.h"
 #include "family/device_family.h"
@@ -251,10 +251,10 @@ int listLinks(TransportDriver* driver, bool json, TerminalIo& io) {
     return 0;
 }
 
-int showInfo(Application& app, unsigned waitSeconds, bool json, TerminalIo& io,
+int showInfo(UpdateEngine& engine, unsigned waitSeconds, bool json, TerminalIo& io,
              const SeveralInstruments& several) {
-    JobExchange& exchange = app.jobExchange();
-    TransportDriver* driver = app.selectedDriver();
+    JobExchange& exchange = engine.exchange();
+    TransportDriver* driver = engine.driver();
     if (!driver || exchange.startJobThread() != 0) {
         exchange.stopJobThread();
         const std::string problem = driver ? "the firmware package could not be loaded"
@@ -276,12 +276,12 @@ int showInfo(Application& app, unsigned waitSeconds, bool json, TerminalIo& io,
     }
     // One identification, whole: the versions and whether they were read.
     const SharedDescriptor::Identification target =
-        app.package().currentDescriptor.identification();
+        engine.package().currentDescriptor.identification();
     const bool application = result == outcome::success && driver->getLinkMode() < 0;
     if (result == outcome::success && !application && !(target.identified && target.confirmed))
         result = outcome::communicationFault;
     const ImageDescriptor& d = target.descriptor;
-    const bool downgradeAllowed = app.package().downgradeAllowed.load() != 0;
+    const bool downgradeAllowed = engine.package().downgradeAllowed.load() != 0;
     const int verdictCode = result == outcome::success && !application
                                 ? checkCompatibility(d, target.firmware, downgradeAllowed ? 1 : 0)
                                 : -1;
@@ -308,10 +308,10 @@ int showInfo(Application& app, unsigned waitSeconds, bool json, TerminalIo& io,
             problem = "the instrument is locked";
         } else if (interrupted) {
             problem = "interrupted before the instrument answered";
-        } else if (app.notices().accessWasRefused()) {
+        } else if (engine.notices().accessWasRefused()) {
             code = exit_code::communicationFault;
             problem = "the instrument's port may not be opened by this user";
-        } else if (app.notices().instrumentUnreachable()) {
+        } else if (engine.notices().instrumentUnreachable()) {
             code = exit_code::communicationFault;
             problem = "the instrument answered, but its firmware's data could not be read";
         } else {

@@ -10,7 +10,7 @@
 
 namespace fwup {
 
-class Application;
+class UpdateEngine;
 class TransportDriver;
 
 namespace terminal {
@@ -56,7 +56,7 @@ private:
 // instrument (or interrupted), 1 when the job thread could not start (no package), 2 or 3 for a
 // communication fault (also: several instruments and nothing to choose by) or a locked
 // instrument.
-int showInfo(Application& app, unsigned waitSeconds, bool json, TerminalIo& io,
+int showInfo(UpdateEngine& engine, unsigned waitSeconds, bool json, TerminalIo& io,
              const SeveralInstruments& several);
 
 } // namespace terminal

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+namespace fwup {
+
+// How an engine's steps learn what was decided for them: a press goes on (and confirms on the
+// confirmation page), and cancels the job the steps wait in at that moment; the timer presses
+// after a time; a close sets the engine's abortRequested. WizardInput is the one for a person.
+class EngineInput {
+public:
+    virtual ~EngineInput() = default;
+
+    // Page `id` shows now: a press counts only for the page on which it was made.
+    virtual void pageShowing(int id) = 0;
+    // Forgets earlier presses; the steps call it before each wait for one.
+    virtual void clearPress() = 0;
+    // True when a press has come since the last clearPress.
+    virtual bool pressed() const = 0;
+    // How often the timer has fired: a switch that ran out of time is told from a cancelled one.
+    virtual std::uint64_t timerTicks() const = 0;
+    // From now on nothing cancels a job; returns once every cancel asked for has been made.
+    virtual void stopCancelling() = 0;
+};
+
+} // namespace fwup

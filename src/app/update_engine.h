@@ -1,0 +1,70 @@
+#pragma once
+
+#include "driver/notices.h"
+#include "driver/transport_driver.h"
+#include "driver/update_job.h"
+#include "image/package.h"
+#include "job/job_exchange.h"
+#include "job/thread_launcher.h"
+
+#include <atomic>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace fwup {
+
+class Resources;
+
+// What an engine is made of besides the product's resources.
+struct EngineSetup {
+    std::vector<std::string> words; // the command line without the program path
+    std::span<const DriverEntry> drivers = driverList();
+    ThreadLauncher launcher = {};
+    ProtocolTrace* trace = nullptr; // may be null; outlives the engine
+};
+
+// One instrument's update engine: the driver that string 407 chooses among `drivers`, the
+// exchange with its job thread, the package as that thread loaded it, what the driver has to
+// say beside the pages, and the two flags its steps and its input share. The steps
+// (UpdateSequence) run on it and report to an observer; its owner (the wizard's Application, a
+// test, a station) gives them that observer and an input, and hands interrupts and notices on.
+// Nothing of an engine is shared with another: several engines run side by side in one
+// process, each on an instrument of its own.
+class UpdateEngine {
+public:
+    UpdateEngine(const Resources& resources, EngineSetup setup);
+    ~UpdateEngine();
+    UpdateEngine(const UpdateEngine&) = delete;
+    UpdateEngine& operator=(const UpdateEngine&) = delete;
+
+    const Resources& resources() const { return resources_; }
+    std::span<const std::string> words() const { return context_.words; }
+    // The driver chosen by string 407; null when the product names no transport of this build.
+    TransportDriver* driver() const { return driver_.get(); }
+    JobExchange& exchange() { return exchange_; }
+    UpdateJob& job() { return job_; }
+    PackageState& package() { return package_; }
+    Notices& notices() { return notices_; }
+    // The job a requester waits for now; 0 when none is pending.
+    int pendingJob() const { return job_.jobCode.load(std::memory_order_acquire); }
+
+    // 1 when "-CANCEL" (any case) was among the words: the button stays usable while the
+    // instrument is written.
+    std::atomic<int> cancelAllowed{0};
+    // Set when the person (or the engine's owner) ends the run; cleared before the steps start
+    // and by them as their last act.
+    std::atomic<int> abortRequested{0};
+
+private:
+    const Resources& resources_;
+    UpdateJob job_;
+    PackageState package_;
+    Notices notices_;
+    DriverContext context_;
+    std::unique_ptr<TransportDriver> driver_;
+    JobExchange exchange_; // after driver_: it stops the job thread before the driver goes
+};
+
+} // namespace fwup

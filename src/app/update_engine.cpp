@@ -7,8 +7,8 @@
 namespace fwup {
 
 UpdateEngine::UpdateEngine(const Resources& resources, EngineSetup setup)
-    : resources_(resources),
-      context_{resources, std::move(setup.words), job_, package_, notices_, setup.trace},
+    : resources_(resources), context_{resources,  std::move(setup.words), job_, package_, notices_,
+                                      setup.trace},
       driver_(makeSelectedDriver(setup.drivers, context_)),
       exchange_(job_, package_, driver_.get(), std::move(setup.launcher)) {
     for (const std::string& word : context_.words)

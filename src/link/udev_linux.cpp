@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace fwup::udev_detail {
@@ -68,6 +69,11 @@ std::optional<Listing> listSubsystem(const char* subsystem) {
 }
 
 bool forEachDevice(const char* subsystem, const std::function<void(udev_device*)>& visit) {
+    // libudev keeps state of its own for the whole process (it seeds its hash tables on first
+    // use, without a lock), so two engines' job threads listing at once would race in it: every
+    // use of libudev in this program is a visit here, one at a time.
+    static std::mutex libudev;
+    std::lock_guard lock(libudev);
     auto listing = listSubsystem(subsystem);
     if (!listing) return false;
     udev_list_entry* entry = nullptr;

@@ -34,8 +34,8 @@ TEST(TwoEngines, UpdateTwoInstrumentsSideBySide) {
         std::array<std::jthread, 2> runs;
         for (std::size_t i = 0; i < 2; ++i)
             runs[i] = std::jthread([&, i] {
-                exitCodes[i] = engines[i]->run({on(414, Do::press), on(416, Do::press),
-                                                on(418, Do::press)});
+                exitCodes[i] =
+                    engines[i]->run({on(414, Do::press), on(416, Do::press), on(418, Do::press)});
             });
     }
     for (std::size_t i = 0; i < 2; ++i) {

@@ -36,10 +36,10 @@ public:
     void picture(int id) override { record("picture " + std::to_string(id)); }
     void notice(const std::string& text) override { record("notice " + text); }
     void buttonHidden() override { record("hide button"); }
-    void progressShown(bool bar) override { record(bar ? "show progress and bar" : "show progress"); }
-    void progress(std::uint32_t percent) override {
-        record("progress " + std::to_string(percent));
+    void progressShown(bool bar) override {
+        record(bar ? "show progress and bar" : "show progress");
     }
+    void progress(std::uint32_t percent) override { record("progress " + std::to_string(percent)); }
     void progressHidden() override { record("hide progress"); }
     void timer(unsigned periodMs) override { record("timer " + std::to_string(periodMs)); }
     void closeAsked() override {

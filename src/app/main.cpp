@@ -4,9 +4,11 @@
 #include "app/front_end.h"
 #include "app/options.h"
 #include "app/program.h"
+#include "app/run_result.h"
 #include "app/startup.h"
 #include "app/ui/terminal/commands.h"
 #include "app/ui/terminal/json_line.h"
+#include "app/ui/terminal/station.h"
 #include "app/ui/terminal/terminal_front_end.h"
 #include "app/update_sequence.h"
 #include "app/wizard_input.h"
@@ -14,6 +16,7 @@
 #include "driver/update_job.h"
 #include "image/package.h"
 #include "platform/process.h"
+#include "platform/record_file.h"
 #include "platform/resources.h"
 
 #include <chrono>
@@ -34,67 +37,19 @@ std::string programName(std::string_view path) {
     return name;
 }
 
-std::string resultText(int code) {
-    switch (code) {
-    case exit_code::updated:
-        return "updated";
-    case exit_code::updateFailed:
-        return "update failed";
-    case exit_code::communicationFault:
-        return "communication fault";
-    case exit_code::targetLocked:
-        return "instrument locked";
-    case exit_code::notCompatible:
-        return "not compatible with the bootloader";
-    case exit_code::downgradeRefused:
-        return "downgrade refused";
-    default:
-        return "cancelled, or no instrument";
-    }
-}
-
-std::string phaseName(int code) {
-    switch (code) {
-    case job::erase:
-        return "erase";
-    case job::program:
-        return "program";
-    case job::verify:
-        return "verify";
-    case job::finish:
-        return "finish";
-    default:
-        return "";
-    }
-}
-
 // The last line of the event stream: how the run ended, why, and the instrument's firmware
 // before and after the update (null where no update ran).
 std::string resultEvent(int code, const UpdateSequence::UpdateReport& update,
                         const TransportDriver* driver) {
-    const int outcomeClass = code == exit_code::cancelled ? outcome::failure : code;
-    std::string message = resultText(code);
-    if (!update.problem.empty()) message += ": " + update.problem;
-    if (update.result != 0 && driver)
-        message += ": " + driver->resultText(update.result, update.value1, update.value2,
-                                             update.fileChecksum);
     const auto firmware = [](const std::string& text) {
         return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
     };
     return terminal::jsonLine({{"event", "result"},
                                {"exit_code", code},
-                               {"class", outcomeClass},
-                               {"message", message},
+                               {"class", resultClass(code)},
+                               {"message", resultMessage(code, update, driver)},
                                {"before", firmware(update.firmwareBefore)},
                                {"after", firmware(update.firmwareAfter)}});
-}
-
-// A press lands while the sequence waits for the button, or while it waits in a job the button
-// is there to end (target found, start update, and "Next" for an instrument that runs its
-// application: all job 12). Never while it waits for the instrument to appear (job 11), which a
-// press would only cancel, and never during the update itself, where the button is "Cancel".
-bool pressLands(const UpdateEngine& engine, const UpdateSequence& sequence) {
-    return sequence.waitingForButton() || engine.pendingJob() == job::waitDisconnected;
 }
 
 // --wait: every wait for the instrument (job 11 pending) lasts at most `limit`; then the run
@@ -120,6 +75,35 @@ private:
     std::optional<Clock::time_point> since_;
 };
 
+// --station: several instruments at once, in the terminal.
+int runStation(const std::string& program, const Resources& resources, const Options& options) {
+    terminal::StationSettings settings{.words = options.words,
+                                       .devices = {},
+                                       .port = options.port,
+                                       .waitNew = options.waitNew,
+                                       .count = options.count,
+                                       .waitSeconds = options.waitSeconds,
+                                       .json = options.json,
+                                       .log = nullptr};
+    std::string problem = overrideProblem(options.words);
+    for (const std::string& word : options.devices)
+        if (problem.empty())
+            if (const auto selector = parseDeviceSelector(word, problem))
+                settings.devices.push_back(*selector);
+    std::unique_ptr<RecordFile> log;
+    if (problem.empty() && options.log) {
+        log = openRecordFile(*options.log, problem);
+        settings.log = log.get();
+    }
+    if (!problem.empty()) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), problem.c_str());
+        return usageExitCode;
+    }
+    // Set up before any thread starts: it takes over Ctrl-C for all of them.
+    const std::unique_ptr<terminal::TerminalIo> io = terminal::makeStdTerminalIo();
+    return terminal::runStation(resources, settings, *io);
+}
+
 } // namespace
 
 namespace fwup {
@@ -143,6 +127,8 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
                     resources.versionValue("ProductVersion").value_or("").c_str());
         return 0;
     }
+
+    if (options.station) return runStation(program, resources, options);
 
     // The trace outlives the application: everything the job thread traced is in the file when
     // the program ends, however the run ended.
@@ -178,11 +164,11 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
     // A command line that would write something wrong into the package, or a port or device that
     // cannot be used, ends the run before anything is sent.
     std::string problem = overrideProblem(options.words);
-    if (problem.empty() && (options.port || options.device) && !driver)
+    if (problem.empty() && (options.port || !options.devices.empty()) && !driver)
         problem = "this program has no transport for its product; it takes no port or device";
     if (problem.empty() && options.port) driver->usePort(*options.port, problem);
-    if (problem.empty() && options.device)
-        if (const auto chosen = parseDeviceSelector(*options.device, problem))
+    if (problem.empty() && !options.devices.empty())
+        if (const auto chosen = parseDeviceSelector(options.devices.front(), problem))
             driver->choose(*chosen);
     if (!problem.empty()) {
         frontEnd.notify(program + ": " + problem);

@@ -8,7 +8,7 @@ namespace fwup {
 
 namespace {
 
-enum class Kind { flag, path, wait };
+enum class Kind { flag, path, devices, wait, count };
 
 struct OptionDef {
     std::string_view name;
@@ -23,12 +23,16 @@ constexpr OptionDef optionDefs[] = {
     {"--list", Kind::flag, &Options::list},
     {"--info", Kind::flag, &Options::info},
     {"--json", Kind::flag, &Options::json},
+    {"--station", Kind::flag, &Options::station},
+    {"--wait-new", Kind::flag, &Options::waitNew},
     {"--help", Kind::flag, &Options::help},
     {"--version", Kind::flag, &Options::version},
     {"--port", Kind::path, nullptr, &Options::port},
-    {"--device", Kind::path, nullptr, &Options::device},
+    {"--device", Kind::devices},
     {"--trace", Kind::path, nullptr, &Options::trace},
+    {"--log", Kind::path, nullptr, &Options::log},
     {"--wait", Kind::wait},
+    {"--count", Kind::count},
 };
 
 const OptionDef* findOption(std::string_view name) {
@@ -92,6 +96,14 @@ std::string parseOptions(std::span<const std::string> args, Options& options) {
             if (path) return std::string(def->name) + " is given twice";
             if (value.empty()) return std::string(def->name) + " needs a path";
             path = value;
+        } else if (def->kind == Kind::devices) {
+            if (value.empty()) return "--device needs a device";
+            options.devices.push_back(value);
+        } else if (def->kind == Kind::count) {
+            if (options.count) return "--count is given twice";
+            const std::optional<unsigned> n = parseSeconds(value);
+            if (!n || *n == 0) return "--count needs a whole number above 0, not \"" + value + "\"";
+            options.count = n;
         } else {
             if (options.waitSeconds) return "--wait is given twice";
             const std::optional<unsigned> seconds = parseSeconds(value);
@@ -103,7 +115,20 @@ std::string parseOptions(std::span<const std::string> args, Options& options) {
     }
 
     if (options.list && options.info) return "--list and --info exclude each other";
-    if (options.port && options.device) return "--port and --device exclude each other";
+    if (!options.station) {
+        if (options.devices.size() > 1) return "--device is given twice (several: --station)";
+        if (options.waitNew || options.count || options.log)
+            return std::string(options.waitNew ? "--wait-new"
+                               : options.count ? "--count"
+                                               : "--log") +
+                   " needs --station";
+        if (options.port && !options.devices.empty())
+            return "--port and --device exclude each other";
+    } else {
+        if (options.list || options.info) return "--station excludes --list and --info";
+        if (options.count && !options.waitNew) return "--count needs --wait-new";
+        if (options.trace) return "--trace follows one instrument; it excludes --station";
+    }
     return {};
 }
 
@@ -124,6 +149,13 @@ Options:
                     the USB adapter)
   --yes             press each button as it shows, entry 1 of the port choice;
                     the first failure ends the run (implies --headless)
+  --station         update every instrument of the product that is there (or
+                    those named by --device, repeatable; RS232: the ports named),
+                    all at once, as --yes does each; one line per instrument
+  --wait-new        --station: go on and update each instrument plugged in,
+                    until interrupted (Ctrl-C) or --count N have finished
+  --log FILE        --station: append one JSON line per instrument that
+                    finished to FILE (nothing is written without it)
   --wait SECONDS    wait at most this long for the instrument (--info: default 30;
                     --yes: default no limit; 0: no limit)
   --list            list the devices this updater could use, one "name path

@@ -17,12 +17,17 @@ struct Options {
     bool list = false;     // list the serial ports and exit
     bool info = false;     // identify the instrument, print its versions and the verdict, exit
     bool json = false;     // --list / --info print JSON; the terminal wizard writes events
+    bool station = false;  // update every instrument there (or named) at once
+    bool waitNew = false;  // --station: go on, update each instrument as it is plugged in
     bool help = false;
     bool version = false;
-    std::optional<std::string> port;     // a port path put into the port table and used
-    std::optional<std::string> device;   // --device: a node path, "usb:LOCATION" or "sn:SERIAL"
+    std::optional<std::string> port; // a port path put into the port table and used
+    // --device: a node path, "usb:LOCATION" or "sn:SERIAL"; several only with --station
+    std::vector<std::string> devices;
     std::optional<std::string> trace;    // the protocol trace's file
     std::optional<unsigned> waitSeconds; // limit of the wait for the instrument; 0: none
+    std::optional<unsigned> count;       // --station --wait-new: end after so many
+    std::optional<std::string> log;      // --station: append a record of each instrument here
     std::vector<std::string> words;      // the program's own words
 };
 

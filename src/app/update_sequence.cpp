@@ -480,4 +480,8 @@ void UpdateSequence::exit() {
     observer_.ended();
 }
 
+bool pressLands(const UpdateEngine& engine, const UpdateSequence& sequence) {
+    return sequence.waitingForButton() || engine.pendingJob() == job::waitDisconnected;
+}
+
 } // namespace fwup

@@ -145,4 +145,10 @@ private:
     std::string nextNotice_; // said when the instructions show again
 };
 
+// True while a press would land: the steps wait for the button, or in a job the button is there
+// to end (target found, start update, and "Next" for an instrument that runs its application:
+// all job 12). Never while they wait for the instrument to appear (job 11), which a press would
+// only cancel, and never during the update itself, where the button is "Cancel".
+bool pressLands(const UpdateEngine& engine, const UpdateSequence& sequence);
+
 } // namespace fwup

@@ -69,7 +69,7 @@ void CdcDriver::watchLink() {
     discover();
 }
 
-void CdcDriver::discover() {
+std::pair<std::vector<int>, std::vector<LinkEntry>> CdcDriver::listProducts() {
     ports_.closeAllPorts();
     ports_.setEnumerated(ports_.enumeratePorts());
     const int bootloaderId = numberSetting(bootloaderProductString);
@@ -84,6 +84,16 @@ void CdcDriver::discover() {
         slots.push_back(i);
         products.push_back(linkEntryOf(*port));
     }
+    return {std::move(slots), std::move(products)};
+}
+
+std::vector<LinkEntry> CdcDriver::listInstruments() {
+    return listProducts().second;
+}
+
+void CdcDriver::discover() {
+    const auto [slots, products] = listProducts();
+    const int bootloaderId = numberSetting(bootloaderProductString);
     const std::optional<std::size_t> at = tracker_.find(products, choice());
     if (!at) return;
     const int index = slots[*at];

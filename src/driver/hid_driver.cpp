@@ -70,12 +70,36 @@ std::optional<LinkEntry> HidDriver::currentLink() const {
     return std::nullopt;
 }
 
+std::vector<int> HidDriver::productIdSettings() const {
+    return {numberSetting(408), numberSetting(409)};
+}
+
+std::pair<std::vector<int>, std::vector<LinkEntry>> HidDriver::listProducts() {
+    devices_.closeAllHidDevices();
+    devices_.enumerateHidDevices();
+    std::vector<int> slots;
+    std::vector<LinkEntry> products;
+    for (int i = 0; i < devices_.hidDevicePresence(); ++i) {
+        const auto device = devices_.device(i);
+        if (!device || device->usb.vendorId != lmrVendorId ||
+            std::find(productIds_.begin(), productIds_.end(), device->usb.productId) ==
+                productIds_.end())
+            continue;
+        slots.push_back(i);
+        products.push_back(linkEntryOf(*device));
+    }
+    return {std::move(slots), std::move(products)};
+}
+
+std::vector<LinkEntry> HidDriver::listInstruments() {
+    devices_.setRequiredUsagePage(vendorUsagePage);
+    productIds_ = productIdSettings();
+    return listProducts().second;
+}
+
 void HidDriver::prepareLink() {
     devices_.setRequiredUsagePage(vendorUsagePage);
-    // The instrument's product ids; an entry that is missing or no number matches nothing.
-    productIds_.clear();
-    for (const int id : {408, 409})
-        productIds_.push_back(numberSetting(id));
+    productIds_ = productIdSettings();
     boot_.begin(static_cast<const HidFamily*>(selectedFamily()), familyNameSetting(),
                 [this](const std::string& reason) {
                     const auto device = devices_.device(target_.selectedIndex);
@@ -106,19 +130,7 @@ void HidDriver::hidFindDevice() {
         lose();
         return;
     }
-    devices_.closeAllHidDevices();
-    devices_.enumerateHidDevices();
-    std::vector<int> slots;
-    std::vector<LinkEntry> products;
-    for (int i = 0; i < devices_.hidDevicePresence(); ++i) {
-        const auto device = devices_.device(i);
-        if (!device || device->usb.vendorId != lmrVendorId ||
-            std::find(productIds_.begin(), productIds_.end(), device->usb.productId) ==
-                productIds_.end())
-            continue;
-        slots.push_back(i);
-        products.push_back(linkEntryOf(*device));
-    }
+    const auto [slots, products] = listProducts();
     const std::optional<std::size_t> at = tracker_.find(products, choice());
     if (!at) return;
     const int index = slots[*at];

@@ -45,6 +45,7 @@ public:
     std::string_view name() const override { return "HID"; }
 
     std::vector<LinkEntry> listLinks() override;
+    std::vector<LinkEntry> listInstruments() override;
     std::optional<LinkEntry> currentLink() const override;
 
 protected:
@@ -62,6 +63,11 @@ private:
     // Keeps track of the instrument: checks that the one found is still there, or looks for it
     // and claims it.
     void hidFindDevice();
+    // Lists the devices afresh: the slots and entries of those of the product (our vendor, a
+    // product id of `productIds_`).
+    std::pair<std::vector<int>, std::vector<LinkEntry>> listProducts();
+    // Strings 408 and 409; an entry that is missing or no number matches nothing.
+    std::vector<int> productIdSettings() const;
     // The instrument went away (or is another device now): it is let go, nothing is identified.
     void lose();
 

@@ -78,6 +78,10 @@ public:
     std::optional<DeviceSelector> choice() const;
     // The devices this driver could talk through, listed afresh (--list).
     virtual std::vector<LinkEntry> listLinks() { return {}; }
+    // The instruments of the product there now (application and bootloader alike), listed
+    // afresh, for a station that updates every one; none for a transport whose ports may hold
+    // other equipment (RS232), whose ports a station is given.
+    virtual std::vector<LinkEntry> listInstruments() { return {}; }
     // The device the job thread uses (or last used).
     virtual std::optional<LinkEntry> currentLink() const { return std::nullopt; }
     // What the target said about itself when it last answered while running its application

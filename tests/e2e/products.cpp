@@ -60,4 +60,35 @@ const std::string& updatedFlash(const ProductUnderTest& product) {
     return flash;
 }
 
+std::vector<std::string> simWords(const ProductUnderTest& product,
+                                  const std::vector<BenchInstrument>& bench,
+                                  const std::vector<std::string>& line) {
+    std::vector<std::string> words = product.sim;
+    words.insert(words.end(), line.begin(), line.end());
+    for (std::size_t k = 0; k < bench.size(); ++k) {
+        if (k > 0) words.push_back("--next");
+        words.insert(words.end(), {"--usb-port", bench[k].port, "--usb-serial", bench[k].serial});
+        words.insert(words.end(), bench[k].options.begin(), bench[k].options.end());
+    }
+    return words;
+}
+
+std::vector<std::string> updaterWords(const ProductUnderTest& product,
+                                      const std::vector<std::string>& words) {
+    std::vector<std::string> all{product.updater};
+    all.insert(all.end(), words.begin(), words.end());
+    return all;
+}
+
+RunResult runUpdater(const SimProcess& sim, const ProductUnderTest& product,
+                     const std::vector<std::string>& words) {
+    return runProgram(updaterWords(product, words), sim.preloadEnvironment());
+}
+
+bool holdsThePackage(const SimProcess& sim, std::size_t instrument,
+                     const ProductUnderTest& product) {
+    const std::vector<std::uint8_t> flash = sim.flash(instrument);
+    return std::string(flash.begin(), flash.end()) == updatedFlash(product);
+}
+
 } // namespace fwup::test

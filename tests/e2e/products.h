@@ -1,5 +1,8 @@
 #pragma once
 
+#include "support/child_process.h"
+#include "support/sim_process.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,5 +35,30 @@ inline constexpr std::string_view sealText{"\x21\x43\x65\x87", 4};
 // What the dump (and --flash file) of an instrument updated with the product's package holds: the
 // package over each range (0xFF where it has no data), then the seal.
 const std::string& updatedFlash(const ProductUnderTest& product);
+
+// One instrument on the bench: the socket it is plugged into, its USB serial number, and its own
+// simulator options.
+struct BenchInstrument {
+    std::string port;
+    std::string serial;
+    std::vector<std::string> options;
+};
+
+// The simulator of `product` serving each instrument of `bench`, in their order of appearance;
+// `line` holds the options of the line, which come before the first instrument's.
+std::vector<std::string> simWords(const ProductUnderTest& product,
+                                  const std::vector<BenchInstrument>& bench,
+                                  const std::vector<std::string>& line = {"--exit-after-start"});
+
+// The product's updater's command line with `words`.
+std::vector<std::string> updaterWords(const ProductUnderTest& product,
+                                      const std::vector<std::string>& words);
+// The product's updater with `words`, on the simulator's testbed, to its end.
+RunResult runUpdater(const SimProcess& sim, const ProductUnderTest& product,
+                     const std::vector<std::string>& words);
+
+// Instrument `instrument` of the simulator, which has ended, holds the product's package, sealed.
+bool holdsThePackage(const SimProcess& sim, std::size_t instrument,
+                     const ProductUnderTest& product);
 
 } // namespace fwup::test

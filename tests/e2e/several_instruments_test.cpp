@@ -25,44 +25,9 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// One instrument on the bench: the socket it is plugged into, its USB serial number, and its own
-// simulator options.
-struct Instrument {
-    std::string port;
-    std::string serial;
-    std::vector<std::string> options;
-};
-
 // Two of the same product, plugged in in this order: the first sits in the higher socket, so
 // that the system lists them the other way round.
-const std::vector<Instrument> twoOnTheBench{{"1-5", "A100", {}}, {"1-4", "B200", {}}};
-
-// The simulator of `product` serving each instrument of `bench`, in their order of appearance;
-// `line` holds the options of the line, which come before the first instrument's.
-std::vector<std::string> simWords(const ProductUnderTest& product,
-                                  const std::vector<Instrument>& bench,
-                                  const std::vector<std::string>& line = {"--exit-after-start"}) {
-    std::vector<std::string> words = product.sim;
-    words.insert(words.end(), line.begin(), line.end());
-    for (std::size_t k = 0; k < bench.size(); ++k) {
-        if (k > 0) words.push_back("--next");
-        words.insert(words.end(), {"--usb-port", bench[k].port, "--usb-serial", bench[k].serial});
-        words.insert(words.end(), bench[k].options.begin(), bench[k].options.end());
-    }
-    return words;
-}
-
-std::vector<std::string> updaterWords(const ProductUnderTest& product,
-                                      const std::vector<std::string>& words) {
-    std::vector<std::string> all{product.updater};
-    all.insert(all.end(), words.begin(), words.end());
-    return all;
-}
-
-RunResult runUpdater(const SimProcess& sim, const ProductUnderTest& product,
-                     const std::vector<std::string>& words) {
-    return runProgram(updaterWords(product, words), sim.preloadEnvironment());
-}
+const std::vector<BenchInstrument> twoOnTheBench{{"1-5", "A100", {}}, {"1-4", "B200", {}}};
 
 // Nobody spoke to the instrument: no command, no malformed request and, for an instrument with a
 // running application, no line to it.
@@ -75,12 +40,6 @@ bool neverSpokenTo(const std::string& summary) {
          it != std::sregex_iterator(); ++it)
         if ((*it)[1] != "0") return false;
     return !has(summary, "application: ") || has(summary, "application: lines=0 ");
-}
-
-bool holdsThePackage(const SimProcess& sim, std::size_t instrument,
-                     const ProductUnderTest& product) {
-    const Bytes flash = sim.flash(instrument);
-    return std::string(flash.begin(), flash.end()) == updatedFlash(product);
 }
 
 // ---- the one named with --device, and only that one --------------------------------------
@@ -128,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A Dosemeter already in its bootloader, in the lower socket, is not the chosen one coming back
 // from its restart.
 TEST(DosemeterSwitch, WithAnotherInItsBootloaderTheChosenOneIsUpdated) {
-    const std::vector<Instrument> bench{{"1-4", "B200", {"--bootloader"}}, {"1-5", "A100", {}}};
+    const std::vector<BenchInstrument> bench{{"1-4", "B200", {"--bootloader"}},
+                                             {"1-5", "A100", {}}};
     SimProcess sim(simWords(dosemeter, bench));
     ASSERT_FALSE(sim.testbed().empty());
     const RunResult run = runUpdater(sim, dosemeter, {"--yes", "--device", "sn:A100"});

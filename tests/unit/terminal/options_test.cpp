@@ -17,9 +17,15 @@ std::string describe(const Options& o) {
                                     {o.info, "info"},
                                     {o.json, "json"},
                                     {o.help, "help"},
-                                    {o.version, "version"}})
+                                    {o.version, "version"},
+                                    {o.station, "station"},
+                                    {o.waitNew, "wait-new"}})
         if (set) text += std::string(name) + " ";
     if (o.port) text += "port=" + *o.port + " ";
+    for (const std::string& device : o.devices)
+        text += "device=" + device + " ";
+    if (o.count) text += "count=" + std::to_string(*o.count) + " ";
+    if (o.log) text += "log=" + *o.log + " ";
     if (o.trace) text += "trace=" + *o.trace + " ";
     if (o.waitSeconds) text += "wait=" + std::to_string(*o.waitSeconds) + " ";
     text += "words:";
@@ -87,7 +93,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"--trace", "t.txt", "--json", "--yes"}, "yes json trace=t.txt words:", ""},
         Case{{"--trace"}, "", "--trace needs a value"},
         Case{{"--trace=a", "--trace=b"}, "", "--trace is given twice"},
-        Case{{"--list", "--info"}, "", "--list and --info exclude each other"}));
+        Case{{"--list", "--info"}, "", "--list and --info exclude each other"},
+        // A station takes several devices, waits for new ones, keeps a record.
+        Case{{"--station", "--device", "usb:1-1", "--device=sn:A7", "--log", "l.jsonl"},
+             "station device=usb:1-1 device=sn:A7 log=l.jsonl words:",
+             ""},
+        Case{{"--station", "--wait-new", "--count", "12"}, "station wait-new count=12 words:", ""},
+        Case{
+            {"--device", "a", "--device", "b"}, "", "--device is given twice (several: --station)"},
+        Case{{"--wait-new"}, "", "--wait-new needs --station"},
+        Case{{"--log", "l"}, "", "--log needs --station"},
+        Case{{"--port", "/dev/ttyS0", "--device", "usb:1-1"},
+             "",
+             "--port and --device exclude each other"},
+        Case{{"--station", "--count", "3"}, "", "--count needs --wait-new"},
+        Case{{"--station", "--wait-new", "--count", "0"}, "", "--count needs a whole number"},
+        Case{{"--station", "--info"}, "", "--station excludes --list and --info"},
+        Case{{"--station", "--trace", "t"}, "", "it excludes --station"}));
 
 TEST(Usage, NamesTheProgramTheOptionsAndTheExitCodes) {
     const std::string text = usageText("swiftprobe-updater");

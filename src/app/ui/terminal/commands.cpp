@@ -21,6 +21,11 @@
 
 namespace fwup::terminal {
 
+std::string bootloaderText(const TransportDriver& driver, unsigned version) {
+    const DeviceFamily* family = driver.selectedFamily();
+    return family ? family->bootloaderText(version) : DeviceFamily::defaultBootloaderText(version);
+}
+
 namespace {
 
 using Json = nlohmann::json;
@@ -44,12 +49,6 @@ Json linkJson(const LinkEntry& link) {
     out["serial"] = orNull(device.serial);
     out["details"] = link.details;
     return out;
-}
-
-// The bootloader version in the unit of the instrument's family.
-std::string bootloaderText(const TransportDriver& driver, unsigned version) {
-    const DeviceFamily* family = driver.selectedFamily();
-    return family ? family->bootloaderText(version) : DeviceFamily::defaultBootloaderText(version);
 }
 
 // The bootloaders a package fits, e.g. "1.00 to 2.00".

@@ -17,6 +17,9 @@ namespace terminal {
 
 class TerminalIo;
 
+// The bootloader version in the unit of the instrument's family ("1.20", "2.10.03").
+std::string bootloaderText(const TransportDriver& driver, unsigned version);
+
 // One device as --list writes it: "name path [vendor:product] [usb:LOCATION] [sn:SERIAL]
 // [details]", without its line end; what the device itself reports is shown printable only.
 std::string linkLine(const LinkEntry& link);

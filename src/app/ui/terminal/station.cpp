@@ -1,0 +1,516 @@
+#include "app/ui/terminal/station.h"
+
+#include "app/auto_presser.h"
+#include "app/options.h"
+#include "app/run_result.h"
+#include "app/ui/terminal/commands.h"
+#include "app/ui/terminal/json_line.h"
+#include "app/ui/terminal/terminal_io.h"
+#include "app/update_engine.h"
+#include "app/update_sequence.h"
+#include "app/wizard_input.h"
+#include "driver/update_job.h"
+#include "platform/record_file.h"
+#include "platform/resources.h"
+#include "platform/text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace fwup::terminal {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+using std::chrono::milliseconds;
+
+// How often the station looks at its instruments (and redraws), and how often --wait-new lists
+// the bus for new ones.
+constexpr milliseconds lookInterval{100};
+constexpr milliseconds listInterval{500};
+
+// String-table pages by what they mean for a station's line.
+constexpr int instructionsPage = 412;
+constexpr int switchingPage = 413;
+constexpr int foundPage = 414;
+constexpr int retryPage = 415;
+constexpr int confirmationPage = 416;
+constexpr int updatingPage = 417;
+constexpr int successPage = 418;
+
+Json orNull(const std::string& text) {
+    return text.empty() ? Json(nullptr) : Json(printable(text));
+}
+
+// What one engine reported, kept for the station's thread (which alone writes).
+class InstrumentReports final : public EngineObserver {
+public:
+    struct Snapshot {
+        int page = 0;
+        std::uint32_t percent = 0;
+        bool updating = false; // the progress shows
+        bool ended = false;
+        std::uint64_t serial = 0; // counts the changes
+    };
+
+    void header(const std::string&, const std::string&) override {}
+    void instrumentFirmware(const std::string&) override {}
+    void page(int id) override {
+        change([&](Snapshot& s) { s.page = id; });
+        event({{"event", "page"}, {"page", id}});
+    }
+    void pageText(const std::string&) override { change([](Snapshot& s) { s.page = 0; }); }
+    void picture(int) override {}
+    void notice(const std::string& text) override {
+        if (text.empty()) return;
+        {
+            std::lock_guard lock(mutex_);
+            notices_.push_back(text);
+        }
+        event({{"event", "notice"}, {"text", text}});
+    }
+    void buttonHidden() override {}
+    void progressShown(bool) override {
+        change([](Snapshot& s) {
+            s.updating = true;
+            s.percent = 0;
+        });
+    }
+    void progress(std::uint32_t percent) override {
+        bool moved = false;
+        change([&](Snapshot& s) {
+            moved = s.percent != percent;
+            s.percent = percent;
+        });
+        if (moved) event({{"event", "progress"}, {"percent", percent}});
+    }
+    void progressHidden() override { change([](Snapshot& s) { s.updating = false; }); }
+    void timer(unsigned) override {}
+    void closeAsked() override {}
+    void ended() override { change([](Snapshot& s) { s.ended = true; }); }
+
+    Snapshot snapshot() const {
+        std::lock_guard lock(mutex_);
+        return snapshot_;
+    }
+    std::vector<Json> takeEvents() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(events_, {});
+    }
+    std::vector<std::string> takeNotices() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(notices_, {});
+    }
+
+private:
+    template <class Apply> void change(Apply&& apply) {
+        std::lock_guard lock(mutex_);
+        apply(snapshot_);
+        ++snapshot_.serial;
+    }
+    void event(Json e) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(e));
+    }
+
+    mutable std::mutex mutex_;
+    Snapshot snapshot_;
+    std::vector<Json> events_;
+    std::vector<std::string> notices_;
+};
+
+// One instrument of the station: its engine, run on a thread of its own, pressed for by an
+// AutoPresser, followed by its selector.
+class Instrument {
+public:
+    Instrument(const Resources& resources, const StationSettings& settings, LinkEntry link,
+               const DeviceSelector& selector, bool usePortPath)
+        : link(std::move(link)), engine(resources, EngineSetup{settings.words}), input(engine),
+          presser(resources, input, [this] { return pressLands(engine, sequence); }, reports),
+          sequence(engine, presser, input, UpdateSequenceOptions{.stopAtFirstFailure = true}) {
+        engine.notices().setSink([this](const std::string& text) { reports.notice(text); });
+        if (TransportDriver* driver = engine.driver()) {
+            if (usePortPath)
+                driver->usePort(selector.value, problem);
+            else
+                driver->choose(selector);
+        }
+    }
+    ~Instrument() {
+        if (thread.joinable()) thread.join();
+    }
+
+    void start() {
+        started = Clock::now();
+        engine.abortRequested.store(0);
+        thread = std::thread([this] { sequence.run(); });
+    }
+    bool ended() const { return reports.snapshot().ended; }
+    // The device object of its events and record: what the station knows of it, completed by
+    // the driver once it has found it.
+    Json device() const {
+        DeviceIdentity known = link.device;
+        if (const TransportDriver* driver = engine.driver())
+            if (const auto current = driver->currentLink()) {
+                if (known.location.empty()) known.location = current->device.location;
+                if (known.serial.empty()) known.serial = current->device.serial;
+                known.path = current->device.path;
+            }
+        return {{"location", orNull(known.location)},
+                {"serial", orNull(known.serial)},
+                {"path", orNull(known.path)}};
+    }
+    std::string place() const {
+        const Json d = device();
+        if (d["location"].is_string()) return "usb:" + d["location"].get<std::string>();
+        return d["path"].is_string() ? d["path"].get<std::string>() : link.name;
+    }
+
+    LinkEntry link;
+    std::string problem; // why the port given could not be used
+    UpdateEngine engine;
+    WizardInput input;
+    InstrumentReports reports;
+    AutoPresser presser;
+    UpdateSequence sequence;
+    std::thread thread;
+    Clock::time_point started{};
+    std::optional<Clock::time_point> waitingSince; // for --wait: in job 11 since
+    bool finished = false;                         // its result has been reported
+    unsigned bootloaderVersion = 0; // as its bootloader last said, for the record (0: never)
+    std::string line;                              // as last written
+};
+
+std::string utcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+class Station {
+public:
+    Station(const Resources& resources, const StationSettings& settings, TerminalIo& io)
+        : resources_(resources), settings_(settings), io_(io),
+          inPlace_(io.outputIsTerminal() && !settings.json),
+          scout_(resources, EngineSetup{settings.words}) {}
+
+    int run();
+
+private:
+    // Starts an engine for each instrument named; what is wrong with a port given, if anything.
+    std::string startNamed();
+    // Lists the bus: starts an engine for each instrument of the product not yet met, forgets
+    // finished ones that have left. Returns how many are there.
+    std::size_t startNew();
+    void look(bool interrupted);
+    void finish(Instrument& instrument);
+    std::string stateText(const Instrument& instrument) const;
+    void show();
+    int exitCode() const;
+    std::string summary() const;
+    void writeEvent(Json event, const Instrument& instrument);
+
+    const Resources& resources_;
+    const StationSettings& settings_;
+    TerminalIo& io_;
+    const bool inPlace_;
+    UpdateEngine scout_; // lists the bus; never started
+    std::list<std::unique_ptr<Instrument>> instruments_;
+    std::set<std::pair<std::string, std::string>> met_; // location and serial: met and not gone
+    std::size_t finishedCount_ = 0;
+    std::size_t linesDrawn_ = 0;
+};
+
+std::string Station::startNamed() {
+    std::vector<std::pair<DeviceSelector, bool>> named;
+    for (const DeviceSelector& selector : settings_.devices)
+        named.emplace_back(selector, false);
+    if (settings_.port) named.emplace_back(DeviceSelector{DeviceSelector::Kind::path, *settings_.port}, true);
+    for (const auto& [selector, isPort] : named) {
+        LinkEntry link;
+        link.name = selectorText(selector);
+        if (selector.kind == DeviceSelector::Kind::path) link.device.path = selector.value;
+        if (selector.kind == DeviceSelector::Kind::location) link.device.location = selector.value;
+        if (selector.kind == DeviceSelector::Kind::serial) link.device.serial = selector.value;
+        auto instrument =
+            std::make_unique<Instrument>(resources_, settings_, link, selector, isPort);
+        if (!instrument->problem.empty()) return instrument->problem;
+        instruments_.push_back(std::move(instrument));
+    }
+    for (auto& instrument : instruments_)
+        instrument->start();
+    return {};
+}
+
+std::size_t Station::startNew() {
+    TransportDriver* driver = scout_.driver();
+    if (!driver) return 0;
+    const std::vector<LinkEntry> there = driver->listInstruments();
+    std::set<std::pair<std::string, std::string>> present;
+    for (const LinkEntry& entry : there)
+        present.emplace(entry.device.location, entry.device.serial);
+    // A finished instrument is met again only after it has left the bus: one that comes back in
+    // its application after its update is not updated twice.
+    std::erase_if(met_, [&](const auto& key) {
+        const bool busy = std::any_of(instruments_.begin(), instruments_.end(), [&](const auto& i) {
+            return !i->finished && i->link.device.location == key.first;
+        });
+        return !busy && !present.contains(key);
+    });
+    for (const LinkEntry& entry : there) {
+        const std::pair key{entry.device.location, entry.device.serial};
+        // An instrument restarting shows up at its place with other ids: the same one.
+        const bool known = std::any_of(met_.begin(), met_.end(), [&](const auto& m) {
+            return m.first == key.first;
+        });
+        if (known || entry.device.location.empty()) continue;
+        met_.insert(key);
+        auto instrument = std::make_unique<Instrument>(resources_, settings_, entry,
+                                                       selectorOf(entry.device), false);
+        instrument->start();
+        instruments_.push_back(std::move(instrument));
+    }
+    return there.size();
+}
+
+std::string Station::stateText(const Instrument& instrument) const {
+    const InstrumentReports::Snapshot s = instrument.reports.snapshot();
+    if (instrument.finished) {
+        const int code = instrument.sequence.exitCode();
+        return code == exit_code::updated
+                   ? "updated"
+                   : resultMessage(code, instrument.sequence.lastUpdate(), instrument.engine.driver());
+    }
+    if (s.updating) {
+        const std::string phase = phaseName(instrument.engine.pendingJob());
+        return (phase.empty() ? "updating" : phase) + " " + std::to_string(s.percent) + "%";
+    }
+    switch (s.page) {
+    case instructionsPage:
+    case retryPage:
+        return "waiting for the instrument";
+    case switchingPage:
+        return "switching to its bootloader";
+    case foundPage:
+    case confirmationPage:
+        return "found";
+    case updatingPage:
+        return "updating";
+    case successPage:
+        return "starting its application";
+    default:
+        return s.page == 0 ? "starting" : "ending";
+    }
+}
+
+void Station::writeEvent(Json event, const Instrument& instrument) {
+    event["device"] = instrument.device();
+    io_.write(jsonLine(event));
+}
+
+void Station::finish(Instrument& instrument) {
+    instrument.finished = true;
+    ++finishedCount_;
+    const int code = instrument.sequence.exitCode();
+    const UpdateSequence::UpdateReport& update = instrument.sequence.lastUpdate();
+    const TransportDriver* driver = instrument.engine.driver();
+    const auto firmware = [](const std::string& text) {
+        return text.empty() ? Json(nullptr) : Json(text);
+    };
+    if (settings_.json)
+        writeEvent({{"event", "result"},
+                    {"exit_code", code},
+                    {"class", resultClass(code)},
+                    {"message", resultMessage(code, update, driver)},
+                    {"before", firmware(update.firmwareBefore)},
+                    {"after", firmware(update.firmwareAfter)}},
+                   instrument);
+    if (!settings_.log) return;
+    const double seconds =
+        std::chrono::duration<double>(Clock::now() - instrument.started).count();
+    Json record = {{"time", utcNow()},
+                   {"product", resources_.versionValue("ProductName").value_or("")},
+                   {"device", instrument.device()},
+                   {"bootloader", instrument.bootloaderVersion != 0 && driver
+                                      ? Json(bootloaderText(*driver, instrument.bootloaderVersion))
+                                      : Json(nullptr)},
+                   {"before", firmware(update.firmwareBefore)},
+                   {"after", firmware(update.firmwareAfter)},
+                   {"result", resultMessage(code, update, driver)},
+                   {"exit_code", code},
+                   {"class", resultClass(code)},
+                   {"duration_s", static_cast<double>(static_cast<long>(seconds * 10)) / 10}};
+    if (!settings_.log->append(jsonLine(record)))
+        io_.writeError("The record of " + instrument.place() + " could not be written.\n");
+}
+
+void Station::look(bool interrupted) {
+    const Clock::time_point now = Clock::now();
+    for (auto& instrument : instruments_) {
+        if (instrument->finished) continue;
+        if (settings_.json)
+            for (Json& event : instrument->reports.takeEvents()) {
+                if (event["event"] == "progress")
+                    event["phase"] = phaseName(instrument->engine.pendingJob());
+                writeEvent(std::move(event), *instrument);
+            }
+        for (const std::string& notice : instrument->reports.takeNotices())
+            if (!settings_.json) io_.writeError(instrument->place() + ": " + notice + "\n");
+        // --wait: an instrument not there within the time is given up, as --yes does.
+        if (settings_.waitSeconds && *settings_.waitSeconds > 0 &&
+            instrument->engine.pendingJob() == job::waitConnected) {
+            if (!instrument->waitingSince) instrument->waitingSince = now;
+            if (now - *instrument->waitingSince >= std::chrono::seconds(*settings_.waitSeconds))
+                instrument->input.closeRequested();
+        } else {
+            instrument->waitingSince.reset();
+        }
+        if (interrupted) instrument->input.closeRequested();
+        // The instrument's bootloader as identified; the descriptor forgets it once the
+        // application runs again.
+        if (const unsigned version =
+                instrument->engine.package().currentDescriptor.get().bootloaderVersion;
+            version != 0)
+            instrument->bootloaderVersion = version;
+        if (instrument->ended()) {
+            instrument->thread.join();
+            finish(*instrument);
+        }
+    }
+}
+
+void Station::show() {
+    if (settings_.json) return;
+    if (inPlace_) {
+        std::string out;
+        if (linesDrawn_ > 0) out += "\x1b[" + std::to_string(linesDrawn_) + "A";
+        for (const auto& instrument : instruments_) {
+            const std::string serial = instrument->device()["serial"].is_string()
+                                           ? instrument->device()["serial"].get<std::string>()
+                                           : "-";
+            out += "\r\x1b[2K" + instrument->place() + "  sn:" + serial + "  " +
+                   stateText(*instrument) + "\n";
+        }
+        linesDrawn_ = instruments_.size();
+        io_.write(out);
+        return;
+    }
+    // Plain lines: a line when an instrument's state changes, the progress at every tenth.
+    for (auto& instrument : instruments_) {
+        std::string state = stateText(*instrument);
+        const std::size_t percent = state.rfind('%');
+        if (percent != std::string::npos) {
+            const std::size_t number = state.rfind(' ', percent) + 1;
+            const int value = std::stoi(state.substr(number, percent - number));
+            state = state.substr(0, number) + std::to_string(value / 10 * 10) + "%";
+        }
+        if (state == instrument->line) continue;
+        instrument->line = state;
+        io_.write(instrument->place() + ": " + state + "\n");
+    }
+}
+
+int Station::exitCode() const {
+    bool any = false;
+    int first = exit_code::cancelled + 1;
+    for (const auto& instrument : instruments_) {
+        any = true;
+        const int code = instrument->sequence.exitCode();
+        if (code != exit_code::updated) first = std::min(first, code);
+    }
+    if (!any) return settings_.waitNew ? exit_code::updated : exit_code::cancelled;
+    return first > exit_code::cancelled ? exit_code::updated : first;
+}
+
+std::string Station::summary() const {
+    std::size_t updated = 0;
+    std::vector<std::string> failed;
+    for (const auto& instrument : instruments_) {
+        const int code = instrument->sequence.exitCode();
+        if (code == exit_code::updated)
+            ++updated;
+        else
+            failed.push_back(instrument->place() + " " + resultText(code));
+    }
+    if (instruments_.empty()) return "no instruments found";
+    std::string text = std::to_string(updated) + " updated";
+    if (!failed.empty()) {
+        text += ", " + std::to_string(failed.size()) + " failed: ";
+        for (std::size_t i = 0; i < failed.size(); ++i)
+            text += (i > 0 ? "; " : "") + failed[i];
+    }
+    return text;
+}
+
+int Station::run() {
+    if (!scout_.driver()) {
+        io_.writeError("This program has no transport for its product.\n");
+        return exit_code::updateFailed;
+    }
+    const bool listing = settings_.devices.empty() && !settings_.port;
+    if (const std::string problem = startNamed(); !problem.empty()) {
+        io_.writeError(problem + "\n");
+        return usageExitCode;
+    }
+    if (listing) startNew();
+    if (instruments_.empty() && !settings_.waitNew) {
+        io_.writeError("No instruments found.\n");
+        if (settings_.json)
+            io_.write(jsonLine({{"event", "summary"},
+                                {"exit_code", exit_code::cancelled},
+                                {"text", "no instruments found"}}));
+        return exit_code::cancelled;
+    }
+    bool interrupted = false;
+    Clock::time_point listedAt = Clock::now();
+    for (;;) {
+        bool interrupt = false;
+        for (const InputEvent& event : io_.wait(static_cast<int>(lookInterval.count()), false))
+            if (event.kind == InputEvent::Kind::interrupt) interrupt = true;
+        interrupted = interrupted || interrupt;
+        look(interrupt);
+        const bool counted = settings_.count && finishedCount_ >= *settings_.count;
+        const bool looking = settings_.waitNew && listing && !interrupted && !counted;
+        if (looking && Clock::now() - listedAt >= listInterval) {
+            startNew();
+            listedAt = Clock::now();
+        }
+        show();
+        const bool allEnded = std::all_of(instruments_.begin(), instruments_.end(),
+                                          [](const auto& i) { return i->finished; });
+        if (allEnded && (!settings_.waitNew || interrupted || counted)) break;
+    }
+    const int code = exitCode();
+    const std::string text = summary();
+    if (settings_.json) {
+        io_.writeError(text + "\n");
+        io_.write(jsonLine({{"event", "summary"}, {"exit_code", code}, {"text", text}}));
+    } else {
+        io_.write(text + " (exit code " + std::to_string(code) + ")\n");
+    }
+    return code;
+}
+
+} // namespace
+
+int runStation(const Resources& resources, const StationSettings& settings, TerminalIo& io) {
+    Station station(resources, settings, io);
+    return station.run();
+}
+
+} // namespace fwup::terminal

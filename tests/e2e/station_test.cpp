@@ -1,0 +1,217 @@
+// A station: several instruments of one product updated at once, each on its own engine and
+// followed to its end, with a record of each; a failing one stops none of the others.
+#include "e2e_support.h"
+#include "products.h"
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
+#include "support/sim_process.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fwup::test {
+namespace {
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<nlohmann::json> jsonLines(const std::string& text) {
+    std::vector<nlohmann::json> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(nlohmann::json::parse(text.substr(at, end - at), nullptr, false));
+    return lines;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Four instruments on the bench (USB: one simulator, four sockets after the decoys' ports;
+// RS232: four lines), one of
+// them, when asked, failing at a middle block.
+class Bench {
+public:
+    Bench(const ProductUnderTest& product, std::optional<std::size_t> failing,
+          const std::vector<std::string>& line = {"--exit-after-start"})
+        : product_(product) {
+        const auto optionsOf = [&](std::size_t k) {
+            return failing == k ? std::vector<std::string>{"--fault", "error@middle"}
+                                : std::vector<std::string>{};
+        };
+        if (product.transport == "RS232") {
+            for (std::size_t k = 0; k < 4; ++k) {
+                std::vector<std::string> words = line;
+                for (const std::string& w : optionsOf(k))
+                    words.push_back(w);
+                sims_.push_back(std::make_unique<SimProcess>(words));
+            }
+            return;
+        }
+        std::vector<BenchInstrument> bench;
+        for (std::size_t k = 0; k < 4; ++k)
+            bench.push_back({"1-" + std::to_string(5 + k), "S" + std::to_string(k), optionsOf(k)});
+        sims_.push_back(std::make_unique<SimProcess>(simWords(product, bench, line)));
+    }
+
+    bool ready() const {
+        for (const auto& sim : sims_)
+            if (sim->port().empty() && sim->testbed().empty()) return false;
+        return true;
+    }
+    // The station's command line: the RS lines are named, the USB instruments found.
+    std::vector<std::string> stationWords(std::vector<std::string> words) const {
+        words.insert(words.begin(), "--station");
+        if (product_.transport == "RS232")
+            for (const auto& sim : sims_)
+                words.insert(words.end(), {"--device", sim->port()});
+        return updaterWords(product_, words);
+    }
+    // The USB testbed's; RS232 lines need none.
+    std::vector<std::string> environment() const {
+        return sims_.size() > 1 ? std::vector<std::string>{} : sims_[0]->preloadEnvironment();
+    }
+    // Ends the simulators: those told to end once started have `waitMs` to do so.
+    void stop(int waitMs = 20000) {
+        for (const auto& sim : sims_)
+            if (waitMs == 0 || sim->wait(waitMs) == -1) sim->stop();
+    }
+    bool holdsThePackage(std::size_t k) const {
+        return sims_.size() > 1 ? test::holdsThePackage(*sims_[k], 0, product_)
+                                : test::holdsThePackage(*sims_[0], k, product_);
+    }
+    std::string summary(std::size_t k) const {
+        return sims_.size() > 1 ? sims_[k]->summary() : sims_[0]->summary(k);
+    }
+    // Where the station says instrument k is.
+    std::string place(std::size_t k) const {
+        return sims_.size() > 1 ? sims_[k]->port() : "usb:1-" + std::to_string(5 + k) + ":1.0";
+    }
+
+private:
+    const ProductUnderTest& product_;
+    std::vector<std::unique_ptr<SimProcess>> sims_;
+};
+
+struct StationCase {
+    const char* product;
+    std::optional<std::size_t> failing;
+};
+
+void PrintTo(const StationCase& c, std::ostream* os) {
+    *os << c.product << (c.failing ? " with a failing one" : "");
+}
+
+class Station : public ::testing::TestWithParam<StationCase> {};
+
+// Every event says which instrument it is about; the record holds one line per instrument; the
+// exit code is the worst result's.
+TEST_P(Station, UpdatesFourAtOnceWithARecordOfEach) {
+    const StationCase& c = GetParam();
+    const ProductUnderTest& product = productUnderTest(c.product);
+    Bench bench(product, c.failing);
+    ASSERT_TRUE(bench.ready());
+    ScratchDir scratch;
+    const std::filesystem::path log = scratch.path() / "station.log";
+    const RunResult run = runProgram(
+        bench.stationWords({"--json", "--log", log.string()}), bench.environment());
+    EXPECT_EQ(run.exitCode, c.failing ? 1 : 0) << run.out << run.err;
+    bench.stop();
+
+    std::set<std::string> places;
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(bench.holdsThePackage(k), c.failing != k) << k << bench.summary(k);
+        places.insert(bench.place(k));
+    }
+    const std::vector<nlohmann::json> events = jsonLines(run.out);
+    ASSERT_FALSE(events.empty()) << run.out;
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+        ASSERT_TRUE(events[i].is_object() && events[i].contains("device")) << events[i];
+        const nlohmann::json& device = events[i]["device"];
+        const std::string place = device["location"].is_string()
+                                      ? "usb:" + device["location"].get<std::string>()
+                                      : device["path"].get<std::string>();
+        EXPECT_TRUE(places.contains(place)) << events[i];
+    }
+    EXPECT_EQ(events.back()["event"], "summary") << run.out;
+    const std::string expected =
+        c.failing ? "3 updated, 1 failed: " + bench.place(*c.failing) + " update failed"
+                  : "4 updated";
+    EXPECT_EQ(events.back()["text"], expected) << run.out;
+
+    const std::vector<nlohmann::json> records = jsonLines(readFile(log));
+    ASSERT_EQ(records.size(), 4u) << readFile(log);
+    for (const nlohmann::json& record : records) {
+        const bool failed = record["exit_code"] != 0;
+        const nlohmann::json& device = record["device"];
+        const std::string place = device["location"].is_string()
+                                      ? "usb:" + device["location"].get<std::string>()
+                                      : device["path"].get<std::string>();
+        EXPECT_EQ(failed, c.failing && place == bench.place(*c.failing)) << record;
+        EXPECT_EQ(record["product"].get<std::string>().empty(), false) << record;
+        EXPECT_TRUE(record["bootloader"].is_string()) << record;
+        EXPECT_TRUE(record["before"].is_string()) << record;
+        EXPECT_EQ(record["result"].get<std::string>().starts_with("update failed"), failed)
+            << record;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Products, Station,
+    ::testing::Values(StationCase{"swiftprobe", {}}, StationCase{"swiftprobe", 2},
+                      StationCase{"dosemeter", {}}, StationCase{"dosemeter", 1},
+                      StationCase{"multimeter", {}}, StationCase{"multimeter", 3}),
+    [](const auto& info) {
+        return std::string(info.param.product) + (info.param.failing ? "WithAFailingOne" : "");
+    });
+
+// Without instruments, and without --wait-new, a station has nothing to do.
+TEST(StationAlone, WithoutInstrumentsEndsAsNoInstrument) {
+    const ProductUnderTest& multimeter = productUnderTest("multimeter");
+    SimProcess sim({"hid", "--product", "mas"}); // another product's meter only
+    ASSERT_FALSE(sim.testbed().empty());
+    const RunResult run = runUpdater(sim, multimeter, {"--station"});
+    EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
+    EXPECT_TRUE(has(run.err, "No instruments found.")) << run.err;
+    sim.stop();
+    EXPECT_TRUE(has(sim.summary(), "commands: identify=0 ")) << sim.summary();
+}
+
+// An interrupt stops every instrument being written, and none of them holds the package.
+TEST(StationAlone, AnInterruptStopsEveryInstrument) {
+    const ProductUnderTest& multimeter = productUnderTest("multimeter");
+    Bench bench(multimeter, {}, {"--pace"});
+    ASSERT_TRUE(bench.ready());
+    ChildProcess station(bench.stationWords({"--json"}), ChildProcess::Input::none,
+                         bench.environment());
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::string location = "\"location\":\"1-" + std::to_string(5 + k) + ":1.0\"";
+        bool programming = false;
+        while (!programming && station.waitForOutput("\"phase\":\"program\"", from)) {
+            const std::string& out = station.output();
+            const std::size_t at = out.find("\"phase\":\"program\"", from);
+            const std::size_t begin = out.rfind('\n', at) + 1; // npos + 1: the first line
+            programming = has(out.substr(begin, out.find('\n', at) - begin), location);
+            from = at + 1;
+        }
+        ASSERT_TRUE(programming) << station.output();
+        from = 0;
+    }
+    station.interrupt();
+    EXPECT_EQ(station.wait(), 6) << station.output() << station.errors();
+    bench.stop(0); // nothing started their applications
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_FALSE(bench.holdsThePackage(k)) << bench.summary(k);
+    }
+}
+
+} // namespace
+} // namespace fwup::test

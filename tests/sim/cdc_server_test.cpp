@@ -1,7 +1,7 @@
 // The simulated TARVO Dosemeter on its testbed, talked to through its node as the updater would:
 // the application's lines, the restart into the bootloader under the same node with the
 // bootloader's product id and a new device number, frames, and the restart back; two Dosemeters
-// served by one simulator.
+// served by one simulator; one plugged in later.
 #include "instrument-sim/cdc_server_linux.h"
 #include "instrument-sim/stop_source.h"
 #include "sim_test_support.h"
@@ -109,6 +109,15 @@ std::optional<test::Frame> identify(Node& node) {
     return parseResponse(answer);
 }
 
+// The application's service sequence, each step echoed: it restarts into its bootloader.
+void askForTheBootloader(Node& node) {
+    for (const char* step : {"SDM", "GFA", "UPD"}) {
+        node.send(std::string("*DMI*1000*") + step +
+                  (std::string(step) == "GFA" ? ";507318264" : "") + "\r\n");
+        EXPECT_EQ(node.line(5), std::string(step) + "\r\n");
+    }
+}
+
 // The instrument on its testbed with its flash, and a thread that serves it once started.
 struct Rig {
     Rig() : testbed(UsbTestbed::create(error)) {}
@@ -161,11 +170,7 @@ TEST_P(SimCdc, RestartsIntoTheBootloaderUnderTheSameNodeAndBack) {
         ASSERT_TRUE(node.isOpen());
         node.send("LMR\r\n");
         EXPECT_EQ(node.line(43), "LMR;LMR-Hallborn TARVO Dosemeter V3.1.0.5\r\n");
-        for (const char* step : {"SDM", "GFA", "UPD"}) {
-            node.send(std::string("*DMI*1000*") + step +
-                      (std::string(step) == "GFA" ? ";507318264" : "") + "\r\n");
-            EXPECT_EQ(node.line(5), std::string(step) + "\r\n");
-        }
+        askForTheBootloader(node);
     }
     // The bootloader comes back where the application was, with its own product id and the
     // next device number, and the same serial number.
@@ -247,6 +252,35 @@ TEST(SimCdcInstruments, TwoDosemetersEachAnswerOnTheirOwnNode) {
         EXPECT_NE(sim.summary(k).find("start=1"), std::string::npos) << sim.summary(k);
         EXPECT_EQ(sim.flash(k).size(), 0x60000u + 0x100u + 4u) << k;
     }
+}
+
+// A Dosemeter plugged in later restarts as one plugged in at start: into its bootloader under the
+// same node with the next device number, and back into its application.
+TEST(SimCdcInstruments, ADosemeterPluggedInLaterRestartsAsAnyOther) {
+    fwup::test::SimProcess sim({"cdc", "--plug-after", "1", "--usb-serial", "DM-L"});
+    const std::string root = sim.testbed();
+    ASSERT_FALSE(root.empty());
+    ASSERT_TRUE(sim.waitForLine("PLUGGED 0", generousMs));
+    ASSERT_TRUE(backAs(root, "0a2a", "20"));
+    {
+        Node node(root + "/dev/ttyACM0");
+        ASSERT_TRUE(node.isOpen());
+        askForTheBootloader(node);
+    }
+    ASSERT_TRUE(backAs(root, "0a2b", "21"));
+    EXPECT_EQ(readText(root + usbFolder + "/serial"), "DM-L");
+    {
+        Node node(root + "/dev/ttyACM0");
+        ASSERT_TRUE(node.isOpen());
+        EXPECT_TRUE(identify(node));
+        node.send(request(7));
+        EXPECT_EQ(node.receive(1), Bytes{0x90});
+    }
+    ASSERT_TRUE(backAs(root, "0a2a", "22"));
+    ASSERT_EQ(sim.stop(), 0);
+    EXPECT_NE(sim.summary().find("service=restarted restarts=2 mode=application"),
+              std::string::npos)
+        << sim.summary();
 }
 
 // The instrument runs its application only when its flash holds a complete one (the seal): one

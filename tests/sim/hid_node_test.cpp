@@ -4,12 +4,12 @@
 // udev's watchers hear of, and an open node failing as hidraw's once its device is gone.
 #include "instrument-sim/meter_model.h"
 #include "instrument-sim/usb_testbed_linux.h"
+#include "udev_watch.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <libudev.h>
 #include <linux/hidraw.h>
 #include <numeric>
 #include <poll.h>
@@ -96,39 +96,11 @@ TEST_F(HidNodeTest, HandsOverOneReportPerRead) {
     EXPECT_EQ(testbed_->unreadInput(meter), 0u);
 }
 
-// A udev monitor of the hidraw subsystem, as a program under the preload library has it.
-class HidrawMonitor {
-public:
-    HidrawMonitor()
-        : context_(udev_new()), monitor_(udev_monitor_new_from_netlink(context_, "udev")) {
-        udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr);
-        udev_monitor_enable_receiving(monitor_);
-    }
-    ~HidrawMonitor() {
-        udev_monitor_unref(monitor_);
-        udev_unref(context_);
-    }
-    // "action node" of the next event; empty when none comes.
-    std::string next() {
-        if (!readable(udev_monitor_get_fd(monitor_), patienceMs)) return {};
-        udev_device* device = udev_monitor_receive_device(monitor_);
-        if (device == nullptr) return {};
-        const std::string event =
-            std::string(udev_device_get_action(device)) + " " + udev_device_get_devnode(device);
-        udev_device_unref(device);
-        return event;
-    }
-
-private:
-    udev* context_;
-    udev_monitor* monitor_;
-};
-
 // An unplug is announced; a node still open when its device went fails as hidraw's does.
 TEST_F(HidNodeTest, AnUnplugIsAnnouncedAndLeavesTheOpenNodeFailing) {
-    HidrawMonitor monitor;
+    test::UdevMonitor monitor("hidraw");
     testbed_->unplug(meter);
-    EXPECT_EQ(monitor.next(), "remove /dev/hidraw0");
+    EXPECT_EQ(monitor.next(patienceMs), "remove /dev/hidraw0");
     std::uint8_t buffer[64];
     EXPECT_EQ(::read(node_, buffer, sizeof buffer), -1);
     EXPECT_EQ(errno, EIO);

@@ -1,10 +1,11 @@
 // The command lines of several instruments of one product ("instrument-sim cdc" and "hid", a
 // group of options per instrument, "--next" between them): the options of the line only in the
-// first group, each group from the defaults, the k-th instrument's own node and USB port, and no
-// two devices on one node, port or flash file.
+// first group, each group from the defaults, the k-th instrument's own node, USB port and time of
+// plugging in, and no two devices on one node, port or flash file.
 #include "instrument-sim/cdc_options.h"
 #include "instrument-sim/hid_options.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -155,6 +156,28 @@ TEST(SimInstrumentGroups, EachInstrumentHasItsOwnNodeAndPort) {
             EXPECT_EQ(parsed.devices[k].port, row.devices[k].port) << k;
             EXPECT_EQ(parsed.devices[k].serial, row.devices[k].serial) << k;
         }
+    }
+}
+
+// Each instrument is plugged in when its own group says, at start unless told; a time that is not
+// a number of milliseconds is refused, saying what it should be.
+TEST(SimInstrumentGroups, EachInstrumentIsPluggedInWhenItsGroupSays) {
+    using std::chrono::milliseconds;
+    for (const Product& product : {cdc, hid}) {
+        SCOPED_TRACE(product.name);
+        const Parsed parsed = product.parse(
+            {"--next", "--plug-after", "1500", "--next", "--plug-after=0x10", "--next"});
+        ASSERT_EQ(parsed.error, "");
+        ASSERT_EQ(parsed.devices.size(), 4u);
+        EXPECT_EQ(parsed.devices[0].plugAfter, milliseconds(0));
+        EXPECT_EQ(parsed.devices[1].plugAfter, milliseconds(1500));
+        EXPECT_EQ(parsed.devices[2].plugAfter, milliseconds(16));
+        EXPECT_EQ(parsed.devices[3].plugAfter, milliseconds(0));
+
+        for (const char* bad : {"-5", "soon", "", "1.5", "+5", "99999999999"})
+            EXPECT_EQ(product.parse({"--next", "--plug-after", bad}).error,
+                      "bad value for --plug-after: '" + std::string(bad) +
+                          "' (milliseconds from the start, 0 or more)");
     }
 }
 

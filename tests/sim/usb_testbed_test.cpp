@@ -4,13 +4,13 @@
 // place on the bus and serial number, and restarting at the same time.
 #include "instrument-sim/meter_model.h"
 #include "instrument-sim/usb_testbed_linux.h"
+#include "udev_watch.h"
 
 #include <algorithm>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <libudev.h>
 #include <map>
 #include <poll.h>
 #include <string>
@@ -30,6 +30,8 @@ extern "C" const char* __asan_default_options() {
 
 namespace fwup::sim {
 namespace {
+
+using test::usbDevicesByNode;
 
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -96,34 +98,6 @@ TEST(UsbTestbed, HidDeviceCarriesItsReportDescriptor) {
     expectLinked(testbed->root() + "/dev/hidraw0", end.get());
     testbed->unplug(meter);
     EXPECT_FALSE(exists(hid + "/report_descriptor"));
-}
-
-// What a program lists through libudev (under the preload library, as the test runs): for each
-// tty and hidraw node, the USB device it belongs to, "<sysfs name> <serial>" ("-": none).
-std::map<std::string, std::string> usbDevicesByNode() {
-    std::map<std::string, std::string> listed;
-    udev* context = udev_new();
-    udev_enumerate* enumeration = udev_enumerate_new(context);
-    udev_enumerate_add_match_subsystem(enumeration, "tty");
-    udev_enumerate_add_match_subsystem(enumeration, "hidraw");
-    udev_enumerate_scan_devices(enumeration);
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration)) {
-        udev_device* device =
-            udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
-        udev_device* usb =
-            device ? udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device")
-                   : nullptr;
-        if (usb && udev_device_get_devnode(device)) {
-            const char* serial = udev_device_get_sysattr_value(usb, "serial");
-            listed[udev_device_get_devnode(device)] =
-                std::string(udev_device_get_sysname(usb)) + " " + (serial ? serial : "-");
-        }
-        if (device) udev_device_unref(device);
-    }
-    udev_enumerate_unref(enumeration);
-    udev_unref(context);
-    return listed;
 }
 
 // Two Dosemeters and two meters, plugged in one order or the other: each node belongs to its own

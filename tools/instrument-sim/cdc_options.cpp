@@ -129,10 +129,11 @@ block of fourteen 32-bit words at its start), the seal word at 0xE4201100.
 
 Several instruments: each --next starts the instrument options of one more
 Dosemeter, from the defaults. They are plugged in in the order given, after
-the decoys; instrument k (from 0) is at node ttyACM<k> and USB port
-1-<2+decoys+k> unless told. Each writes its own summary and dump; the options
-of the line and run apply to all and come before the first --next. No two
-devices may share a node, a USB port or a flash file.
+the decoys (one with --plug-after when its time comes); instrument k (from 0)
+is at node ttyACM<k> and USB port 1-<2+decoys+k> unless told. Each writes its
+own summary and dump; the options of the line and run apply to all and come
+before the first --next. No two devices may share a node, a USB port or a
+flash file.
 
 Line and run:
   --pace               USB full speed (1 us a byte) and --write-time per
@@ -153,6 +154,10 @@ Instrument:
                        <bus>-<port>[.<port>]..., such as 1-4 or 1-1.4
   --usb-serial TEXT    the serial number its USB device states (sysfs
                        "serial"; printable ASCII, no backslash; default none)
+  --plug-after MS      plug it in MS milliseconds after serving starts (default
+                       0: before); it is not on the bus until then, and the
+                       simulator prints "PLUGGED <k>" on stdout once it is (k
+                       from 0 in the order of the instruments)
   --bootloader         start in the bootloader instead of the application
   --name TEXT          bootloader name (default "TARVO Dosemeter Bootloader")
   --btl-version N      bootloader version, major*10000+minor*100+patch

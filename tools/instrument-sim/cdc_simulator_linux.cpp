@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <poll.h>
@@ -118,21 +119,28 @@ int runCdcSimulator(std::span<const std::string_view> args) {
             return 1;
         }
     }
-    for (std::size_t k = 0; k < dosemeters.size(); ++k) {
+    const auto plug = [&](std::size_t k) {
         CdcServer& server = dosemeters[k]->server;
-        if (!server.plug(options.instruments[k].startInBootloader)) {
-            std::fprintf(stderr, "instrument-sim: %s: %s\n",
-                         options.instruments[k].usb.node.c_str(), server.error().c_str());
-            return 1;
-        }
+        if (server.plug(options.instruments[k].startInBootloader)) return true;
+        std::fprintf(stderr, "instrument-sim: %s: %s\n", options.instruments[k].usb.node.c_str(),
+                     server.error().c_str());
+        return false;
+    };
+    for (std::size_t k = 0; k < dosemeters.size(); ++k) {
+        if (options.instruments[k].usb.plugAfter.count() == 0 && !plug(k)) return 1;
     }
 
-    // The first line says "ready": the devices are on the testbed by then.
+    // The first line says "ready": the devices plugged in at start are on the testbed by then.
     std::printf("UMOCKDEV_DIR %s\n", testbed->root().c_str());
     std::fflush(stdout);
+    const auto serving = std::chrono::steady_clock::now();
 
     serveEach(dosemeters.size(), [&](std::size_t k) {
         Dosemeter& d = *dosemeters[k];
+        if (!plugWhenDue(
+                k, options.instruments[k].usb.plugAfter, serving, stop.fd(),
+                [&] { return plug(k); }, d.end))
+            return;
         d.end = d.server.serve(options.serve, stop.fd());
         if (d.end == ServeEnd::failed)
             std::fprintf(stderr, "instrument-sim: %s: %s\n",

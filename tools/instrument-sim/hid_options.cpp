@@ -112,7 +112,8 @@ then writes a summary and, if asked, dumps its flash.
 
 Several instruments: each --next starts the instrument options of one more
 meter, from the defaults. They are plugged in in the order given, after the
-decoys; instrument k (from 0) is at node hidraw<2+k> and USB port 1-<3+k>
+decoys (one with --plug-after when its time comes; the decoys always at
+start); instrument k (from 0) is at node hidraw<2+k> and USB port 1-<3+k>
 unless told. Each writes its own summary (the first's also counts the bytes
 the decoys received) and dump; the options of the run apply to all and come
 before the first --next. No two devices may share a node, a USB port or a
@@ -135,6 +136,10 @@ Instrument:
                        <bus>-<port>[.<port>]..., such as 1-4 or 1-1.4
   --usb-serial TEXT    the serial number its USB device states (sysfs
                        "serial"; printable ASCII, no backslash; default none)
+  --plug-after MS      plug it in MS milliseconds after serving starts (default
+                       0: before); it is not on the bus until then, and the
+                       simulator prints "PLUGGED <k>" on stdout once it is (k
+                       from 0 in the order of the instruments)
   --product multimeter|mas   multimeter (default): "TARVO Multimeter", product id
                        0x0B01, flash 0x104000 length 0x3C000, block size 256,
                        reports 65/65 bytes, bootloader version 105, identity

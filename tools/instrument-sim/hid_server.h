@@ -30,10 +30,12 @@ public:
     // carries them.
     static constexpr std::chrono::microseconds reportTime{1000};
 
-    // Plugs the decoys and then the instrument into `testbed`; none (and `error` set) when one
-    // cannot be plugged.
+    // Plugs the decoys into `testbed`; none (and `error` set) when one cannot be plugged. The
+    // instrument comes with plug().
     static std::unique_ptr<HidServer> open(UsbTestbed& testbed, HidPlug instrument,
                                            const std::vector<HidPlug>& decoys, std::string& error);
+    // Plugs the instrument in; false (and error() set) when the testbed refuses.
+    bool plug();
 
     // Serves the instrument's reports until stopFd becomes readable, the start command was
     // answered (with exitAfterStart: once the updater has read the answer, at most 2 s later) or

@@ -31,8 +31,11 @@ std::unique_ptr<HidServer> HidServer::open(UsbTestbed& testbed, HidPlug instrume
         server->decoys_.emplace_back();
         if (!server->plug(decoy, server->decoys_.back(), error)) return nullptr;
     }
-    if (!server->plug(server->instrument_, server->end_, error)) return nullptr;
     return server;
+}
+
+bool HidServer::plug() {
+    return plug(instrument_, end_, error_);
 }
 
 bool HidServer::send(std::span<const std::uint8_t> report, bool pace) {

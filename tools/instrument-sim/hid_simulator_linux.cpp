@@ -7,6 +7,7 @@
 #include "instrument-sim/summary.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -104,13 +105,28 @@ int runHidSimulator(std::span<const std::string_view> args) {
             return 1;
         }
     }
+    const auto plug = [&](std::size_t k) {
+        HidServer& server = *meters[k]->server;
+        if (server.plug()) return true;
+        std::fprintf(stderr, "instrument-sim hid: %s\n", server.error().c_str());
+        return false;
+    };
+    for (std::size_t k = 0; k < meters.size(); ++k) {
+        if (options.instruments[k].usb.plugAfter.count() == 0 && !plug(k)) return 1;
+    }
 
-    // The first line says "ready": the devices are plugged in by then.
+    // The first line says "ready": the decoys and the meters plugged in at start are on the
+    // testbed by then.
     std::printf("UMOCKDEV_DIR %s\n", testbed->root().c_str());
     std::fflush(stdout);
+    const auto serving = std::chrono::steady_clock::now();
 
     serveEach(meters.size(), [&](std::size_t k) {
         Meter& meter = *meters[k];
+        if (!plugWhenDue(
+                k, options.instruments[k].usb.plugAfter, serving, stop.fd(),
+                [&] { return plug(k); }, meter.end))
+            return;
         meter.end = meter.server->serve(
             meter.session, meter.turnaround,
             {.pace = options.pace, .exitAfterStart = options.exitAfterStart}, stop.fd());

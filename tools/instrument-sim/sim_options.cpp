@@ -210,6 +210,11 @@ std::string applyUsbDeviceOption(std::string_view option, std::string_view value
              std::all_of(value.begin(), value.end(),
                          [](char c) { return c >= ' ' && c <= '~' && c != '\\'; });
         device.serial = value;
+    } else if (option == "--plug-after") {
+        std::uint32_t ms = 0;
+        if (!parseU32(value, ms))
+            return badValue(option, value) + " (milliseconds from the start, 0 or more)";
+        device.plugAfter = std::chrono::milliseconds(ms);
     }
     return ok ? std::string() : badValue(option, value);
 }

@@ -6,6 +6,7 @@
 #include "instrument-sim/rs_session.h"
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -91,15 +92,18 @@ std::string applyApplicationOption(std::string_view option, std::string_view val
                                    const ApplicationSettings& settings);
 
 // The options of a USB instrument's device on the testbed, each with a value.
-inline constexpr std::string_view usbDeviceOptions[] = {"--node", "--usb-port", "--usb-serial"};
+inline constexpr std::string_view usbDeviceOptions[] = {"--node", "--usb-port", "--usb-serial",
+                                                        "--plug-after"};
 // A USB instrument's device: its node ("ttyACM0", "hidraw2"), its place on the bus (the USB
-// device's sysfs folder name, "1-4" or "1-1.4") and its serial number (the USB device's sysfs
-// "serial"; empty: it states none). An empty node or port is the instrument's default, which its
-// place on the command line decides.
+// device's sysfs folder name, "1-4" or "1-1.4"), its serial number (the USB device's sysfs
+// "serial"; empty: it states none) and when it is plugged in, counted from the start of serving
+// (0: before serving starts, with the others). An empty node or port is the instrument's
+// default, which its place on the command line decides.
 struct UsbDeviceOptions {
     std::string node;
     std::string port;
     std::string serial;
+    std::chrono::milliseconds plugAfter{0};
 };
 // Takes one of the usbDeviceOptions: "" or why its value is refused.
 std::string applyUsbDeviceOption(std::string_view option, std::string_view value,

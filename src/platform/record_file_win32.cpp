@@ -30,8 +30,8 @@ std::unique_ptr<RecordFile> openRecordFile(const std::string& path, std::string&
     HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        problem = "cannot open " + path + " for appending (error " +
-                  std::to_string(GetLastError()) + ")";
+        problem =
+            "cannot open " + path + " for appending (error " + std::to_string(GetLastError()) + ")";
         return nullptr;
     }
     return std::make_unique<Win32RecordFile>(file);

@@ -39,8 +39,10 @@ std::string readFile(const std::filesystem::path& path) {
 // them, when asked, failing at a middle block.
 class Bench {
 public:
+    // The simulators serve until stopped: one that ended by itself while the station still
+    // looks at the testbed's other devices would take umockdev's ioctl socket with it.
     Bench(const ProductUnderTest& product, std::optional<std::size_t> failing,
-          const std::vector<std::string>& line = {"--exit-after-start"})
+          const std::vector<std::string>& line = {})
         : product_(product) {
         const auto optionsOf = [&](std::size_t k) {
             return failing == k ? std::vector<std::string>{"--fault", "error@middle"}
@@ -78,10 +80,9 @@ public:
     std::vector<std::string> environment() const {
         return sims_.size() > 1 ? std::vector<std::string>{} : sims_[0]->preloadEnvironment();
     }
-    // Ends the simulators: those told to end once started have `waitMs` to do so.
-    void stop(int waitMs = 20000) {
+    void stop() {
         for (const auto& sim : sims_)
-            if (waitMs == 0 || sim->wait(waitMs) == -1) sim->stop();
+            sim->stop();
     }
     bool holdsThePackage(std::size_t k) const {
         return sims_.size() > 1 ? test::holdsThePackage(*sims_[k], 0, product_)
@@ -120,8 +121,8 @@ TEST_P(Station, UpdatesFourAtOnceWithARecordOfEach) {
     ASSERT_TRUE(bench.ready());
     ScratchDir scratch;
     const std::filesystem::path log = scratch.path() / "station.log";
-    const RunResult run = runProgram(
-        bench.stationWords({"--json", "--log", log.string()}), bench.environment());
+    const RunResult run =
+        runProgram(bench.stationWords({"--json", "--log", log.string()}), bench.environment());
     EXPECT_EQ(run.exitCode, c.failing ? 1 : 0) << run.out << run.err;
     bench.stop();
 
@@ -207,10 +208,37 @@ TEST(StationAlone, AnInterruptStopsEveryInstrument) {
     }
     station.interrupt();
     EXPECT_EQ(station.wait(), 6) << station.output() << station.errors();
-    bench.stop(0); // nothing started their applications
+    bench.stop();
     for (std::size_t k = 0; k < 4; ++k) {
         EXPECT_FALSE(bench.holdsThePackage(k)) << bench.summary(k);
     }
+}
+
+// Instruments plugged in one after another are each updated as they come; a Dosemeter that comes
+// back in its application after its update is not updated again; an interrupt while nothing runs
+// ends the station with the result of those it updated.
+TEST(StationAlone, WaitsForNewInstrumentsAndUpdatesEachOnce) {
+    const ProductUnderTest& dosemeter = productUnderTest("dosemeter");
+    SimProcess sim(
+        simWords(dosemeter, {{"1-5", "S0", {}}, {"1-6", "S1", {"--plug-after", "3000"}}}, {}));
+    ASSERT_FALSE(sim.testbed().empty());
+    ChildProcess station(updaterWords(dosemeter, {"--station", "--wait-new", "--json"}),
+                         ChildProcess::Input::none, sim.preloadEnvironment());
+    ASSERT_TRUE(station.waitForOutput("\"event\":\"result\"")) << station.output();
+    const std::size_t first = station.output().find("\"event\":\"result\"");
+    ASSERT_TRUE(station.waitForOutput("\"event\":\"result\"", first + 1)) << station.output();
+    // The first has been back in its application for seconds by now (the second comes 3 s after
+    // it and takes as long to update): a station that took it for a new one has started on it.
+    station.interrupt();
+    EXPECT_EQ(station.wait(), 0) << station.output() << station.errors();
+    sim.stop();
+    for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_TRUE(holdsThePackage(sim, k, dosemeter)) << sim.summary(k);
+        EXPECT_TRUE(has(sim.summary(k), " erase=1 ")) << sim.summary(k);
+    }
+    const std::vector<nlohmann::json> events = jsonLines(station.output());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["text"], "2 updated") << station.output();
 }
 
 } // namespace

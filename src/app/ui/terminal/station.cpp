@@ -67,7 +67,9 @@ public:
         change([&](Snapshot& s) { s.page = id; });
         event({{"event", "page"}, {"page", id}});
     }
-    void pageText(const std::string&) override { change([](Snapshot& s) { s.page = 0; }); }
+    void pageText(const std::string&) override {
+        change([](Snapshot& s) { s.page = 0; });
+    }
     void picture(int) override {}
     void notice(const std::string& text) override {
         if (text.empty()) return;
@@ -92,10 +94,14 @@ public:
         });
         if (moved) event({{"event", "progress"}, {"percent", percent}});
     }
-    void progressHidden() override { change([](Snapshot& s) { s.updating = false; }); }
+    void progressHidden() override {
+        change([](Snapshot& s) { s.updating = false; });
+    }
     void timer(unsigned) override {}
     void closeAsked() override {}
-    void ended() override { change([](Snapshot& s) { s.ended = true; }); }
+    void ended() override {
+        change([](Snapshot& s) { s.ended = true; });
+    }
 
     Snapshot snapshot() const {
         std::lock_guard lock(mutex_);
@@ -134,7 +140,8 @@ public:
     Instrument(const Resources& resources, const StationSettings& settings, LinkEntry link,
                const DeviceSelector& selector, bool usePortPath)
         : link(std::move(link)), engine(resources, EngineSetup{settings.words}), input(engine),
-          presser(resources, input, [this] { return pressLands(engine, sequence); }, reports),
+          presser(
+              resources, input, [this] { return pressLands(engine, sequence); }, reports),
           sequence(engine, presser, input, UpdateSequenceOptions{.stopAtFirstFailure = true}) {
         engine.notices().setSink([this](const std::string& text) { reports.notice(text); });
         if (TransportDriver* driver = engine.driver()) {
@@ -186,7 +193,7 @@ public:
     std::optional<Clock::time_point> waitingSince; // for --wait: in job 11 since
     bool finished = false;                         // its result has been reported
     unsigned bootloaderVersion = 0; // as its bootloader last said, for the record (0: never)
-    std::string line;                              // as last written
+    std::string line;               // as last written
 };
 
 std::string utcNow() {
@@ -240,7 +247,8 @@ std::string Station::startNamed() {
     std::vector<std::pair<DeviceSelector, bool>> named;
     for (const DeviceSelector& selector : settings_.devices)
         named.emplace_back(selector, false);
-    if (settings_.port) named.emplace_back(DeviceSelector{DeviceSelector::Kind::path, *settings_.port}, true);
+    if (settings_.port)
+        named.emplace_back(DeviceSelector{DeviceSelector::Kind::path, *settings_.port}, true);
     for (const auto& [selector, isPort] : named) {
         LinkEntry link;
         link.name = selectorText(selector);
@@ -275,9 +283,8 @@ std::size_t Station::startNew() {
     for (const LinkEntry& entry : there) {
         const std::pair key{entry.device.location, entry.device.serial};
         // An instrument restarting shows up at its place with other ids: the same one.
-        const bool known = std::any_of(met_.begin(), met_.end(), [&](const auto& m) {
-            return m.first == key.first;
-        });
+        const bool known = std::any_of(met_.begin(), met_.end(),
+                                       [&](const auto& m) { return m.first == key.first; });
         if (known || entry.device.location.empty()) continue;
         met_.insert(key);
         auto instrument = std::make_unique<Instrument>(resources_, settings_, entry,
@@ -292,9 +299,9 @@ std::string Station::stateText(const Instrument& instrument) const {
     const InstrumentReports::Snapshot s = instrument.reports.snapshot();
     if (instrument.finished) {
         const int code = instrument.sequence.exitCode();
-        return code == exit_code::updated
-                   ? "updated"
-                   : resultMessage(code, instrument.sequence.lastUpdate(), instrument.engine.driver());
+        return code == exit_code::updated ? "updated"
+                                          : resultMessage(code, instrument.sequence.lastUpdate(),
+                                                          instrument.engine.driver());
     }
     if (s.updating) {
         const std::string phase = phaseName(instrument.engine.pendingJob());
@@ -341,8 +348,7 @@ void Station::finish(Instrument& instrument) {
                     {"after", firmware(update.firmwareAfter)}},
                    instrument);
     if (!settings_.log) return;
-    const double seconds =
-        std::chrono::duration<double>(Clock::now() - instrument.started).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - instrument.started).count();
     Json record = {{"time", utcNow()},
                    {"product", resources_.versionValue("ProductName").value_or("")},
                    {"device", instrument.device()},

@@ -17,14 +17,14 @@ class TerminalIo;
 
 // What a station is told on the command line.
 struct StationSettings {
-    std::vector<std::string> words;       // the program's words, for every instrument
-    std::vector<DeviceSelector> devices;  // --device: these only; none: every instrument there
-    std::optional<std::string> port;      // --port: a serial port to put into the table and use
-    bool waitNew = false;                 // --wait-new: keep going, update each one plugged in
-    std::optional<unsigned> count;        // --count: end once so many have finished
-    std::optional<unsigned> waitSeconds;  // --wait: how long an instrument is waited for
-    bool json = false;                    // --json: events with a device object each
-    RecordFile* log = nullptr;            // --log: one record per instrument that finishes
+    std::vector<std::string> words;      // the program's words, for every instrument
+    std::vector<DeviceSelector> devices; // --device: these only; none: every instrument there
+    std::optional<std::string> port;     // --port: a serial port to put into the table and use
+    bool waitNew = false;                // --wait-new: keep going, update each one plugged in
+    std::optional<unsigned> count;       // --count: end once so many have finished
+    std::optional<unsigned> waitSeconds; // --wait: how long an instrument is waited for
+    bool json = false;                   // --json: events with a device object each
+    RecordFile* log = nullptr;           // --log: one record per instrument that finishes
 };
 
 // Updates several instruments at once, each on an engine of its own that presses every button

@@ -82,7 +82,7 @@ int runHidSimulator(std::span<const std::string_view> args) {
         std::fprintf(stderr, "instrument-sim hid: %s\n", server->error().c_str());
     const std::string summary = summaryText(factsOf(session), turnaround) +
                                 "decoys: " + std::to_string(server->decoyBytes()) +
-                                " bytes received\n";
+                                " bytes received\n" + server->programPhases().text();
     server.reset();
     testbed.reset();
     const int written = writeResults(summary, options.summaryPath, flash, options.dumpPath);

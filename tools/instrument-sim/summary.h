@@ -28,6 +28,33 @@ private:
     std::vector<std::chrono::microseconds> samples_;
 };
 
+// The programming as the instrument saw it, on the steady clock: each run of write blocks, from
+// the first block taken in to the last programmed block's answer leaving. Any other request ends
+// a run, so a host that erases and programs again makes another one: benchmarks that compare
+// hosts on one simulator read one line per host's run.
+class ProgramPhases {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    // A write block request was taken in whole (through the line) at `at`.
+    void blockIn(TimePoint at);
+    // The answer that says a block was programmed left at `at`.
+    void blockAnswered(TimePoint at);
+    // Any request but a write block.
+    void otherRequest() { open_ = false; }
+    // One line per run, "program: first-block-in=<us> us last-ack-out=<us> us" in microseconds
+    // of the steady clock (last-ack-out 0: no block of the run was programmed).
+    std::string text() const;
+
+private:
+    struct Phase {
+        TimePoint firstIn;
+        TimePoint lastOut;
+    };
+    std::vector<Phase> phases_;
+    bool open_ = false;
+};
+
 // What a summary reports about one session of any of the simulated bootloaders.
 struct SessionFacts {
     const SessionStats& stats;

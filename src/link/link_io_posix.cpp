@@ -141,6 +141,9 @@ void resetCancel(LinkIo::Handle& handle) noexcept {
 }
 
 void closeHandle(LinkIo::Handle& handle) noexcept {
+    // The claim ends with the handle: a tty that stays open elsewhere (a pty whose master the
+    // simulator holds) would otherwise stay exclusive and refuse every later open but root's.
+    if (handle.fd) (void)::ioctl(handle.fd.get(), TIOCNXCL);
     handle.fd.reset();
 }
 

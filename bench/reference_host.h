@@ -2,11 +2,11 @@
 
 // The least a host can do to program the instrument, for the paced benchmarks to hold the updater
 // against: one thread that writes the requests to the device node and reads the answers, with no
-// job loop, no opening and closing around steps, no presence tests and no trace. The requests are
-// made before the first goes out. Each host erases the flash first and ends with the last block's
-// answer: no verify, no finish, no start command (a Dosemeter told to start leaves its
-// bootloader). The simulator times the program phase (first block in, last answer out); the host
-// times its own (first block sent, last answer read) for its CPU share.
+// job loop, no opening and closing around steps, no presence tests and no trace. What the
+// requests carry is made before the first goes out. Each host erases the flash first and ends with
+// the last block's answer: no verify, no finish, no start command (a Dosemeter told to start leaves
+// its bootloader). The simulator times the program phase (first block in, last answer out); the
+// host times its own (first block sent, last answer read) for its CPU share.
 #include "host_time.h"
 
 #include <cstdint>

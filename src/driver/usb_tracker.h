@@ -32,7 +32,7 @@ public:
     // bootloader ids alike), taking `chosen` (the user's choice, if any) while none is followed
     // yet: its index in `products`, or none.
     std::optional<std::size_t> find(const std::vector<LinkEntry>& products,
-                                     const std::optional<DeviceSelector>& chosen);
+                                    const std::optional<DeviceSelector>& chosen);
     // The instrument followed, once chosen.
     std::optional<DeviceIdentity> followed() const;
     // After each identification of the instrument's bootloader: true when it says it is what it

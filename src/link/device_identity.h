@@ -57,8 +57,8 @@ bool sameDevice(const DeviceIdentity& before, const DeviceIdentity& now);
 struct InstrumentChoice {
     enum class Verdict { none, chosen, several };
     Verdict verdict = Verdict::none;
-    std::size_t chosen = 0;            // with Verdict::chosen: its index in the listing
-    std::vector<std::size_t> fitting;  // with Verdict::several: the indices of those that fit
+    std::size_t chosen = 0;           // with Verdict::chosen: its index in the listing
+    std::vector<std::size_t> fitting; // with Verdict::several: the indices of those that fit
 };
 InstrumentChoice chooseInstrument(std::span<const DeviceIdentity> found,
                                   const std::optional<DeviceSelector>& selector);

@@ -8,7 +8,7 @@
 //             to the last block's status out); then each phase over the report floor (every
 //             report after the first block's command, 1 ms each, each waiting for the one before
 //             it), and this process's CPU time over wall time during the updater's program
-//             phases. About two minutes for the Multimeter.
+//             phases. About a minute for the Multimeter.
 // The driver sees the simulator's faked USB devices through umockdev's preload library: the
 // program starts itself again with it when it was not started so.
 #include "driver/hid_driver.h"

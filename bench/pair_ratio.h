@@ -13,8 +13,8 @@
 namespace fwup::bench {
 
 // The program phases in a simulator's summary ("program: first-block-in=A us last-ack-out=B us",
-// one line per run of write blocks), in the order they ran, in seconds. None when a phase has no
-// programmed block (last-ack-out 0) or ends before it began.
+// one line per run of write blocks after an erase), in the order they ran, in seconds. None when a
+// phase has no programmed block (last-ack-out 0) or ends before it began.
 inline std::optional<std::vector<double>> programPhases(const std::string& summary) {
     static const std::regex line("program: first-block-in=(\\d+) us last-ack-out=(\\d+) us");
     std::vector<double> phases;

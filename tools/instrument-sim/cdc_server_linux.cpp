@@ -162,7 +162,7 @@ ServeEnd CdcServer::serve(const CdcServeOptions& options, int stopFd) {
                     (reply.blockAck ? perBlock : std::chrono::microseconds{});
                 deviceFree = done;
                 const bool block = reply.command == 2;
-                if (!block) phases_.otherRequest();
+                if (!block) phases_.otherRequest(reply.command);
                 if (block) {
                     phases_.blockIn(arrival.through);
                     // The host's turnaround: from the answer that let it go on to this block.

@@ -44,7 +44,8 @@ public:
     const std::string& error() const { return error_; }
     bool inBootloader() const { return bootloader_; }
     std::uint32_t restarts() const { return restarts_; }
-    // The programming as the instrument saw it: each run of write blocks through the wire.
+    // The programming as the instrument saw it: each run of write blocks after an erase, through
+    // the wire.
     const ProgramPhases& programPhases() const { return phases_; }
 
 private:

@@ -43,7 +43,7 @@ public:
     const std::string& error() const { return error_; }
     // Bytes the updater wrote to the decoys.
     std::uint64_t decoyBytes() const { return decoyBytes_; }
-    // The programming as the instrument saw it: each run of write blocks.
+    // The programming as the instrument saw it: each run of write blocks after an erase.
     const ProgramPhases& programPhases() const { return phases_; }
 
 private:

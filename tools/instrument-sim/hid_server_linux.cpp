@@ -125,7 +125,7 @@ ServeEnd HidServer::serve(HidSession& session, TurnaroundStats& turnaround,
                 }
                 // A write block's command is answered at once, its data with blockDone.
                 if (reply.command != 2)
-                    phases_.otherRequest();
+                    phases_.otherRequest(reply.command);
                 else if (!reply.blockDone)
                     phases_.blockIn(taken);
                 if (!send(reply.report, options.pace)) {

@@ -31,7 +31,7 @@ public:
     const std::string& portPath() const { return portPath_; }
     // Why serve() ended with `failed`.
     const std::string& error() const { return error_; }
-    // The programming as the instrument saw it: each run of write blocks.
+    // The programming as the instrument saw it: each run of write blocks after an erase.
     const ProgramPhases& programPhases() const { return phases_; }
 
     // Serves requests until stopFd becomes readable, the session hangs up (the pty is closed

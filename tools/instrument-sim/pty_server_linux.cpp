@@ -159,7 +159,7 @@ ServeEnd PtyServer::serve(RsSession& session, TurnaroundStats& turnaround,
             if (reply.command == 2)
                 phases_.blockIn(received);
             else
-                phases_.otherRequest();
+                phases_.otherRequest(reply.command);
             if (reply.held) announceHold(*reply.held);
             if (reply.hangUp) {
                 master_.reset();

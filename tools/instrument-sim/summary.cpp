@@ -19,12 +19,21 @@ std::chrono::microseconds TurnaroundStats::percentile(unsigned percent) const {
 }
 
 void ProgramPhases::blockIn(TimePoint at) {
-    if (!open_) phases_.push_back({at, {}});
-    open_ = true;
+    if (!open_ && erased_) {
+        phases_.push_back({at, {}});
+        open_ = true;
+        erased_ = false;
+    }
+    counted_ = open_;
 }
 
 void ProgramPhases::blockAnswered(TimePoint at) {
-    if (!phases_.empty()) phases_.back().lastOut = at;
+    if (counted_) phases_.back().lastOut = at;
+}
+
+void ProgramPhases::otherRequest(std::uint8_t command) {
+    open_ = false;
+    if (command == 1) erased_ = true;
 }
 
 std::string ProgramPhases::text() const {

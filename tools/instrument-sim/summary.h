@@ -28,10 +28,11 @@ private:
     std::vector<std::chrono::microseconds> samples_;
 };
 
-// The programming as the instrument saw it, on the steady clock: each run of write blocks, from
-// the first block taken in to the last programmed block's answer leaving. Any other request ends
-// a run, so a host that erases and programs again makes another one: benchmarks that compare
-// hosts on one simulator read one line per host's run.
+// The programming as the instrument saw it, on the steady clock: each run of write blocks that
+// follows an erase, from the first block taken in to the last programmed block's answer leaving.
+// Any other request ends a run, and a block that no erase went before is in none (the one word
+// an RS host writes again by itself after the verify, to seal what it programmed): benchmarks
+// that compare hosts on one simulator, each erasing first, read one line per host's run.
 class ProgramPhases {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -40,8 +41,9 @@ public:
     void blockIn(TimePoint at);
     // The answer that says a block was programmed left at `at`.
     void blockAnswered(TimePoint at);
-    // Any request but a write block.
-    void otherRequest() { open_ = false; }
+    // Any request but a write block, by its command code: an erase (1 on every bootloader) lets
+    // the next write block begin a run.
+    void otherRequest(std::uint8_t command);
     // One line per run, "program: first-block-in=<us> us last-ack-out=<us> us" in microseconds
     // of the steady clock (last-ack-out 0: no block of the run was programmed).
     std::string text() const;
@@ -52,7 +54,9 @@ private:
         TimePoint lastOut;
     };
     std::vector<Phase> phases_;
-    bool open_ = false;
+    bool open_ = false;    // a run goes on
+    bool erased_ = false;  // since the last run began
+    bool counted_ = false; // the last block taken in is in a run
 };
 
 // What a summary reports about one session of any of the simulated bootloaders.

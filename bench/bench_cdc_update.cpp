@@ -4,22 +4,20 @@
 //             byte of block n + 2, which that answer lets go: the host keeps one block ahead),
 //             median and p99 as the simulator measured them;
 //   --paced   the simulator carries bytes at USB full speed (1 MB/s) and takes 1 ms of flash time
-//             for every write block: the program phase as the instrument saw it (first block in to
-//             last acknowledgement out) over the flash time of the same blocks, which a pipeline
-//             one block deep should hide the host behind; and this process's CPU time over wall
-//             time during the program phase.
+//             for every write block. The reference host (reference_host.h, one block ahead as
+//             well) and the updater's driver program the package one after the other, five
+//             pairs, and the figure is the ratio of their program phases as the instrument saw
+//             them (first block in to last acknowledgement out); then each phase over the flash
+//             time of its blocks, which a pipeline one block deep should hide the host behind,
+//             and this process's CPU time over wall time during the updater's program phases.
 // The driver runs in this process, which sees the testbed through umockdev's preload library: the
 // program starts itself again with it when it is not there yet.
 #include "driver/cdc_driver.h"
 #include "instrument-sim/umockdev_preload_linux.h"
-#include "job/job_exchange.h"
-#include "platform/resources.h"
-#include "platform/text.h"
-#include "support/sim_process.h"
+#include "reference_host.h"
 #include "update_timing.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,24 +30,28 @@ int main(int argc, char** argv) {
     // The instrument waits in its bootloader: the switch from its application is not measured.
     std::vector<std::string> options{"cdc", "--bootloader"};
     if (paced) options.push_back("--pace");
-    const std::optional<bench::UpdateRun> run = bench::runUsbUpdate<CdcDriver>(options);
-    if (!run) return 1;
-    std::printf("write blocks: %ld (%ld data bytes)\n", run->blocks, run->bytes);
-    std::printf("host turnaround per block: median %.3f ms, p99 %.3f ms\n", run->medianUs / 1000.0,
-                run->p99Us / 1000.0);
+    const auto sim = bench::startUsbSimulator(options);
+    if (!sim) return 1;
+    const auto asItIs = [](CdcDriver&) { return true; };
 
-    if (paced) {
-        const long first = bench::summaryField(run->summary, "first-block-in=(\\d+)");
-        const long last = bench::summaryField(run->summary, "last-ack-out=(\\d+)");
-        const double phase = static_cast<double>(last - first) * 1e-6;
-        const double flash = static_cast<double>(run->blocks) * 1e-3; // 1 ms a block
-        const double elapsed = run->phase.elapsedSeconds;
-        const double cpu = run->phase.cpuSeconds;
-        std::printf("program phase: %.3f s as the instrument saw it, %.3f s of flash writing: "
-                    "ratio %.4f (goal <= 1.05)\n",
-                    phase, flash, phase / flash);
-        std::printf("updater CPU during it: %.4f s over %.3f s, %.2f %% (goal <= 1 %%)\n", cpu,
-                    elapsed, 100.0 * cpu / elapsed);
+    if (!paced) {
+        const std::optional<bench::UpdateRun> run = bench::runUpdate<CdcDriver>(*sim, asItIs);
+        if (!run) return 1;
+        bench::printTurnaround(*run);
+        return 0;
     }
+
+    const auto blocks = bench::packageBlocks(BootloaderCommands::blockData, false);
+    const std::string node = bench::instrumentSerialNode();
+    if (!blocks || node.empty()) return 1;
+    const auto runs = bench::runPairs(
+        *sim, [&] { return bench::programOverSerial(node, *blocks, 1); },
+        // No start command: it would send the instrument back to its application.
+        [&] { return bench::driverUpdate<CdcDriver>(false, asItIs); });
+    if (!runs) return 1;
+    std::printf("write blocks: %zu a run\n", blocks->size());
+    // The device programs one block after the other, 1 ms each, from the first block's arrival to
+    // the last one's acknowledgement.
+    bench::printPairs(*runs, static_cast<double>(blocks->size()) * 1e-3, "1.03");
     return 0;
 }

@@ -1,21 +1,23 @@
 // A whole RS update of the demo package against the instrument simulator, with figures:
 //   default   the host's turnaround per write block (the simulator's ack to the next frame's
 //             first byte), median and p99 as the simulator measured them;
-//   --paced   the simulator paces bytes like a 115200 8-O-1 wire: elapsed program phase over
-//             the wire time of the same bytes, and this process's CPU time over wall time
-//             during that phase. About a minute.
-//   --trace FILE  the same with the protocol trace written to FILE, to compare with a run
-//             without (the trace's goal: at most 1 % slower when paced).
+//   --paced   the simulator paces bytes like a 115200 8-O-1 wire. The reference host
+//             (reference_host.h) and the updater's driver program the package one after the
+//             other, five pairs, and the figure is the ratio of their program phases as the
+//             instrument saw them (first block in to last acknowledgement out); then each phase
+//             over the wire time of the same bytes, and this process's CPU time over wall time
+//             during the updater's program phases. About ten minutes.
+//   --trace FILE  the updater writes its protocol trace to FILE meanwhile: its cost shows in the
+//             ratio (the trace's goal: at most 1 % slower when paced).
 #include "driver/rs_driver.h"
-#include "job/job_exchange.h"
-#include "link/serial_port.h"
-#include "platform/resources.h"
-#include "support/sim_process.h"
+#include "reference_host.h"
 #include "update_timing.h"
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
     using namespace fwup;
@@ -46,33 +48,32 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the simulator did not start\n");
         return 1;
     }
-    UpdateJob job;
-    PackageState package;
-    Notices notices;
-    DriverContext context{productResources(), {}, job, package, notices, trace.get()};
-    RsDriver driver(context);
-    std::string problem;
-    driver.usePort(sim.port(), problem);
-    JobExchange exchange(job, package, &driver);
-    const std::optional<bench::UpdateRun> run = bench::runUpdate(exchange, sim);
-    if (!run) return 1;
-    const long blocks = run->blocks;
-    const long bytes = run->bytes;
-    std::printf("write blocks: %ld (%ld data bytes)\n", blocks, bytes);
-    std::printf("host turnaround per block: median %.3f ms, p99 %.3f ms (goal: median <= 0.3 ms)\n",
-                run->medianUs / 1000.0, run->p99Us / 1000.0);
+    const auto onSimulatorPort = [&](RsDriver& driver) {
+        std::string problem;
+        return driver.usePort(sim.port(), problem);
+    };
 
-    if (paced) {
-        // Each block: a request of 9 + 4 + n bytes, then the 1-byte acknowledgement, one after
-        // the other on an 11-bit-per-byte wire.
-        const double wire = static_cast<double>(blocks * (9 + 4 + 1) + bytes) * 11.0 / 115200.0;
-        const double elapsed = run->phase.elapsedSeconds;
-        const double cpu = run->phase.cpuSeconds;
-        std::printf(
-            "program phase: %.3f s elapsed, %.3f s on the wire: ratio %.4f (goal <= 1.01)\n",
-            elapsed, wire, elapsed / wire);
-        std::printf("updater CPU during it: %.3f s, %.2f %% of wall time (goal <= 1 %%)\n", cpu,
-                    100.0 * cpu / elapsed);
+    if (!paced) {
+        const std::optional<bench::UpdateRun> run =
+            bench::runUpdate<RsDriver>(sim, onSimulatorPort, trace.get());
+        if (!run) return 1;
+        bench::printTurnaround(*run, " (goal: median <= 0.3 ms)");
+        return 0;
     }
+
+    const auto blocks = bench::packageBlocks(BootloaderCommands::blockData, false);
+    if (!blocks) return 1;
+    const auto runs = bench::runPairs(
+        sim, [&] { return bench::programOverSerial(sim.port(), *blocks, 0); },
+        [&] { return bench::driverUpdate<RsDriver>(false, onSimulatorPort, trace.get()); });
+    if (!runs) return 1;
+    // Each block: a request of 9 + 4 + n bytes, then the 1-byte acknowledgement, one after the
+    // other on an 11-bit-per-byte wire; the phase begins once the first request is through.
+    std::size_t bytes = 0;
+    for (const bench::WriteBlock& block : *blocks)
+        bytes += 9 + 4 + block.data.size() + 1;
+    bytes -= 9 + 4 + blocks->front().data.size();
+    std::printf("write blocks: %zu a run\n", blocks->size());
+    bench::printPairs(*runs, static_cast<double>(bytes) * 11.0 / 115200.0, "1.01");
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
@@ -213,6 +214,21 @@ TEST_F(PtyPort, CloseAllPortsEndsAPendingReadAndClosesTheRecord) {
 
 // A pty keeps speed, stop bits and the odd-parity flag, but forces 8 bits without parity; the
 // line settings themselves are checked on plain records below.
+// Another updater (flock) and any other program but root's (the tty's exclusive mode) are kept
+// away while the port is open, and let in once it is closed, also where the tty stays open
+// elsewhere (here the pty's ends that the test holds).
+TEST_F(PtyPort, TheClaimHoldsWhileTheRecordIsOpenAndEndsWithIt) {
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(slave_.get(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    EXPECT_NE(::flock(slave_.get(), LOCK_EX | LOCK_NB), 0);
+
+    ports_.closePort(0);
+    ASSERT_EQ(::ioctl(slave_.get(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    EXPECT_EQ(::flock(slave_.get(), LOCK_EX | LOCK_NB), 0);
+}
+
 TEST_F(PtyPort, OpensAt115200OddParityOneStopBitRaw) {
     const termios tio = lineSettings();
     EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B115200));

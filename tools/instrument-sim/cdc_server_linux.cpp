@@ -126,7 +126,7 @@ ServeEnd CdcServer::serve(const CdcServeOptions& options, int stopFd) {
             // With the port closed there is nobody to take them: they are lost, as on a line.
             if (end_) writeAll(end_.get(), answer.bytes);
             if (answer.blockAnswer) answersOut.push_back(Clock::now());
-            if (answer.blockAck) lastAckOut_ = sinceEpoch(answersOut.back());
+            if (answer.blockAck) phases_.blockAnswered(answersOut.back());
             if (answer.started && options.exitAfterStart) {
                 lingerUntilClosed();
                 return ServeEnd::started;
@@ -162,8 +162,9 @@ ServeEnd CdcServer::serve(const CdcServeOptions& options, int stopFd) {
                     (reply.blockAck ? perBlock : std::chrono::microseconds{});
                 deviceFree = done;
                 const bool block = reply.command == 2;
+                if (!block) phases_.otherRequest(reply.command);
                 if (block) {
-                    if (firstBlockIn_.count() == 0) firstBlockIn_ = sinceEpoch(arrival.through);
+                    phases_.blockIn(arrival.through);
                     // The host's turnaround: from the answer that let it go on to this block.
                     const std::size_t n = blocksIn.size();
                     if (n >= 2 && answersOut.size() >= n - 1)

@@ -44,10 +44,9 @@ public:
     const std::string& error() const { return error_; }
     bool inBootloader() const { return bootloader_; }
     std::uint32_t restarts() const { return restarts_; }
-    // The programming as the instrument saw it, on the steady clock: the first write block
-    // through the wire, and the last programmed block's acknowledgement leaving (0: none).
-    std::chrono::microseconds firstBlockIn() const { return firstBlockIn_; }
-    std::chrono::microseconds lastAckOut() const { return lastAckOut_; }
+    // The programming as the instrument saw it: each run of write blocks after an erase, through
+    // the wire.
+    const ProgramPhases& programPhases() const { return phases_; }
 
 private:
     void unplug();
@@ -62,8 +61,7 @@ private:
     FileDescriptor end_; // the node's far end while the device is plugged in
     bool bootloader_ = false;
     std::uint32_t restarts_ = 0;
-    std::chrono::microseconds firstBlockIn_{};
-    std::chrono::microseconds lastAckOut_{};
+    ProgramPhases phases_;
     std::string error_;
 };
 

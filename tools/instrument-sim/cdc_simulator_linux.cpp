@@ -62,8 +62,7 @@ std::string applicationSummary(const ApplicationSession& application, const CdcS
            " errors=" + std::to_string(stats.errorLines) + " service=" + service +
            " restarts=" + std::to_string(server.restarts()) +
            " mode=" + (server.inBootloader() ? "bootloader" : "application") + "\n" +
-           "program: first-block-in=" + std::to_string(server.firstBlockIn().count()) +
-           " us last-ack-out=" + std::to_string(server.lastAckOut().count()) + " us\n";
+           server.programPhases().text();
 }
 
 } // namespace

@@ -45,6 +45,8 @@ public:
     const std::string& error() const { return error_; }
     // Bytes the updater wrote to the decoys.
     std::uint64_t decoyBytes() const { return decoyBytes_; }
+    // The programming as the instrument saw it: each run of write blocks after an erase.
+    const ProgramPhases& programPhases() const { return phases_; }
 
 private:
     HidServer(UsbTestbed& testbed, HidPlug instrument)
@@ -59,6 +61,7 @@ private:
     FileDescriptor end_; // the instrument's node's far end
     std::vector<FileDescriptor> decoys_;
     std::uint64_t decoyBytes_ = 0;
+    ProgramPhases phases_;
     std::string error_;
     std::chrono::steady_clock::time_point inputFree_{};
     std::chrono::steady_clock::time_point outputFree_{};

@@ -112,6 +112,7 @@ ServeEnd HidServer::serve(HidSession& session, TurnaroundStats& turnaround,
                 inputFree_ = std::max(Clock::now(), inputFree_) + reportTime;
                 spinUntil(inputFree_);
             }
+            const Clock::time_point taken = Clock::now();
             session.receive({pending.data(), reportLength});
             pending.erase(pending.begin(),
                           pending.begin() + static_cast<std::ptrdiff_t>(reportLength));
@@ -125,6 +126,11 @@ ServeEnd HidServer::serve(HidSession& session, TurnaroundStats& turnaround,
                     pending.clear();
                     break;
                 }
+                // A write block's command is answered at once, its data with blockDone.
+                if (reply.command != 2)
+                    phases_.otherRequest(reply.command);
+                else if (!reply.blockDone)
+                    phases_.blockIn(taken);
                 if (!send(reply.report, options.pace)) {
                     error_ = std::string("write: ") + std::strerror(errno);
                     return ServeEnd::failed;
@@ -132,6 +138,7 @@ ServeEnd HidServer::serve(HidSession& session, TurnaroundStats& turnaround,
                 if (reply.blockDone) {
                     statusSent = Clock::now();
                     statusPending = true;
+                    phases_.blockAnswered(statusSent);
                 }
                 if (reply.command == 7 && options.exitAfterStart) {
                     waitUntilRead();

@@ -140,6 +140,8 @@ int runHidSimulator(std::span<const std::string_view> args) {
         summaries.push_back(summaryText(factsOf(meter->session), meter->turnaround));
     summaries.front() +=
         "decoys: " + std::to_string(meters.front()->server->decoyBytes()) + " bytes received\n";
+    for (std::size_t k = 0; k < meters.size(); ++k)
+        summaries[k] += meters[k]->server->programPhases().text();
     for (auto& meter : meters)
         meter->server.reset();
     testbed.reset();

@@ -83,11 +83,11 @@ int run(int argc, char** argv) {
                       {.pace = options.pace, .exitAfterStart = options.exitAfterStart}, stop.fd());
     if (end == ServeEnd::failed)
         std::fprintf(stderr, "instrument-sim: %s\n", server->error().c_str());
+    const std::string summary = summaryText(session, turnaround) + server->programPhases().text();
     server.reset();
     removeLink(options.linkPath);
 
-    const int written = writeResults(summaryText(session, turnaround), options.summaryPath, flash,
-                                     options.dumpPath);
+    const int written = writeResults(summary, options.summaryPath, flash, options.dumpPath);
     return runStatus(end, flashFile.get(), written);
 }
 

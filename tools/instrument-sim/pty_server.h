@@ -31,6 +31,8 @@ public:
     const std::string& portPath() const { return portPath_; }
     // Why serve() ended with `failed`.
     const std::string& error() const { return error_; }
+    // The programming as the instrument saw it: each run of write blocks after an erase.
+    const ProgramPhases& programPhases() const { return phases_; }
 
     // Serves requests until stopFd becomes readable, the session hangs up (the pty is closed
     // then), the start command was answered (with exitAfterStart; it returns once the updater
@@ -48,6 +50,7 @@ private:
     FileDescriptor slave_;
     std::string portPath_;
     std::string error_;
+    ProgramPhases phases_;
     std::chrono::steady_clock::time_point inputFree_{};
     std::chrono::steady_clock::time_point outputFree_{};
 };

@@ -153,8 +153,13 @@ ServeEnd PtyServer::serve(RsSession& session, TurnaroundStats& turnaround,
             spinUntil(inputFree_);
         }
 
-        session.receive({buffer.data(), static_cast<std::size_t>(n)}, sinceEpoch(Clock::now()));
+        const Clock::time_point received = Clock::now();
+        session.receive({buffer.data(), static_cast<std::size_t>(n)}, sinceEpoch(received));
         for (const Reply& reply : session.takeReplies()) {
+            if (reply.command == 2)
+                phases_.blockIn(received);
+            else
+                phases_.otherRequest(reply.command);
             if (reply.held) announceHold(*reply.held);
             if (reply.hangUp) {
                 master_.reset();
@@ -168,6 +173,7 @@ ServeEnd PtyServer::serve(RsSession& session, TurnaroundStats& turnaround,
             if (reply.blockAck) {
                 ackSent = Clock::now();
                 ackPending = true;
+                phases_.blockAnswered(ackSent);
             }
             if (reply.command == 7 && options.exitAfterStart && !reply.bytes.empty()) {
                 lingerUntilClosed();

@@ -18,6 +18,36 @@ std::chrono::microseconds TurnaroundStats::percentile(unsigned percent) const {
     return sorted[rank - 1];
 }
 
+void ProgramPhases::blockIn(TimePoint at) {
+    if (!open_ && erased_) {
+        phases_.push_back({at, {}});
+        open_ = true;
+        erased_ = false;
+    }
+    counted_ = open_;
+}
+
+void ProgramPhases::blockAnswered(TimePoint at) {
+    if (counted_) phases_.back().lastOut = at;
+}
+
+void ProgramPhases::otherRequest(std::uint8_t command) {
+    open_ = false;
+    if (command == 1) erased_ = true;
+}
+
+std::string ProgramPhases::text() const {
+    const auto us = [](TimePoint t) {
+        return std::to_string(
+            std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
+    };
+    std::string text;
+    for (const Phase& phase : phases_)
+        text += "program: first-block-in=" + us(phase.firstIn) +
+                " us last-ack-out=" + us(phase.lastOut) + " us\n";
+    return text;
+}
+
 SessionFacts factsOf(const RsSession& session) {
     static constexpr std::array<std::pair<std::uint8_t, std::string_view>, 8> names{{
         {0, "identify"},

@@ -28,6 +28,37 @@ private:
     std::vector<std::chrono::microseconds> samples_;
 };
 
+// The programming as the instrument saw it, on the steady clock: each run of write blocks that
+// follows an erase, from the first block taken in to the last programmed block's answer leaving.
+// Any other request ends a run, and a block that no erase went before is in none (the one word
+// an RS host writes again by itself after the verify, to seal what it programmed): benchmarks
+// that compare hosts on one simulator, each erasing first, read one line per host's run.
+class ProgramPhases {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    // A write block request was taken in whole (through the line) at `at`.
+    void blockIn(TimePoint at);
+    // The answer that says a block was programmed left at `at`.
+    void blockAnswered(TimePoint at);
+    // Any request but a write block, by its command code: an erase (1 on every bootloader) lets
+    // the next write block begin a run.
+    void otherRequest(std::uint8_t command);
+    // One line per run, "program: first-block-in=<us> us last-ack-out=<us> us" in microseconds
+    // of the steady clock (last-ack-out 0: no block of the run was programmed).
+    std::string text() const;
+
+private:
+    struct Phase {
+        TimePoint firstIn;
+        TimePoint lastOut;
+    };
+    std::vector<Phase> phases_;
+    bool open_ = false;    // a run goes on
+    bool erased_ = false;  // since the last run began
+    bool counted_ = false; // the last block taken in is in a run
+};
+
 // What a summary reports about one session of any of the simulated bootloaders.
 struct SessionFacts {
     const SessionStats& stats;

@@ -69,8 +69,8 @@ void JobLoopDriver::runPass(FirmwareImage* image) {
         if (code == job::waitDisconnected && connected && !departed) next = code;
     } else if (code == job::none)
         (void)(link.ready && identify());
-    else if (!link.ready || code > job::startApplication)
-        result = result::cancelled; // nothing to talk to, or no such job
+    else if (!link.ready || code > job::startApplication || !beginStep(code))
+        result = result::cancelled; // nothing to talk to, no such job, or cancelled before it
     else {
         result = runStep(code, image);
         if (chain && result == 0) next = job::chainedAfter(code);
@@ -91,19 +91,38 @@ void JobLoopDriver::runPass(FirmwareImage* image) {
         job.jobCode.store(next, release);
         job.signalChange();
     }
+    // Only now: a cancel that a step writing the flash saw is taken above, with no abort after
+    // the step either.
+    endStep();
 }
 
 bool JobLoopDriver::identificationConfirmed() const {
     return getLinkMode() < 0 || context().package.currentDescriptor.identification().confirmed;
 }
 
+bool JobLoopDriver::beginStep(std::uint8_t code) {
+    std::lock_guard lock(stepMutex_);
+    if (context().job.cancelFlag.load(acquire)) return false;
+    writingFlash_ = job::writesFlash(code);
+    return true;
+}
+
+void JobLoopDriver::endStep() {
+    std::lock_guard lock(stepMutex_);
+    writingFlash_ = false;
+}
+
 void JobLoopDriver::cancelJob() {
     UpdateJob& job = context().job;
     if (job.jobCode.load(acquire) == 0) return;
     job.cancelFlag.store(1, release);
-    // Keep aborting until the loop has taken the flag: a transfer may start after an abort.
+    // Keep aborting until the loop has taken the flag: a transfer may start after an abort. A
+    // step that writes the flash comes to its end by itself, seeing the flag.
     while (job.cancelFlag.load(acquire) && looping_.load()) {
-        abortIo();
+        {
+            std::lock_guard lock(stepMutex_);
+            if (!writingFlash_) abortIo();
+        }
         sleepMs(1);
     }
 }

@@ -68,7 +68,8 @@ std::string phaseName(int code) {
 }
 
 // The last line of the event stream: how the run ended, why, and the instrument's firmware
-// before and after the update (null where no update ran).
+// before and after the update (null where no update ran); whether the write was interrupted,
+// which the message then says too.
 std::string resultEvent(int code, const UpdateSequence::UpdateReport& update,
                         const TransportDriver* driver) {
     const int outcomeClass = code == exit_code::cancelled ? outcome::failure : code;
@@ -77,6 +78,7 @@ std::string resultEvent(int code, const UpdateSequence::UpdateReport& update,
     if (update.result != 0 && driver)
         message += ": " + driver->resultText(update.result, update.value1, update.value2,
                                              update.fileChecksum);
+    if (update.interrupted) message += ". " + std::string(interruptedWriteNotice);
     const auto firmware = [](const std::string& text) {
         return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
     };
@@ -85,7 +87,8 @@ std::string resultEvent(int code, const UpdateSequence::UpdateReport& update,
                                {"class", outcomeClass},
                                {"message", message},
                                {"before", firmware(update.firmwareBefore)},
-                               {"after", firmware(update.firmwareAfter)}});
+                               {"after", firmware(update.firmwareAfter)},
+                               {"interrupted", update.interrupted}});
 }
 
 // A press lands while the sequence waits for the button, or while it waits in a job the button
@@ -236,8 +239,9 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
     // while its firmware's data could not be read, is a communication fault, not an absent one.
     if (gaveUp && code == exit_code::cancelled && app.notices().instrumentUnreachable())
         code = exit_code::communicationFault;
-    const std::string result =
+    std::string result =
         "Result: " + resultText(code) + " (exit code " + std::to_string(code) + ")\n";
+    if (sequence.lastUpdate().interrupted) result += std::string(interruptedWriteNotice) + "\n";
     if (options.json) {
         io->writeError(result);
         io->write(resultEvent(code, sequence.lastUpdate(), driver));

@@ -392,6 +392,7 @@ UpdateSequence::Step UpdateSequence::update() {
         outcome_ = outcome::success; // back to the instructions, as for an instrument unplugged
         return Step::loopEnd;
     }
+    if (aborted()) return Step::exit; // closed while it was checked: nothing is written
 
     showPage(page::updating);
     if (!cancelAllowed()) view_.setVisible(Control::button, false);
@@ -408,12 +409,20 @@ UpdateSequence::Step UpdateSequence::update() {
     }
     view_.setVisible(Control::progressBar, false);
     view_.setVisible(Control::percentText, false);
+    // The run ends with the update's result (exit codes follow the outcomes), also when it is
+    // closed now: a hang-up waited for the write to end. A close that stopped the write ends it
+    // as cancelled.
+    if (outcome_ != outcome::failure || lastUpdate_.result != result::cancelled)
+        exitCode_.store(outcome_);
     if (aborted()) return Step::exit;
 
     // The job thread's idle pass identifies the target again after the update: show its version.
     sleepMs(1000);
     lastUpdate_.firmwareAfter = showTargetVersion(app_.package().currentDescriptor.get());
 
+    // What an interrupted write left is said with the result page and stays under the
+    // instructions that follow.
+    if (lastUpdate_.interrupted) nextNotice_ = interruptedWriteNotice;
     bool quit = true;
     if (outcome_ == outcome::success) {
         exitCode_.store(exit_code::updated);
@@ -421,6 +430,7 @@ UpdateSequence::Step UpdateSequence::update() {
     } else if (outcome_ == outcome::failure) {
         exitCode_.store(exit_code::updateFailed);
         showPage(page::updateFailed);
+        if (lastUpdate_.interrupted) view_.setNotice(nextNotice_);
         quit = options_.stopAtFirstFailure;
     } else {
         return Step::loopEnd; // its error page shows at the top of the loop
@@ -443,7 +453,11 @@ void UpdateSequence::runProgress(JobProgress& progress,
     if (!cancelAllowed()) view_.setVisible(Control::progressBar, true);
     view_.setVisible(Control::percentText, true);
 
+    // From the request on, the flash is being written until the job ends: the front ends ask
+    // before a close stops it.
+    input_.setWriting(true);
     outcome_ = exchange_.startUpdate(&progress, target);
+    const bool requested = outcome_ == outcome::success;
     while (outcome_ == outcome::success) {
         if (progress.phase == 0) break; // ended with success
         if (progress.phase != lastPhase) {
@@ -459,6 +473,10 @@ void UpdateSequence::runProgress(JobProgress& progress,
         }
         outcome_ = exchange_.pollUpdate(&progress);
     }
+    input_.setWriting(false);
+    // A locked instrument refuses the erase: its flash is as it was.
+    lastUpdate_.interrupted =
+        requested && outcome_ != outcome::success && outcome_ != outcome::targetLocked;
 }
 
 UpdateSequence::Step UpdateSequence::wentAway() {
@@ -486,7 +504,10 @@ void UpdateSequence::exit() {
     // the application.
     if (timerRunning_) stopTimer();
     input_.stopCancelling();
-    if (TransportDriver* driver = app_.selectedDriver(); driver && driver->getLinkMode() > 0)
+    // After an interrupted write the instrument stays in its bootloader, which is what the next
+    // run needs; nothing says that a bootloader refuses to start an incomplete application.
+    if (TransportDriver* driver = app_.selectedDriver();
+        driver && driver->getLinkMode() > 0 && !lastUpdate_.interrupted)
         exchange_.runJobStep(job::startApplication);
     exchange_.stopJobThread();
     app_.abortRequested.store(0);

@@ -6,11 +6,17 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 namespace fwup {
 
 class Application;
+
+// What a person is told before a close stops an update while the instrument's flash is written,
+// in every front end.
+inline constexpr std::string_view stopWarning =
+    "Stopping now leaves the instrument without working firmware until the update is run again.";
 
 // What the wizard window reports back, called on the window's thread: the front ends turn their
 // button, close box (or Escape, Ctrl-C) and timer into these calls; the update sequence polls
@@ -45,6 +51,12 @@ public:
     // the user cancelled or the instrument refused.
     std::uint64_t timerTicks() const { return ticks_.load(); }
 
+    // Set by the update sequence while the instrument's flash is written (the update job, erase
+    // to finish). A front end then asks before its close box or Escape stops the update (with
+    // stopWarning); the terminal also lets a hang-up wait until the write has ended.
+    void setWriting(bool writing) { writing_.store(writing); }
+    bool writing() const { return writing_.load(); }
+
     // The wizard has ended: from now on the button, close box and timer cancel no job (a second
     // press on "Finish" must not cancel the start of the application). Returns once every cancel
     // asked for before has been made and taken.
@@ -73,6 +85,7 @@ private:
     std::optional<std::uint64_t> askedFor_; // guarded by mutex_: the page of the asked cancel
     std::chrono::steady_clock::time_point armedAt_{}; // guarded by mutex_
     std::atomic<std::uint64_t> ticks_{0};
+    std::atomic<bool> writing_{false};
     std::thread canceller_;
 };
 

@@ -17,6 +17,10 @@ using Bytes = std::vector<std::uint8_t>;
 inline const Bytes sealBytes{0x21, 0x43, 0x65, 0x87};
 inline const Bytes erasedSeal{0xFF, 0xFF, 0xFF, 0xFF};
 
+// What the updater says (on standard error, and in the result event) after an update whose
+// write was interrupted.
+inline const std::string interruptedText = "No working firmware until the update is run again.";
+
 // The last 4 bytes of a dump: the seal, where the simulators put it.
 inline Bytes tail(const Bytes& flash) {
     return flash.size() < 4 ? flash : Bytes(flash.end() - 4, flash.end());

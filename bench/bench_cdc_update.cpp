@@ -11,6 +11,7 @@
 // The driver runs in this process, which sees the testbed through umockdev's preload library: the
 // program starts itself again with it when it is not there yet.
 #include "driver/cdc_driver.h"
+#include "instrument-sim/umockdev_preload_linux.h"
 #include "job/job_exchange.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -25,7 +26,7 @@
 
 int main(int argc, char** argv) {
     using namespace fwup;
-    if (!bench::withUmockdevPreload(argv)) return 1;
+    if (!sim::withUmockdevPreload(argv)) return 1;
     const bool paced = argc > 1 && std::strcmp(argv[1], "--paced") == 0;
 
     // The instrument waits in its bootloader: the switch from its application is not measured.

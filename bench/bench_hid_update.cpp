@@ -8,6 +8,7 @@
 // The driver sees the simulator's faked USB devices through umockdev's preload library: the
 // program starts itself again with it when it was not started so.
 #include "driver/hid_driver.h"
+#include "instrument-sim/umockdev_preload_linux.h"
 #include "job/job_exchange.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -21,7 +22,7 @@
 
 int main(int argc, char** argv) {
     using namespace fwup;
-    if (!bench::withUmockdevPreload(argv)) return 1;
+    if (!sim::withUmockdevPreload(argv)) return 1;
     const bool paced = argc > 1 && std::strcmp(argv[1], "--paced") == 0;
 
     std::vector<std::string> options{"hid", "--product", BENCH_SIM_PRODUCT, "--no-decoys"};

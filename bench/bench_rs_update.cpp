@@ -52,9 +52,9 @@ int main(int argc, char** argv) {
     DriverContext context{productResources(), {}, job, package, notices, trace.get()};
     RsDriver driver(context);
     std::string problem;
-    const int index = driver.usePort(sim.port(), problem);
+    driver.usePort(sim.port(), problem);
     JobExchange exchange(job, package, &driver);
-    const std::optional<bench::UpdateRun> run = bench::runUpdate(exchange, index, sim);
+    const std::optional<bench::UpdateRun> run = bench::runUpdate(exchange, sim);
     if (!run) return 1;
     const long blocks = run->blocks;
     const long bytes = run->bytes;

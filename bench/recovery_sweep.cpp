@@ -31,7 +31,7 @@ struct Tally {
     double seconds = 0;
 };
 
-std::vector<Position> positionsOf(const RecoveryProduct& product) {
+std::vector<Position> positionsOf(const ProductUnderTest& product) {
     std::vector<Position> positions{{Position::duringErase}};
     for (std::uint32_t block = 1; block <= programBlocks(product); ++block)
         positions.push_back({Position::atBlock, block});
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     std::vector<Tally> tallies;
-    for (const RecoveryProduct& product : recoveryProducts()) {
+    for (const ProductUnderTest& product : productsUnderTest()) {
         if (!chosen.empty() &&
             std::find(chosen.begin(), chosen.end(), product.name) == chosen.end())
             continue;

@@ -65,19 +65,6 @@ inline ProgramPhase timeProgramPhase(JobExchange& exchange) {
     return phase;
 }
 
-// A benchmark of a USB instrument sees the simulator's faked devices through umockdev's preload
-// library: it starts itself again with the library when it was not started so. Returns only when
-// the library is there; false (after saying why) when starting again failed.
-inline bool withUmockdevPreload(char** argv) {
-    constexpr const char* preload = "libumockdev-preload.so.0";
-    const char* loaded = std::getenv("LD_PRELOAD");
-    if (loaded != nullptr && std::strstr(loaded, preload) != nullptr) return true;
-    setenv("LD_PRELOAD", preload, 1);
-    execv("/proc/self/exe", argv);
-    std::perror("cannot start again with umockdev's preload library");
-    return false;
-}
-
 // A whole update as a benchmark sees it: the program phase, and what the simulator counted.
 struct UpdateRun {
     ProgramPhase phase;
@@ -88,11 +75,11 @@ struct UpdateRun {
     std::string summary; // the simulator's, for figures of a transport's own
 };
 
-// Starts the job thread on `index`, waits for the instrument, runs the update, sends the
-// instrument back to its application and ends the job thread and the simulator. None (after
-// saying why on standard error) when there was no instrument or the update failed.
-inline std::optional<UpdateRun> runUpdate(JobExchange& exchange, int index, test::SimProcess& sim) {
-    if (exchange.startJobThread(index) != 0 || exchange.waitConnected() != 0) {
+// Starts the job thread, waits for the instrument, runs the update, sends the instrument back to
+// its application and ends the job thread and the simulator. None (after saying why on standard
+// error) when there was no instrument or the update failed.
+inline std::optional<UpdateRun> runUpdate(JobExchange& exchange, test::SimProcess& sim) {
+    if (exchange.startJobThread() != 0 || exchange.waitConnected() != 0) {
         std::fprintf(stderr, "no instrument\n");
         return std::nullopt;
     }
@@ -115,8 +102,8 @@ inline std::optional<UpdateRun> runUpdate(JobExchange& exchange, int index, test
 }
 
 // A whole update of a USB instrument that the simulator plays with `simOptions` on its testbed,
-// through a `Driver` of this program's product, which finds the instrument by itself (string
-// 408 as the index). The program must see the testbed (withUmockdevPreload).
+// through a `Driver` of this program's product, which finds the instrument by itself. The program
+// must see the testbed (sim::withUmockdevPreload).
 template <class Driver>
 std::optional<UpdateRun> runUsbUpdate(const std::vector<std::string>& simOptions) {
     test::SimProcess sim(simOptions);
@@ -132,8 +119,7 @@ std::optional<UpdateRun> runUsbUpdate(const std::vector<std::string>& simOptions
     DriverContext context{productResources(), {}, job, package, notices};
     Driver driver(context);
     JobExchange exchange(job, package, &driver);
-    const int index = parseSettingNumber(productResources().string(408).value_or("")).value_or(-1);
-    return runUpdate(exchange, index, sim);
+    return runUpdate(exchange, sim);
 }
 
 } // namespace fwup::bench

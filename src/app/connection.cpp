@@ -9,10 +9,18 @@ int connectionResult(int chosen, std::size_t count) {
     return chosen >= 0 && static_cast<std::size_t>(chosen) < count ? chosen : -1;
 }
 
-int runConnectionDialog(FrontEnd& frontEnd, const std::string& title, TransportDriver* driver) {
-    const std::vector<std::string> entries =
-        driver ? driver->connectionEntries() : std::vector<std::string>{};
-    return connectionResult(frontEnd.chooseConnection(title, entries), entries.size());
+bool runConnectionDialog(FrontEnd& frontEnd, const std::string& title, TransportDriver* driver) {
+    const std::vector<LinkEntry> entries =
+        driver ? driver->connectionEntries() : std::vector<LinkEntry>{};
+    std::vector<std::string> names;
+    for (const LinkEntry& entry : entries)
+        names.push_back(entry.name);
+    const int chosen = connectionResult(frontEnd.chooseConnection(title, names), entries.size());
+    if (chosen < 0) return false;
+    // The port as the table holds it: its path.
+    driver->choose(
+        {DeviceSelector::Kind::path, entries[static_cast<std::size_t>(chosen)].device.path});
+    return true;
 }
 
 } // namespace fwup

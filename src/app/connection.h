@@ -14,7 +14,8 @@ class TransportDriver;
 int connectionResult(int chosen, std::size_t count);
 
 // The whole dialog on `frontEnd` over the driver's connection entries (none without a driver):
-// the chosen port index, or -1 when the user gives up or there is no port to choose.
-int runConnectionDialog(FrontEnd& frontEnd, const std::string& title, TransportDriver* driver);
+// true once the driver has been told the chosen port, false when the user gives up or there is
+// no port to choose.
+bool runConnectionDialog(FrontEnd& frontEnd, const std::string& title, TransportDriver* driver);
 
 } // namespace fwup

@@ -2,6 +2,7 @@
 
 #include "app/wizard_view.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,14 @@ public:
     // Runs the wizard window modally until the view's endDialog(); the window's button, close
     // box and timer are reported to `input`.
     virtual void runWizard(const std::string& title, WizardInput& input) = 0;
+
+    // Several instruments are there and nothing says which: while the wizard runs, the person
+    // picks one in the connection dialog over it (the terminal: a numbered list). `answer` gets
+    // the chosen entry's index, or -1 when they give up; it is called on the front end's thread.
+    // May be called from any thread; returns at once.
+    using Answer = std::function<void(int chosen)>;
+    virtual void askForInstrument(const std::string& title, std::vector<std::string> entries,
+                                  Answer answer) = 0;
 
     // Tells the person something before any wizard runs (a command line that cannot be used): a
     // box in a window, standard error on a terminal. Called on the main thread; returns once it

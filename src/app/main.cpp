@@ -177,16 +177,15 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
     }
     FrontEnd& frontEnd = window ? *window : *terminalFrontEnd;
 
-    // A command line that would write something wrong into the package, or a port that cannot
-    // be used, ends the run before anything is sent.
+    // A command line that would write something wrong into the package, or a port or device that
+    // cannot be used, ends the run before anything is sent.
     std::string problem = overrideProblem(options.words);
-    int presetIndex = -1;
-    if (problem.empty() && options.port) {
-        if (driver)
-            presetIndex = driver->usePort(*options.port, problem);
-        else
-            problem = "this program has no transport for its product; it takes no port";
-    }
+    if (problem.empty() && (options.port || options.device) && !driver)
+        problem = "this program has no transport for its product; it takes no port or device";
+    if (problem.empty() && options.port) driver->usePort(*options.port, problem);
+    if (problem.empty() && options.device)
+        if (const auto chosen = parseDeviceSelector(*options.device, problem))
+            driver->choose(*chosen);
     if (!problem.empty()) {
         frontEnd.notify(program + ": " + problem);
         return usageExitCode;
@@ -194,19 +193,40 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
     app.notices().setSink(
         [&frontEnd](const std::string& text) { frontEnd.view().setNotice(text); });
 
+    // Several instruments and nothing to choose by: the person picks one over the wizard; a run
+    // that answers by itself refuses, with the list.
+    terminal::SeveralInstruments several;
+    WizardInput* wizardInput = nullptr;
+    app.notices().setChooser([&](const std::vector<LinkEntry>& found) {
+        if (options.yes || options.info) {
+            several.found(found);
+            return;
+        }
+        std::vector<std::string> entries;
+        for (const LinkEntry& entry : found)
+            entries.push_back(terminal::linkLine(entry));
+        frontEnd.askForInstrument(
+            "Several instruments found; choose one:", entries, [&, found](int chosen) {
+                if (chosen >= 0 && static_cast<std::size_t>(chosen) < found.size())
+                    driver->choose(selectorOf(found[static_cast<std::size_t>(chosen)].device));
+                else if (wizardInput)
+                    wizardInput->closeRequested(); // nothing chosen: as the close box
+            });
+    });
+
     const auto chooseConnection = [&] {
-        if (options.port) return presetIndex;
         return runConnectionDialog(frontEnd, app.ownTitle(), driver);
     };
 
     if (options.list) return terminal::listLinks(driver, options.json, *io);
     if (options.info) {
-        const int index = app.findPortIndex(chooseConnection);
-        if (index < 0) return exit_code::cancelled;
-        return terminal::showInfo(app, index, options.waitSeconds.value_or(30), options.json, *io);
+        if (!app.chooseDevice(chooseConnection)) return exit_code::cancelled;
+        return terminal::showInfo(app, options.waitSeconds.value_or(30), options.json, *io,
+                                  several);
     }
 
     WizardInput input(app);
+    wizardInput = &input;
     UpdateSequence sequence(app, frontEnd.view(), input,
                             UpdateSequenceOptions{.stopAtFirstFailure = options.yes});
     bool gaveUp = false;
@@ -217,24 +237,29 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
         terminalFrontEnd->setPressLands([&] { return pressLands(app, sequence); });
         terminalFrontEnd->setPhaseName(
             [&app] { return phaseName(app.job().jobCode.load(std::memory_order_acquire)); });
-        if (waitLimit)
-            terminalFrontEnd->setGiveUp([&, limit = *options.waitSeconds] {
-                if (!waitLimit->runOut()) return false;
-                io->write("No instrument answered within " + std::to_string(limit) + " s.\n");
-                gaveUp = true;
-                return true;
-            });
+        terminalFrontEnd->setGiveUp([&] {
+            if (several.seen()) return true;
+            if (!waitLimit || !waitLimit->runOut()) return false;
+            io->write("No instrument answered within " + std::to_string(*options.waitSeconds) +
+                      " s.\n");
+            gaveUp = true;
+            return true;
+        });
     }
 
     ApplicationParts parts;
     parts.chooseConnection = chooseConnection;
-    parts.updateSequence = [&](int index) { sequence.run(index); };
+    parts.updateSequence = [&] { sequence.run(); };
     parts.runWizard = [&] { frontEnd.runWizard(app.ownTitle(), input); };
     const int ran = app.runApplication(parts);
 
     // A window ends with 0 whatever happened; the terminal says how it went.
     if (window) return 0;
     int code = ran < 0 ? exit_code::cancelled : sequence.exitCode();
+    if (several.seen()) {
+        io->writeError(several.refusal());
+        code = exit_code::communicationFault;
+    }
     // Waiting for an instrument whose port this user may not open, or whose bootloader answered
     // while its firmware's data could not be read, is a communication fault, not an absent one.
     if (gaveUp && code == exit_code::cancelled && app.notices().instrumentUnreachable())

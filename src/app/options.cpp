@@ -26,6 +26,7 @@ constexpr OptionDef optionDefs[] = {
     {"--help", Kind::flag, &Options::help},
     {"--version", Kind::flag, &Options::version},
     {"--port", Kind::path, nullptr, &Options::port},
+    {"--device", Kind::path, nullptr, &Options::device},
     {"--trace", Kind::path, nullptr, &Options::trace},
     {"--wait", Kind::wait},
 };
@@ -102,6 +103,7 @@ std::string parseOptions(std::span<const std::string> args, Options& options) {
     }
 
     if (options.list && options.info) return "--list and --info exclude each other";
+    if (options.port && options.device) return "--port and --device exclude each other";
     return {};
 }
 
@@ -115,12 +117,18 @@ Options:
   --headless        run in the terminal even where a window could open
   --port PATH       use this serial port (added to the port table), no port
                     choice; for RS232 instruments (USB ones are found by their ids)
+  --device DEVICE   the instrument to use among several: its node path (as
+                    --list shows it), usb:LOCATION or sn:SERIAL (a USB device's
+                    place on the bus and serial number, as --list shows them);
+                    for RS232 another way to name the port (usb: and sn: name
+                    the USB adapter)
   --yes             press each button as it shows, entry 1 of the port choice;
                     the first failure ends the run (implies --headless)
   --wait SECONDS    wait at most this long for the instrument (--info: default 30;
                     --yes: default no limit; 0: no limit)
   --list            list the devices this updater could use, one "name path
-                    [vendor:product] [details]" a line, and exit
+                    [vendor:product] [usb:LOCATION] [sn:SERIAL] [details]" a
+                    line, and exit
   --info            wait for the instrument, print the bootloader, instrument and
                     package versions and whether the package fits; writes nothing
   --json            --list and --info print JSON; in the terminal, the wizard

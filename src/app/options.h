@@ -20,6 +20,7 @@ struct Options {
     bool help = false;
     bool version = false;
     std::optional<std::string> port;     // a port path put into the port table and used
+    std::optional<std::string> device;   // --device: a node path, "usb:LOCATION" or "sn:SERIAL"
     std::optional<std::string> trace;    // the protocol trace's file
     std::optional<unsigned> waitSeconds; // limit of the wait for the instrument; 0: none
     std::vector<std::string> words;      // the program's own words

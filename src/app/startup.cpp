@@ -98,25 +98,18 @@ std::string Application::ownTitle() {
     return title_;
 }
 
-int Application::findPortIndex(const std::function<int()>& chooseConnection) {
-    int index = -1;
-    if (driver_ && driver_->isPortPreset() != 0) {
-        if (const std::optional<std::string> preset = resources_.string(408))
-            index = parseSettingNumber(*preset).value_or(-1);
-    } else if (chooseConnection) {
-        // No driver is treated like one that needs a choice; the update sequence deals with it.
-        index = chooseConnection();
-    }
-    return index;
+bool Application::chooseDevice(const std::function<bool()>& chooseConnection) {
+    if (driver_ && (driver_->isPortPreset() != 0 || driver_->choice())) return true;
+    // No driver is treated like one that needs a choice; the update sequence deals with it.
+    return chooseConnection && chooseConnection();
 }
 
 int Application::runApplication(const ApplicationParts& parts) {
-    const int index = findPortIndex(parts.chooseConnection);
-    if (index < 0) return -1;
+    if (!chooseDevice(parts.chooseConnection)) return -1;
 
     abortRequested.store(0);
-    wizardThread_ = launchThread(launcher_, [sequence = parts.updateSequence, index] {
-        if (sequence) sequence(index);
+    wizardThread_ = launchThread(launcher_, [sequence = parts.updateSequence] {
+        if (sequence) sequence();
     });
     // Without the update sequence nothing would ever end the wizard window: don't open it.
     if (!wizardThread_.joinable()) return -1;

@@ -24,10 +24,11 @@ class Resources;
 // What a run needs from the windows and from the update sequence. The front ends provide the
 // two windows; the update sequence provides the body of its thread.
 struct ApplicationParts {
-    // The connection dialog, modal: the chosen port or device index, or -1 when the user gives up.
-    std::function<int()> chooseConnection;
-    // The update sequence, run on a thread of its own with the index. It ends the wizard window.
-    std::function<void(int index)> updateSequence;
+    // The connection dialog, modal: true once a port has been chosen (and the driver told so),
+    // false when the user gives up.
+    std::function<bool()> chooseConnection;
+    // The update sequence, run on a thread of its own. It ends the wizard window.
+    std::function<void()> updateSequence;
     // The wizard window, modal: returns once the update sequence has ended it.
     std::function<void()> runWizard;
 };
@@ -54,15 +55,16 @@ public:
     // information is missing or malformed (tried again on the next call).
     std::string ownTitle();
 
-    // The whole run after the command line has been read: find the port or device index, start
-    // the update sequence on its own thread, run the wizard window until the sequence ends it,
-    // and wait for the sequence to finish. 0 after a run with the wizard, -1 when the run ended
-    // without it (no index, or the update thread could not be created).
+    // The whole run after the command line has been read: have the port chosen where the driver
+    // needs it, start the update sequence on its own thread, run the wizard window until the
+    // sequence ends it, and wait for the sequence to finish. 0 after a run with the wizard, -1
+    // when the run ended without it (no port chosen, or the update thread could not be created).
     int runApplication(const ApplicationParts& parts);
 
-    // The port or device index a run uses: string 408 when the driver needs no choice, otherwise
-    // what `chooseConnection` returns (-1: none).
-    int findPortIndex(const std::function<int()>& chooseConnection);
+    // Has the user choose a port with `chooseConnection` where the driver needs one (isPortPreset
+    // 0) and nothing chose it yet (--port, --device); true when the run can go on. A driver that
+    // finds its instrument by itself needs nothing here.
+    bool chooseDevice(const std::function<bool()>& chooseConnection);
 
     const Resources& resources() const { return resources_; }
     std::span<const std::string> words() const { return context_.words; }

@@ -187,8 +187,8 @@ void UpdateSequence::stopTimer() {
     timerRunning_ = false;
 }
 
-int UpdateSequence::run(int index) {
-    Step step = start(index);
+int UpdateSequence::run() {
+    Step step = start();
     while (step != Step::done) {
         switch (step) {
         case Step::loopTop:
@@ -220,8 +220,8 @@ int UpdateSequence::run(int index) {
     return 0;
 }
 
-UpdateSequence::Step UpdateSequence::start(int index) {
-    const int failed = exchange_.startJobThread(index);
+UpdateSequence::Step UpdateSequence::start() {
+    const int failed = exchange_.startJobThread();
     while (!view_.isCreated() && !aborted())
         sleepMs(1);
     if (failed != 0) {

@@ -79,8 +79,8 @@ public:
     UpdateSequence(const UpdateSequence&) = delete;
     UpdateSequence& operator=(const UpdateSequence&) = delete;
 
-    // Runs the whole sequence once for port or device `index`. Returns 0.
-    int run(int index);
+    // Runs the whole sequence once. Returns 0.
+    int run();
 
     // The result of the last run for the process (exit_code); exit_code::cancelled until a
     // result page has been reached. A later result replaces an earlier one.
@@ -114,7 +114,7 @@ public:
 private:
     enum class Step { loopTop, connect, bootloaderStart, update, loopEnd, quit, exit, done };
 
-    Step start(int index);
+    Step start();
     Step loopTop();
     Step connect();
     Step bootloaderStart();

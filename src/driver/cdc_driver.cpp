@@ -20,6 +20,8 @@ constexpr int applicationProductString = 409;
 constexpr unsigned bootloaderPauseMs = 100;
 constexpr unsigned applicationPauseMs = 1000;
 constexpr unsigned searchPauseMs = 10;
+// An instrument that may not be opened (no rights, another program's) is tried again less often.
+constexpr unsigned refusedPauseMs = 500;
 
 } // namespace
 
@@ -43,17 +45,15 @@ std::optional<LinkEntry> CdcDriver::currentLink() const {
     return found_;
 }
 
-void CdcDriver::prepareLink(int portIndex) {
+void CdcDriver::prepareLink() {
     ports_.setDefaultSettings(bootloaderLine);
-    if (ports_.enumerated() == 0) ports_.setEnumerated(ports_.enumeratePorts());
-    // The index handed in (string 408) need not lie within the table: then nothing is set.
-    ports_.applyPortSettings(portIndex, bootloaderLine);
     boot_.begin(static_cast<const CdcFamily*>(selectedFamily()), familyNameSetting());
+    tracker_.onSeveral(
+        [this](const std::vector<LinkEntry>& found) { context().notices.severalFound(found); });
 }
 
-void CdcDriver::startLink(int portIndex) {
-    // Used only until discovery replaces it; nothing is read through it before.
-    target_.portIndex = portIndex;
+void CdcDriver::startLink() {
+    target_.portIndex = -1;
     watchLink();
 }
 
@@ -63,7 +63,7 @@ void CdcDriver::watchLink() {
         // bootloader comes back under the same node name, but with another product id and bus
         // address.
         const auto port = ports_.port(target_.portIndex);
-        if (port && !port->isOpen() && port->io.present()) return;
+        if (port && port->isOpen() && !port->io.hungUp() && port->io.present()) return;
         lose();
     }
     discover();
@@ -74,28 +74,42 @@ void CdcDriver::discover() {
     ports_.setEnumerated(ports_.enumeratePorts());
     const int bootloaderId = numberSetting(bootloaderProductString);
     const int applicationId = numberSetting(applicationProductString);
+    std::vector<int> slots;
+    std::vector<LinkEntry> products;
     for (int i = 0; i < ports_.count() && i < static_cast<int>(maxPorts); ++i) {
         const auto port = ports_.port(i);
-        if (!port || port->usb.vendorId != lmrVendorId) continue;
-        const int mode = port->usb.productId == bootloaderId    ? 1
-                         : port->usb.productId == applicationId ? -1
-                                                                : 0;
-        if (mode == 0) continue;
-        target_.portIndex = i;
-        portIndex_ = i;
-        {
-            std::lock_guard lock(foundMutex_);
-            found_ = linkEntryOf(*port);
-        }
-        if (ProtocolTrace* trace = context().trace)
-            trace->note("found " + port->devicePath +
-                        (mode > 0 ? " (bootloader)" : " (application)"));
-        target_.linkMode = mode;
-        return;
+        if (!port || port->usb.vendorId != lmrVendorId ||
+            (port->usb.productId != bootloaderId && port->usb.productId != applicationId))
+            continue;
+        slots.push_back(i);
+        products.push_back(linkEntryOf(*port));
     }
+    const std::optional<std::size_t> at = tracker_.find(products, choice());
+    if (!at) return;
+    const int index = slots[*at];
+    const auto port = ports_.port(index);
+    // The claim: the port stays open, and this program's alone, while the instrument is there.
+    const OpenResult opened = ports_.openPort(index);
+    context().notices.opened(port->devicePath, port->usb, opened);
+    refused_ = opened != OpenResult::opened;
+    if (refused_) return;
+    channel_.attach(port);
+    target_.portIndex = index;
+    portIndex_ = index;
+    {
+        std::lock_guard lock(foundMutex_);
+        found_ = products[*at];
+    }
+    const int mode = port->usb.productId == bootloaderId ? 1 : -1;
+    if (ProtocolTrace* trace = context().trace)
+        trace->note("found " + port->devicePath + " at " + port->location +
+                    (mode > 0 ? " (bootloader)" : " (application)") + ", claimed");
+    target_.linkMode = mode;
 }
 
 void CdcDriver::lose() {
+    channel_.detach();
+    ports_.closePort(target_.portIndex);
     target_.linkMode = 0;
     target_.connected = 0;
     departed_ = true;
@@ -105,63 +119,48 @@ void CdcDriver::lose() {
 
 JobLoopDriver::LinkState CdcDriver::linkState() const {
     const int mode = target_.linkMode;
-    return {mode != 0, mode > 0   ? bootloaderPauseMs
+    return {.ready = mode != 0,
+            .identified = target_.connected != 0,
+            .pauseMs = mode > 0   ? bootloaderPauseMs
                        : mode < 0 ? applicationPauseMs
+                       : refused_ ? refusedPauseMs
                                   : searchPauseMs};
 }
 
-template <class Procedure> auto CdcDriver::withPort(Procedure procedure) {
-    const int index = target_.portIndex;
-    ProtocolTrace* trace = context().trace;
-    std::shared_ptr<SerialPort> port = ports_.port(index);
-    bool opened = false;
-    if (port) {
-        if (ports_.openPort(index) == OpenResult::accessDenied)
-            context().notices.accessRefused(port->devicePath,
-                                            accessRefusedText(port->devicePath, port->usb));
-        opened = port->isOpen();
-    }
-    if (opened) {
-        if (trace) trace->note("open " + port->devicePath);
-        channel_.attach(port);
-        // Whatever came while the port was closed answers no request of this procedure.
-        channel_.purge();
-    }
-    // A port that could not be opened leaves the channel without one: every transfer fails.
-    auto result = procedure();
-    channel_.detach();
-    if (opened) {
-        ports_.closePort(index);
-        if (trace) trace->note("close " + port->devicePath);
-    }
-    return result;
+template <class Procedure> auto CdcDriver::onPort(Procedure procedure) {
+    channel_.purge();
+    return procedure();
 }
 
 bool CdcDriver::identify() {
-    if (target_.linkMode > 0) return withPort([this] { return boot_.identifyBootloader(); });
-    return withPort([this] { return boot_.checkApplication(); });
+    if (target_.linkMode < 0) return onPort([this] { return boot_.checkApplication(); });
+    if (!onPort([this] { return boot_.identifyBootloader(); })) return false;
+    // Back after a restart (or a replug), the bootloader must be the one it was.
+    const ImageDescriptor d = context().package.currentDescriptor.get();
+    if (tracker_.answersAsBefore(d.targetName, d.bootloaderVersion)) return true;
+    target_.connected = 0;
+    context().package.currentDescriptor.forgetTarget();
+    return false;
 }
 
 int CdcDriver::runStep(int code, FirmwareImage* image) {
     // A running application knows one job: switching to its bootloader.
     if (target_.linkMode < 0)
-        return code == job::enterBootloader ? withPort([this] { return boot_.startBootloader(); })
+        return code == job::enterBootloader ? onPort([this] { return boot_.startBootloader(); })
                                             : result::cancelled;
     switch (code) {
     case job::erase:
-        return withPort([this] { return boot_.eraseTarget(); });
+        return onPort([this] { return boot_.eraseTarget(); });
     case job::program:
-        // Without an image there is nothing to send: the port is not touched.
-        if (!image) return boot_.programTarget(nullptr);
-        return withPort([&] { return boot_.programTarget(image); });
+        return onPort([&] { return boot_.programTarget(image); });
     case job::finish:
-        return withPort([&] { return boot_.finishTarget(image); });
+        return onPort([&] { return boot_.finishTarget(image); });
     case job::blankCheck:
-        return withPort([this] { return boot_.blankCheck(); });
+        return onPort([this] { return boot_.blankCheck(); });
     case job::verify:
-        return withPort([&] { return boot_.verifyTarget(image); });
+        return onPort([&] { return boot_.verifyTarget(image); });
     case job::startApplication:
-        return withPort([this] { return boot_.startApplication(); });
+        return onPort([this] { return boot_.startApplication(); });
     default: // switching to the bootloader: it runs already
         return result::cancelled;
     }
@@ -169,8 +168,8 @@ int CdcDriver::runStep(int code, FirmwareImage* image) {
 
 void CdcDriver::abortIo() {
     const auto port = ports_.port(portIndex_.load());
-    // Between procedures the port is closed and nothing is under way (cancelJob keeps asking
-    // until the loop has taken the cancel).
+    // A port that is not open has nothing under way (cancelJob keeps asking until the loop has
+    // taken the cancel).
     if (!port || !port->isOpen()) return;
     if (ProtocolTrace* trace = context().trace) trace->note("abort " + port->devicePath);
     abortPortIo(*port);
@@ -185,6 +184,8 @@ void CdcDriver::closeLink() {
 void CdcDriver::resetTarget() {
     target_.reset();
     departed_ = false;
+    refused_ = false;
+    tracker_.reset();
 }
 
 std::unique_ptr<TransportDriver> makeCdcDriver(DriverContext& context) {

@@ -3,6 +3,7 @@
 #include "driver/cdc_protocol.h"
 #include "driver/job_loop.h"
 #include "driver/serial_channel.h"
+#include "driver/usb_tracker.h"
 #include "family/cdc_family.h"
 #include "link/serial_port.h"
 
@@ -16,8 +17,11 @@ namespace fwup {
 
 // The "CDC" transport: an instrument on a USB virtual serial port, found by its USB vendor and
 // product ids, which tell its bootloader (string 408) from its running application (string
-// 409). The port is open only while a procedure runs; between passes the driver only checks that
-// the device it found is still the same one, and looks for it again when it is not.
+// 409). The instrument is chosen among those there and followed by its place on the bus
+// (UsbTracker); while it is there its port stays open and claimed, and between passes the driver
+// checks that the port still reaches the same device. A device that went away (an instrument
+// restarting into its bootloader comes back under the same node, with other ids) is looked for
+// again, at its place.
 class CdcDriver final : public JobLoopDriver {
 public:
     explicit CdcDriver(DriverContext& context);
@@ -33,8 +37,8 @@ public:
     std::string applicationAnswer() const override { return boot_.applicationAnswer(); }
 
 protected:
-    void prepareLink(int portIndex) override;
-    void startLink(int portIndex) override;
+    void prepareLink() override;
+    void startLink() override;
     void watchLink() override;
     LinkState linkState() const override;
     bool identify() override;
@@ -45,18 +49,22 @@ protected:
     bool takeDeparture() override { return std::exchange(departed_, false); }
 
 private:
-    // Looks for the instrument among the USB serial ports: the first with our vendor id and the
-    // bootloader's or the application's product id.
+    // Looks for the instrument among the USB serial ports of our vendor and the bootloader's or
+    // the application's product id, and claims its port.
     void discover();
-    // The device went away (or is another one now): nothing is connected or identified.
+    // The device went away (or is another one now): its port is let go, nothing is connected or
+    // identified.
     void lose();
-    // Runs one procedure with the port open; every procedure opens it and closes it again.
-    template <class Procedure> auto withPort(Procedure procedure);
+    // Runs one procedure on the claimed port: what came in meanwhile answers none of its
+    // requests.
+    template <class Procedure> auto onPort(Procedure procedure);
 
     SerialPorts ports_{PortKind::usbSerial};
     CdcTargetInfo target_;
     std::atomic<int> portIndex_{-1}; // for cancelJob on other threads; -1 until found
     bool departed_ = false;          // the device found was lost since a wait last looked
+    bool refused_ = false;           // the instrument found could not be opened
+    UsbTracker tracker_;
     mutable std::mutex foundMutex_;
     std::optional<LinkEntry> found_; // the device last found, for currentLink; under foundMutex_
     SerialChannel channel_{purgeFlag::rxClear};

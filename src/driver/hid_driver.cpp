@@ -23,25 +23,6 @@ std::uint16_t payloadOf(std::uint32_t reportLength) {
 
 } // namespace
 
-bool HidChannel::open() {
-    const auto record = device();
-    if (!record) return false;
-    const OpenResult opened = record->io.open(record->devicePath);
-    if (opened == OpenResult::accessDenied)
-        context_.notices.accessRefused(record->devicePath,
-                                       accessRefusedText(record->devicePath, record->usb));
-    if (ProtocolTrace* trace = context_.trace)
-        trace->note((opened == OpenResult::opened ? "open " : "cannot open ") + record->devicePath);
-    return opened == OpenResult::opened;
-}
-
-void HidChannel::close() {
-    const auto record = device();
-    if (!record || !record->isOpen()) return;
-    record->io.close();
-    if (ProtocolTrace* trace = context_.trace) trace->note("close " + record->devicePath);
-}
-
 bool HidChannel::writeReport(std::span<const std::uint8_t> payload) {
     return hidWriteReport(device().get(), payload) == payload.size();
 }
@@ -55,14 +36,14 @@ std::size_t HidChannel::discardInput() {
 }
 
 LinkEntry linkEntryOf(const HidDevice& device) {
-    return {device.name, device.devicePath, device.usb,
+    return {device.name, device.identity(),
             "input report " + std::to_string(device.inputReportLength) + " bytes, output report " +
                 std::to_string(device.outputReportLength) + " bytes"};
 }
 
 HidDriver::HidDriver(DriverContext& context)
-    : JobLoopDriver(context), channel_(devices_, target_, context), reports_(channel_, target_),
-      boot_(reports_, channel_, target_, context.job, context.package.currentDescriptor) {
+    : JobLoopDriver(context), channel_(devices_, target_), reports_(channel_, target_),
+      boot_(reports_, target_, context.job, context.package.currentDescriptor) {
     reports_.setTrace(context.trace);
     boot_.onUnreadableFirmware([this](std::string_view name, int result) {
         const auto device = devices_.device(target_.selectedIndex);
@@ -89,9 +70,8 @@ std::optional<LinkEntry> HidDriver::currentLink() const {
     return std::nullopt;
 }
 
-void HidDriver::prepareLink(int) {
+void HidDriver::prepareLink() {
     devices_.setRequiredUsagePage(vendorUsagePage);
-    if (hidEnumerated_ == 0) hidEnumerated_ = devices_.enumerateHidDevices();
     // The instrument's product ids; an entry that is missing or no number matches nothing.
     productIds_.clear();
     for (const int id : {408, 409})
@@ -105,11 +85,11 @@ void HidDriver::prepareLink(int) {
                     if (ProtocolTrace* trace = context().trace)
                         trace->note("not usable: " + reason);
                 });
+    tracker_.onSeveral(
+        [this](const std::vector<LinkEntry>& found) { context().notices.severalFound(found); });
 }
 
-// The index only seeds the search, which replaces it with the instrument's slot.
-void HidDriver::startLink(int portIndex) {
-    target_.selectedIndex = portIndex;
+void HidDriver::startLink() {
     hidFindDevice();
 }
 
@@ -117,53 +97,77 @@ void HidDriver::watchLink() {
     hidFindDevice();
 }
 
-// The instrument found before is still there when it can be opened and is the same device (a
-// device that re-enumerated under the same node is another one).
-bool HidDriver::stillThere(int index) {
-    const auto device = devices_.device(index);
-    if (!device || device->isOpen()) return false;
-    if (devices_.openHidDevice(index) != OpenResult::opened) return false;
-    abortHidIo(*device);
-    devices_.closeHidDevice(index);
-    return !device->presence || device->presence();
-}
-
 void HidDriver::hidFindDevice() {
-    ProtocolTrace* trace = context().trace;
     if (target_.deviceFound) {
-        if (stillThere(target_.selectedIndex)) return;
-        target_.deviceFound = 0;
-        target_.identified = 0;
-        if (trace) trace->note("instrument lost");
+        // Still there, and still the same device: one that re-enumerated under the same node is
+        // another one.
+        const auto device = devices_.device(target_.selectedIndex);
+        if (device && device->isOpen() && !device->io.hungUp() && device->io.present()) return;
+        lose();
         return;
     }
     devices_.closeAllHidDevices();
     devices_.enumerateHidDevices();
-    const int count = devices_.hidDevicePresence();
-    for (int i = 0; i < count; ++i) {
+    std::vector<int> slots;
+    std::vector<LinkEntry> products;
+    for (int i = 0; i < devices_.hidDevicePresence(); ++i) {
         const auto device = devices_.device(i);
         if (!device || device->usb.vendorId != lmrVendorId ||
             std::find(productIds_.begin(), productIds_.end(), device->usb.productId) ==
                 productIds_.end())
             continue;
-        target_.outputPayload = payloadOf(device->outputReportLength);
-        target_.inputPayload = payloadOf(device->inputReportLength);
-        target_.selectedIndex = i;
-        target_.deviceFound = 1;
-        if (trace)
-            trace->note("found " + device->devicePath + " (" + idsText(device->usb) + ", " +
-                        linkEntryOf(*device).details + ")");
+        slots.push_back(i);
+        products.push_back(linkEntryOf(*device));
+    }
+    const std::optional<std::size_t> at = tracker_.find(products, choice());
+    if (!at) return;
+    const int index = slots[*at];
+    const auto device = devices_.device(index);
+    // The claim: the device stays open, and this program's alone, while the instrument is there.
+    const OpenResult opened = devices_.openHidDevice(index);
+    context().notices.opened(device->devicePath, device->usb, opened);
+    ProtocolTrace* trace = context().trace;
+    refused_ = opened != OpenResult::opened;
+    if (refused_) {
+        if (trace) trace->note("cannot open " + device->devicePath);
         return;
     }
+    target_.outputPayload = payloadOf(device->outputReportLength);
+    target_.inputPayload = payloadOf(device->inputReportLength);
+    target_.selectedIndex = index;
+    target_.deviceFound = 1;
+    if (trace)
+        trace->note("found " + device->devicePath + " at " + device->location + " (" +
+                    idsText(device->usb) + ", " + linkEntryOf(*device).details + "), claimed");
+}
+
+void HidDriver::lose() {
+    devices_.closeHidDevice(target_.selectedIndex);
+    target_.deviceFound = 0;
+    target_.identified = 0;
+    context().package.currentDescriptor.forgetTarget();
+    if (ProtocolTrace* trace = context().trace) trace->note("instrument lost");
 }
 
 JobLoopDriver::LinkState HidDriver::linkState() const {
     const bool found = target_.deviceFound != 0;
-    return {found, found ? 100u : 10u};
+    // An instrument that may not be opened (no rights, another program's) is tried again less
+    // often than one that is not there is looked for.
+    return {.ready = found,
+            .identified = target_.identified != 0,
+            .pauseMs = found      ? 100u
+                       : refused_ ? 500u
+                                  : 10u};
 }
 
 bool HidDriver::identify() {
-    return boot_.hidIdentifyTarget();
+    if (!boot_.hidIdentifyTarget()) return false;
+    // Back after a replug, the bootloader must be the one it was.
+    const ImageDescriptor d = context().package.currentDescriptor.get();
+    if (tracker_.answersAsBefore(d.targetName, d.bootloaderVersion)) return true;
+    target_.identified = 0;
+    context().package.currentDescriptor.forgetTarget();
+    return false;
 }
 
 int HidDriver::runStep(int code, FirmwareImage* image) {
@@ -181,7 +185,7 @@ int HidDriver::runStep(int code, FirmwareImage* image) {
     case job::startApplication:
         return boot_.hidStartApplication();
     default: // switching to the bootloader: the instrument is only ever seen in it
-        return boot_.touchTarget();
+        return result::success;
     }
 }
 
@@ -194,12 +198,13 @@ void HidDriver::abortIo() {
 
 void HidDriver::closeLink() {
     devices_.closeAllHidDevices();
-    hidEnumerated_ = 0;
 }
 
 void HidDriver::resetTarget() {
     target_.reset();
+    refused_ = false;
     boot_.forgetTarget();
+    tracker_.reset();
 }
 
 std::unique_ptr<TransportDriver> makeHidDriver(DriverContext& context) {

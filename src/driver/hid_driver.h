@@ -2,6 +2,7 @@
 
 #include "driver/hid_protocol.h"
 #include "driver/job_loop.h"
+#include "driver/usb_tracker.h"
 #include "link/hid_device.h"
 
 #include <memory>
@@ -9,15 +10,13 @@
 
 namespace fwup {
 
-// The protocol's view of the instrument's HID device: the record at the target's selected index.
-// Opening, closing and a refused open show in the trace; a refused open is told to the user once.
+// The protocol's view of the instrument's HID device: the record at the target's selected index,
+// which the driver holds open while the instrument is there.
 class HidChannel final : public ReportChannel {
 public:
-    HidChannel(HidDevices& devices, const HidTargetState& target, DriverContext& context)
-        : devices_(devices), target_(target), context_(context) {}
+    HidChannel(HidDevices& devices, const HidTargetState& target)
+        : devices_(devices), target_(target) {}
 
-    bool open() override;
-    void close() override;
     bool writeReport(std::span<const std::uint8_t> payload) override;
     bool readReport(std::span<std::uint8_t> destination, std::uint32_t timeoutMs) override;
     std::size_t discardInput() override;
@@ -27,13 +26,13 @@ private:
 
     HidDevices& devices_;
     const HidTargetState& target_;
-    DriverContext& context_;
 };
 
 // The "HID" transport: the TARVO meters' bootloader as a USB HID device of the vendor-defined
-// usage page, found by its USB vendor and product ids. Its job thread looks for the instrument
-// every 10 ms while it is not there, checks every 100 ms that it still is and identifies it while
-// idle, and runs the requested jobs; the instrument is opened only for the length of each step.
+// usage page, found by its USB vendor and product ids and chosen among those there, then followed
+// by its place on the bus (UsbTracker). Its job thread looks for the instrument every 10 ms while
+// it is not there; once found, the device stays open and claimed, is checked every 100 ms to be
+// still the same and identified while idle, and the requested jobs run on it.
 class HidDriver final : public JobLoopDriver {
 public:
     explicit HidDriver(DriverContext& context);
@@ -49,8 +48,8 @@ public:
     std::optional<LinkEntry> currentLink() const override;
 
 protected:
-    void prepareLink(int portIndex) override;
-    void startLink(int portIndex) override;
+    void prepareLink() override;
+    void startLink() override;
     void watchLink() override;
     LinkState linkState() const override;
     bool identify() override;
@@ -60,14 +59,17 @@ protected:
     void resetTarget() override;
 
 private:
-    // Keeps track of the instrument: checks that the one found is still there, or looks for it.
+    // Keeps track of the instrument: checks that the one found is still there, or looks for it
+    // and claims it.
     void hidFindDevice();
-    bool stillThere(int index);
+    // The instrument went away (or is another device now): it is let go, nothing is identified.
+    void lose();
 
     HidDevices devices_;
     HidTargetState target_;
-    int hidEnumerated_ = 0;       // the job thread's first listing found a device
     std::vector<int> productIds_; // strings 408 and 409, read when the job thread starts
+    bool refused_ = false;        // the instrument found could not be opened
+    UsbTracker tracker_;
     HidChannel channel_;
     HidReports reports_;
     HidBootloader boot_;

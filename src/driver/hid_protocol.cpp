@@ -61,19 +61,6 @@ std::string_view answerKind(std::uint8_t command) {
     }
 }
 
-// Opens the instrument for one procedure and closes it when the procedure ends, however it ends.
-// An instrument that cannot be opened shows in the transfers, which then fail.
-class OpenInstrument {
-public:
-    explicit OpenInstrument(ReportChannel& channel) : channel_(channel) { channel_.open(); }
-    ~OpenInstrument() { channel_.close(); }
-    OpenInstrument(const OpenInstrument&) = delete;
-    OpenInstrument& operator=(const OpenInstrument&) = delete;
-
-private:
-    ReportChannel& channel_;
-};
-
 } // namespace
 
 std::string_view hidCommandName(std::uint8_t command) {
@@ -220,7 +207,6 @@ bool HidBootloader::identify(ImageDescriptor& d, std::optional<TargetFirmware>& 
         if (unusable_) unusable_(*problem);
         return false;
     }
-    OpenInstrument open(channel_);
     Block info{};
     if (ops_.hidSendCommand(cmdIdentify, {}) != 0 || ops_.hidReadAnswer(info, 1) != 0) return false;
 
@@ -286,7 +272,6 @@ int HidBootloader::readBlankAnswer(int wait) {
 int HidBootloader::hidEraseTarget() {
     if (mustIdentify_) return result::noAnswer;
     clearTargetChecksum();
-    OpenInstrument open(channel_);
     const int r = ops_.hidSendCommand(cmdErase, {});
     if (r == lockedCode) return result::locked;
     if (r != 0) return r;
@@ -301,13 +286,11 @@ int HidBootloader::hidEraseTarget() {
 
 int HidBootloader::hidBlankCheck() {
     if (mustIdentify_) return result::noAnswer;
-    OpenInstrument open(channel_);
     if (const int r = ops_.hidSendCommand(cmdBlankCheck, {}); r != 0) return r;
     return readBlankAnswer(1);
 }
 
 int HidBootloader::sendBlock(std::uint32_t base, std::span<const std::uint8_t> data) {
-    OpenInstrument open(channel_);
     std::array<std::uint8_t, 8> parameters{};
     putLe32(&parameters[0], base);
     putLe32(&parameters[4], static_cast<std::uint32_t>(data.size()));
@@ -336,7 +319,6 @@ int HidBootloader::hidProgramTarget(FirmwareImage* image) {
 int HidBootloader::hidVerifyTarget(FirmwareImage* image) {
     if (mustIdentify_) return result::noAnswer;
     clearTargetChecksum();
-    OpenInstrument open(channel_);
     if (const int r = ops_.hidSendCommand(cmdChecksum, {}); r != 0) return r;
     // Computed while the device computes its own.
     const std::uint32_t fileChecksum =
@@ -353,7 +335,6 @@ int HidBootloader::hidVerifyTarget(FirmwareImage* image) {
 
 int HidBootloader::hidFinishTarget() {
     if (mustIdentify_) return result::noAnswer;
-    OpenInstrument open(channel_);
     const int r = ops_.hidSendCommand(cmdFinish, {});
     if (r == 0) job_.publishDone(job_.totalCount.load(std::memory_order_relaxed));
     return r == lockedCode ? result::locked : r;
@@ -361,13 +342,7 @@ int HidBootloader::hidFinishTarget() {
 
 int HidBootloader::hidStartApplication() {
     if (mustIdentify_) return result::noAnswer;
-    OpenInstrument open(channel_);
     return ops_.hidSendCommand(cmdStartApplication, {});
-}
-
-int HidBootloader::touchTarget() {
-    OpenInstrument open(channel_);
-    return result::success;
 }
 
 } // namespace fwup

@@ -27,9 +27,6 @@ public:
     static constexpr std::uint32_t noTimeout = 0xFFFFFFFFu;
 
     virtual ~ReportChannel() = default;
-    // Opens the instrument for one procedure; false when it cannot be opened.
-    virtual bool open() = 0;
-    virtual void close() = 0;
     // Sends one output report whose data begins with `payload` (zeros after it); false when it
     // was not taken whole.
     virtual bool writeReport(std::span<const std::uint8_t> payload) = 0;
@@ -110,18 +107,18 @@ private:
 // The name of a HID bootloader command, for traces and messages: "identify", "write block", ...
 std::string_view hidCommandName(std::uint8_t command);
 
-// The bootloader commands as job steps. Each opens the instrument at its start and closes it at
-// its end (the program job around every block it sends), returns the job result (0, a device
-// code or a negative program code) and leaves value1/value2 and the progress in the job record;
-// the caller stores the result. Runs on the driver's job thread only.
+// The bootloader commands as job steps, on the instrument the driver holds open. Each returns the
+// job result (0, a device code or a negative program code) and leaves value1/value2 and the
+// progress in the job record; the caller stores the result. Runs on the driver's job thread
+// only.
 class HidBootloader {
 public:
     // Told why an instrument is not updated (values it reported that cannot be worked with).
     using Unusable = std::function<void(const std::string& reason)>;
 
-    HidBootloader(HidProtocolOps& ops, ReportChannel& channel, HidTargetState& target,
-                  UpdateJob& job, SharedDescriptor& descriptor)
-        : ops_(ops), channel_(channel), target_(target), job_(job), descriptor_(descriptor) {}
+    HidBootloader(HidProtocolOps& ops, HidTargetState& target, UpdateJob& job,
+                  SharedDescriptor& descriptor)
+        : ops_(ops), target_(target), job_(job), descriptor_(descriptor) {}
 
     // The family whose hook runs (none: identification without it), the name the bootloader's
     // must begin with and where an unusable instrument is reported; set when the job thread
@@ -141,8 +138,6 @@ public:
     int hidVerifyTarget(FirmwareImage* image);
     int hidFinishTarget();
     int hidStartApplication();
-    // Job 6: the instrument opened and closed again.
-    int touchTarget();
     // Forgets what is known of the instrument (job thread start and end).
     void forgetTarget() { mustIdentify_ = false; }
     // Who to tell when the bootloader keeps answering while its firmware's data cannot be read.
@@ -157,7 +152,6 @@ private:
     void clearTargetChecksum();
 
     HidProtocolOps& ops_;
-    ReportChannel& channel_;
     HidTargetState& target_;
     UpdateJob& job_;
     SharedDescriptor& descriptor_;

@@ -24,16 +24,16 @@ void JobLoopDriver::clearJobState() {
     context().package.currentDescriptor.reset();
 }
 
-int JobLoopDriver::jobThread(int portIndex) {
+int JobLoopDriver::jobThread() {
     DriverContext& ctx = context();
     UpdateJob& job = ctx.job;
 
     clearJobState();
     selectFamily();
-    prepareLink(portIndex);
+    prepareLink();
     std::unique_ptr<FirmwareImage> image =
         loadFirmwarePackage(ctx.resources, ctx.words, this, ctx.package);
-    startLink(portIndex);
+    startLink();
 
     looping_ = true;
     job.startedFlag.store(image ? 0 : -1, release);
@@ -69,8 +69,12 @@ void JobLoopDriver::runPass(FirmwareImage* image) {
         if (code == job::waitDisconnected && connected && !departed) next = code;
     } else if (code == job::none)
         (void)(link.ready && identify());
-    else if (!link.ready || code > job::startApplication || !beginStep(code))
-        result = result::cancelled; // nothing to talk to, no such job, or cancelled before it
+    else if (!link.ready || code > job::startApplication)
+        result = result::cancelled; // nothing to talk to, or no such job
+    else if (!link.identified)
+        result = result::noAnswer; // there, but it has not said who it is
+    else if (!beginStep(code))
+        result = result::cancelled; // a cancel came before it: nothing it would send goes out
     else {
         result = runStep(code, image);
         if (chain && result == 0) next = job::chainedAfter(code);

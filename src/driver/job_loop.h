@@ -26,23 +26,26 @@ class JobLoopDriver : public TransportDriver {
 public:
     using TransportDriver::TransportDriver;
 
-    int jobThread(int portIndex) override;
+    int jobThread() override;
     // Sets cancelFlag and, unless the step running writes the flash, keeps aborting the link's
     // pending I/O until the loop has taken the flag; does nothing while no job is pending.
     void cancelJob() final;
 
 protected:
-    // How the link stands at the start of a pass: whether the target can be talked to, and how
-    // long the pass pauses.
+    // How the link stands at the start of a pass: whether the target can be talked to, whether
+    // it has been identified since the link was made (only then do jobs 1 to 7 run on it: after a
+    // device came back, nothing is written before it has said who it is), and how long the pass
+    // pauses.
     struct LinkState {
         bool ready = false;
+        bool identified = false;
         unsigned pauseMs = 10;
     };
 
     // Start-up, before the package is loaded: the link's defaults and its first listing.
-    virtual void prepareLink(int portIndex) = 0;
+    virtual void prepareLink() = 0;
     // Start-up, after the package is loaded: the first look at the link.
-    virtual void startLink(int portIndex) = 0;
+    virtual void startLink() = 0;
     // The first thing of every pass: keep the link open, or check that the device is still
     // there, or look for it.
     virtual void watchLink() = 0;

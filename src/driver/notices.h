@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driver/link_entry.h"
 #include "link/serial_port.h"
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace fwup {
 
@@ -17,16 +19,40 @@ namespace fwup {
 class Notices {
 public:
     using Sink = std::function<void(const std::string& text)>;
+    // Several instruments are there and nothing says which one: the entries (as --list shows
+    // them) for the user to choose from; the answer comes back through the driver's choose().
+    using Chooser = std::function<void(const std::vector<LinkEntry>& found)>;
 
     void setSink(Sink sink) {
         std::lock_guard lock(mutex_);
         sink_ = std::move(sink);
+    }
+    void setChooser(Chooser chooser) {
+        std::lock_guard lock(mutex_);
+        chooser_ = std::move(chooser);
+    }
+
+    // Several instruments of the product were found with nothing to choose by.
+    void severalFound(const std::vector<LinkEntry>& found) {
+        Chooser chooser;
+        {
+            std::lock_guard lock(mutex_);
+            chooser = chooser_;
+        }
+        if (chooser) chooser(found);
     }
 
     // `device` may not be opened by this user; `text` says so and how to get access.
     void accessRefused(const std::string& device, const std::string& text) {
         refused_.store(true);
         tellOnce("access " + device, text);
+    }
+
+    // `device` is held by another program (another updater, a terminal program); `text` says
+    // so. The wait goes on: it may be let go.
+    void inUse(const std::string& device, const std::string& text) {
+        unreachable_.store(true);
+        tellOnce("in use " + device, text);
     }
 
     // The instrument at `device` is not updated: `text` says why (values it reported that
@@ -38,16 +64,21 @@ public:
     // The bootloader at `device` answers, but its firmware's data cannot be read: `text` says
     // what it said.
     void unreadable(const std::string& device, const std::string& text) {
-        unreadable_.store(true);
+        unreachable_.store(true);
         tellOnce("unreadable " + device, text);
     }
 
-    // Something that is there said why it cannot be worked with: a device refused access, or a
-    // bootloader answered whose firmware's data could not be read. A wait for the instrument
-    // that runs out then is a communication fault, not an absent instrument.
-    bool instrumentUnreachable() const { return refused_.load() || unreadable_.load(); }
+    // Something that is there said why it cannot be worked with: a device refused access or is
+    // held by another program, or a bootloader answered whose firmware's data could not be
+    // read. A wait for the instrument that runs out then is a communication fault, not an
+    // absent instrument.
+    bool instrumentUnreachable() const { return refused_.load() || unreachable_.load(); }
     // True once any device has refused access during this run.
     bool accessWasRefused() const { return refused_.load(); }
+
+    // What opening `device` (a device of the USB ids `usb`) gave, when it is worth telling: a
+    // refused access or another program's claim. Anything else says nothing.
+    void opened(const std::string& device, UsbIds usb, OpenResult result);
 
 private:
     void tellOnce(const std::string& key, const std::string& text) {
@@ -62,9 +93,10 @@ private:
 
     std::mutex mutex_;
     Sink sink_;
+    Chooser chooser_;
     std::set<std::string> told_;
     std::atomic<bool> refused_{false};
-    std::atomic<bool> unreadable_{false};
+    std::atomic<bool> unreachable_{false};
 };
 
 // What the user is told when `devicePath` is there but may not be opened: which device, and

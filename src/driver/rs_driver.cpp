@@ -20,34 +20,42 @@ RsDriver::RsDriver(DriverContext& context)
       boot_(framing_, context.job, context.package.currentDescriptor, target_) {
     channel_.setTrace(context.trace);
     framing_.setTrace(context.trace);
-    boot_.onUnreadableFirmware(
-        [this](std::string_view name, int result) { sayUnreadable(portPath_, name, result); });
+    boot_.onUnreadableFirmware([this](std::string_view name, int result) {
+        const auto port = ports_.port(target_.portIndex);
+        sayUnreadable(port ? port->devicePath : "?", name, result);
+    });
 }
 
 std::span<const DeviceFamily* const> RsDriver::families() const {
     return rsFamilies;
 }
 
-std::vector<std::string> RsDriver::connectionEntries() {
+std::vector<LinkEntry> RsDriver::connectionEntries() {
     ports_.setDefaultSettings(bootloaderLine);
-    // The job thread finds the flag set and keeps this table, so the chosen index stays valid.
+    // The job thread finds the flag set and keeps this table.
     if (ports_.enumerated() == 0) ports_.setEnumerated(ports_.enumeratePorts());
-    std::vector<std::string> entries;
-    for (int i = 0; i < ports_.count(); ++i) {
-        const std::shared_ptr<SerialPort> port = ports_.port(i);
-        entries.push_back(port ? port->portName.substr(0, connectionEntryLength) : std::string());
-    }
+    std::vector<LinkEntry> entries;
+    for (int i = 0; i < ports_.count(); ++i)
+        if (const std::shared_ptr<SerialPort> port = ports_.port(i)) {
+            LinkEntry entry = linkEntryOf(*port);
+            entry.name = entry.name.substr(0, connectionEntryLength);
+            entries.push_back(std::move(entry));
+        }
     return entries;
 }
 
-int RsDriver::usePort(std::string_view path, std::string& problem) {
+bool RsDriver::usePort(std::string_view path, std::string& problem) {
     // Shown as the path below /dev ("ttyUSB0", "pts/3"), or the whole path elsewhere; the
     // path's last part where that would not fit a record.
     std::string name(path.starts_with("/dev/") ? path.substr(5) : path);
     if (name.size() > maxPortNameLength) name.clear();
-    const int index = ports_.addPort(portPathFromUser(path), name);
-    if (index < 0) problem = "cannot use port " + std::string(path) + " (path too long)";
-    return index;
+    const std::string portPath = portPathFromUser(path);
+    if (ports_.addPort(portPath, name) < 0) {
+        problem = "cannot use port " + std::string(path) + " (path too long)";
+        return false;
+    }
+    choose({DeviceSelector::Kind::path, portPath});
+    return true;
 }
 
 std::optional<LinkEntry> RsDriver::currentLink() const {
@@ -55,23 +63,41 @@ std::optional<LinkEntry> RsDriver::currentLink() const {
     return std::nullopt;
 }
 
-void RsDriver::prepareLink(int portIndex) {
+void RsDriver::prepareLink() {
     ports_.setDefaultSettings(bootloaderLine);
     if (ports_.enumerated() == 0) ports_.setEnumerated(ports_.enumeratePorts());
-    ports_.applyPortSettings(portIndex, bootloaderLine);
     boot_.begin(static_cast<const RsFamily*>(selectedFamily()), familyNameSetting());
 }
 
-void RsDriver::startLink(int portIndex) {
-    target_.portIndex = portIndex;
-    portIndex_ = portIndex;
-    if (const auto port = ports_.port(portIndex)) portPath_ = port->devicePath;
+// The port chosen: by its path, or by the place or serial number of the USB adapter behind it
+// (the first port it has). It is followed the way it was named: an adapter plugged back comes
+// back as another device, under the same path or at the same place.
+void RsDriver::startLink() {
+    wanted_ = choice();
+    // A path nothing lists (a pty) is a port as --port gives it.
+    if (wanted_ && wanted_->kind == DeviceSelector::Kind::path &&
+        ports_.indexOf(wanted_->value) < 0)
+        ports_.addPort(wanted_->value);
+    findPort();
     watchLink();
 }
 
+// The wanted port in the table as it stands; false while it is not there.
+bool RsDriver::findPort() {
+    int index = -1;
+    for (int i = 0; wanted_ && i < ports_.count() && index < 0; ++i)
+        if (const auto port = ports_.port(i); port && selects(*wanted_, port->identity()))
+            index = i;
+    target_.portIndex = index;
+    portIndex_ = index;
+    if (index < 0) return false;
+    ports_.applyPortSettings(index, bootloaderLine);
+    return true;
+}
+
 // Opens the port once and keeps it; while nobody answers, stale bytes are dropped before each
-// identify. A port that hung up or whose device went away (a USB adapter pulled; plugged back it
-// is another device, under the same path) is closed, and opened again at its path once it is back.
+// identify. A port that hung up or whose device went away (a USB adapter pulled) is closed and
+// looked for again.
 void RsDriver::watchLink() {
     if (target_.portOpen) {
         const auto port = ports_.port(target_.portIndex);
@@ -81,22 +107,16 @@ void RsDriver::watchLink() {
         }
         lose();
     }
-    if (relist_) {
-        // The table's record knows the device as it was; the one back at the path is new.
+    if (target_.portIndex < 0 || relist_) {
+        // The table's record knows the device as it was; one that is back is another.
         ports_.setEnumerated(ports_.enumeratePorts());
-        const int index = ports_.indexOf(portPath_);
-        if (index < 0) return;
-        ports_.applyPortSettings(index, bootloaderLine);
-        target_.portIndex = index;
-        portIndex_ = index;
+        if (!findPort()) return;
         relist_ = false;
     }
     std::shared_ptr<SerialPort> port = ports_.port(target_.portIndex);
     if (!port) return;
     const OpenResult opened = ports_.openPort(target_.portIndex);
-    if (opened == OpenResult::accessDenied)
-        context().notices.accessRefused(port->devicePath,
-                                        accessRefusedText(port->devicePath, port->usb));
+    context().notices.opened(port->devicePath, port->usb, opened);
     if (port->isOpen()) {
         if (ProtocolTrace* trace = context().trace) trace->note("open " + port->devicePath);
         channel_.attach(std::move(port));
@@ -111,12 +131,12 @@ void RsDriver::lose() {
     target_.identified = 0;
     relist_ = true;
     context().package.currentDescriptor.forgetTarget();
-    if (ProtocolTrace* trace = context().trace) trace->note("port gone: " + portPath_);
+    if (ProtocolTrace* trace = context().trace) trace->note("port gone");
 }
 
 JobLoopDriver::LinkState RsDriver::linkState() const {
     const bool open = target_.portOpen != 0;
-    return {open, open ? 100u : 10u};
+    return {.ready = open, .identified = target_.identified != 0, .pauseMs = open ? 100u : 10u};
 }
 
 bool RsDriver::identify() {

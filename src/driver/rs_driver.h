@@ -24,8 +24,8 @@ public:
     std::span<const DeviceFamily* const> families() const override;
     std::string_view name() const override { return "RS"; }
 
-    std::vector<std::string> connectionEntries() override;
-    int usePort(std::string_view path, std::string& problem) override;
+    std::vector<LinkEntry> connectionEntries() override;
+    bool usePort(std::string_view path, std::string& problem) override;
     std::vector<LinkEntry> listLinks() override { return listSerialLinks(ports_); }
     std::optional<LinkEntry> currentLink() const override;
 
@@ -33,8 +33,8 @@ public:
     SerialPorts& ports() { return ports_; }
 
 protected:
-    void prepareLink(int portIndex) override;
-    void startLink(int portIndex) override;
+    void prepareLink() override;
+    void startLink() override;
     void watchLink() override;
     LinkState linkState() const override;
     bool identify() override;
@@ -46,12 +46,13 @@ protected:
 private:
     // The port hung up or its device went away: closed, and nothing is identified.
     void lose();
+    bool findPort();
 
     SerialPorts ports_{PortKind::serial};
     TargetInfo target_;
-    std::atomic<int> portIndex_{-1}; // for cancelJob and currentLink on other threads
-    std::string portPath_;           // job thread: the port's path, which a device comes back at
-    bool relist_ = false;            // job thread: the table is to be listed again before opening
+    std::atomic<int> portIndex_{-1};       // for cancelJob and currentLink on other threads
+    std::optional<DeviceSelector> wanted_; // job thread: how the port was named
+    bool relist_ = false; // job thread: the table is to be listed again before opening
     SerialChannel channel_{purgeFlag::txClear | purgeFlag::rxClear};
     RsFraming framing_{&channel_};
     RsBootloader boot_;

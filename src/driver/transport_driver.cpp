@@ -33,9 +33,19 @@ std::string TransportDriver::resultText(int code, std::uint32_t value1, std::uin
     return text;
 }
 
-int TransportDriver::usePort(std::string_view, std::string& problem) {
+bool TransportDriver::usePort(std::string_view, std::string& problem) {
     problem = "this updater finds its instrument by itself (by its USB ids); it takes no port";
-    return -1;
+    return false;
+}
+
+void TransportDriver::choose(DeviceSelector selector) {
+    std::lock_guard lock(choiceMutex_);
+    choice_ = std::move(selector);
+}
+
+std::optional<DeviceSelector> TransportDriver::choice() const {
+    std::lock_guard lock(choiceMutex_);
+    return choice_;
 }
 
 int TransportDriver::matchName(std::string_view text) const {
@@ -72,7 +82,7 @@ const DeviceFamily* TransportDriver::selectFamily() {
 }
 
 LinkEntry linkEntryOf(const SerialPort& port) {
-    return {port.portName, port.devicePath, port.usb, {}};
+    return {port.portName, port.identity(), {}};
 }
 
 std::vector<LinkEntry> listSerialLinks(SerialPorts& ports) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driver/link_entry.h"
 #include "driver/notices.h"
 #include "driver/protocol_trace.h"
 #include "driver/report_result.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,22 +33,14 @@ struct DriverContext {
     ProtocolTrace* trace = nullptr; // --trace: what went over the link; none when not asked
 };
 
-// A device in a driver's link table, as the connection dialog, --list and --info show it.
-struct LinkEntry {
-    std::string name;    // the name shown, e.g. "ttyUSB0"
-    std::string path;    // what is opened, e.g. "/dev/ttyUSB0"
-    UsbIds usb;          // 0 where the device has none
-    std::string details; // anything else worth showing (report lengths), may be empty
-};
-
 // One transport: its job loop and the operations the layers above call, in their fixed order.
 // The descriptor operations forward to the family selected when the job thread started.
 class TransportDriver : public DescriptorCodec {
 public:
     explicit TransportDriver(DriverContext& context) : context_(context) {}
 
-    virtual int jobThread(int portIndex) = 0; // 0
-    virtual void cancelJob() = 0;             // 1
+    virtual int jobThread() = 0;  // 0
+    virtual void cancelJob() = 0; // 1
     // Classifies a job result by the transport's result table (showing its message with
     // `show`, while the job thread runs); resultText gives the table's message.
     virtual int reportResult(int code, std::uint32_t value1, std::uint32_t value2,
@@ -71,16 +65,20 @@ public:
     // What the layers above ask of the driver's links, on the main thread before the job
     // thread starts. A driver owns its link table; these answer from it.
     //
-    // The connection dialog's entries: the table's devices in order (listed once; the chosen
-    // entry's position is the index the job thread opens). Empty for a driver that finds its
-    // device by itself.
-    virtual std::vector<std::string> connectionEntries() { return {}; }
-    // A device given by path on the command line, put into the table: its index, or -1 with
-    // `problem` saying why it cannot be used.
-    virtual int usePort(std::string_view path, std::string& problem);
+    // The connection dialog's entries: the table's devices in order (listed once). Empty for a
+    // driver that finds its device by itself.
+    virtual std::vector<LinkEntry> connectionEntries() { return {}; }
+    // A port given by path on the command line (--port), put into the table and chosen; false,
+    // with `problem` saying why, when it cannot be used.
+    virtual bool usePort(std::string_view path, std::string& problem);
+    // The device to use: what --device names, the port chosen in the connection dialog, or the
+    // one of several instruments the user picked. The job thread looks for it from its start
+    // (a driver that finds its instrument by itself also takes a choice made later). Any thread.
+    void choose(DeviceSelector selector);
+    std::optional<DeviceSelector> choice() const;
     // The devices this driver could talk through, listed afresh (--list).
     virtual std::vector<LinkEntry> listLinks() { return {}; }
-    // The device the job thread uses (or last used) for the index it was started with.
+    // The device the job thread uses (or last used).
     virtual std::optional<LinkEntry> currentLink() const { return std::nullopt; }
     // What the target said about itself when it last answered while running its application
     // (getLinkMode() < 0), for --info; empty for a transport that never meets one.
@@ -107,6 +105,8 @@ protected:
 private:
     DriverContext& context_;
     std::atomic<const DeviceFamily*> family_{nullptr};
+    mutable std::mutex choiceMutex_;
+    std::optional<DeviceSelector> choice_; // guarded by choiceMutex_
 };
 
 // A serial port's entry as the layers above show it.

@@ -71,7 +71,7 @@ bool JobExchange::jobThreadRunning() const {
     return job_.jobThreadHandle.joinable() && !jobThreadEnded_.load(acquire);
 }
 
-int JobExchange::startJobThread(int index) {
+int JobExchange::startJobThread() {
     if (job_.jobThreadHandle.joinable()) return job_.startedFlag.load(acquire) != 0 ? 1 : 0;
     job_.startedFlag.store(1, relaxed);
     job_.stopFlag.store(0, relaxed);
@@ -81,8 +81,8 @@ int JobExchange::startJobThread(int index) {
     TransportDriver* driver = driver_;
     std::atomic<bool>* ended = &jobThreadEnded_;
     UpdateJob& job = job_;
-    job_.jobThreadHandle = launchThread(launcher_, [driver, index, ended, &job] {
-        driver->jobThread(index);
+    job_.jobThreadHandle = launchThread(launcher_, [driver, ended, &job] {
+        driver->jobThread();
         ended->store(true, release);
         job.signalChange();
     });

@@ -44,10 +44,10 @@ public:
     JobExchange(const JobExchange&) = delete;
     JobExchange& operator=(const JobExchange&) = delete;
 
-    // Starts the driver's job thread for port or device `index` and waits until it is ready.
-    // 0 when ready; 1 when there is no driver, no firmware package, the thread could not be
-    // created, or it ended without saying whether it is ready.
-    int startJobThread(int index);
+    // Starts the driver's job thread and waits until it is ready. 0 when ready; 1 when there is
+    // no driver, no firmware package, the thread could not be created, or it ended without
+    // saying whether it is ready.
+    int startJobThread();
     // Asks the job thread to end, waits for its acknowledgement and joins it.
     void stopJobThread();
 

@@ -23,10 +23,20 @@ inline DeviceSet deviceSet(HDEVINFO set) {
     return DeviceSet(set == INVALID_HANDLE_VALUE ? nullptr : set);
 }
 
-// Calls `visit` with the path of every present interface of `interfaceClass`, in the order the
-// system lists them. False when the system could not be asked (said on standard error) or the
-// walk broke off; interfaces whose path cannot be read are passed over.
-bool forEachInterface(const GUID& interfaceClass, const std::function<void(std::string)>& visit);
+// One present interface: its path and, where it belongs to a USB device, that device's place on
+// the bus (from its location paths) and serial number (from its instance id); empty where
+// Windows does not say.
+struct InterfaceDevice {
+    std::string path;
+    std::string location;
+    std::string serial;
+};
+
+// Calls `visit` with every present interface of `interfaceClass`, in the order the system lists
+// them. False when the system could not be asked (said on standard error) or the walk broke off;
+// interfaces whose path cannot be read are passed over.
+bool forEachInterface(const GUID& interfaceClass,
+                      const std::function<void(InterfaceDevice)>& visit);
 
 // True once opening `devicePath` says that nothing is there any more: a device in use by
 // another program, or one this user may not open, is still present.

@@ -27,6 +27,8 @@ std::shared_ptr<HidDevice> makeRecord(const HidDeviceEntry& entry) {
     record->outputReportLength = entry.caps.outputReportLength;
     record->readsCarryReportId = entry.readsCarryReportId;
     record->presence = entry.presence;
+    record->location = entry.location;
+    record->serial = entry.serial;
     record->io.setPresenceTest(entry.presence);
     return record;
 }

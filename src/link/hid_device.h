@@ -30,6 +30,8 @@ struct HidDeviceEntry {
     // reports (Windows does; hidraw leaves the 0 out).
     bool readsCarryReportId = false;
     LinkIo::PresenceTest presence; // still the same device at devicePath
+    std::string location = {};     // the USB interface's place on the bus
+    std::string serial = {};       // the USB serial number, where the device reports one
 };
 
 // One HID device of the table. Created and freed only by its HidDevices table. One read and one
@@ -42,10 +44,13 @@ struct HidDevice {
     std::uint32_t outputReportLength = 0;
     bool readsCarryReportId = false; // as in HidDeviceEntry
     LinkIo::PresenceTest presence;   // the same test the transfers make between their waits
+    std::string location;
+    std::string serial;
     LinkIo io;
 
     // True while the handle is valid (between a successful open and a close).
     bool isOpen() const { return io.isOpen(); }
+    DeviceIdentity identity() const { return {devicePath, location, serial, usb}; }
 };
 
 // The HID devices of the required usage page, in the order the system lists them, at most

@@ -39,8 +39,12 @@ bool listHidDevices(std::vector<HidDeviceEntry>& found) {
         if (!caps) return;
         auto usb = udev_detail::usbDeviceOf(device);
         // hidraw hands a report over with its id only where the device numbers its reports.
-        HidDeviceEntry listed{name, node, usb ? usb->ids : UsbIds{}, *caps, caps->numberedReports,
-                              {}};
+        HidDeviceEntry listed{
+            name, node, usb ? usb->ids : UsbIds{}, *caps, caps->numberedReports, {}, {}, {}};
+        if (usb) {
+            listed.location = usb->location;
+            listed.serial = usb->serial;
+        }
         listed.presence = udev_detail::devicePresence(node, std::move(usb));
         found.push_back(std::move(listed));
     });

@@ -11,9 +11,9 @@
 
 namespace fwup {
 
-// How opening a device went. `accessDenied` is worth telling the user about: the device is
-// there, but this user may not open it.
-enum class OpenResult { opened, notFound, accessDenied, failed };
+// How opening a device went. `accessDenied` and `inUse` are worth telling the user about: the
+// device is there, but this user may not open it, or another program holds it.
+enum class OpenResult { opened, notFound, accessDenied, inUse, failed };
 
 // The USB ids of a device, 0 where it has none.
 struct UsbIds {
@@ -66,8 +66,11 @@ public:
     // record is opened again.
     bool hungUp() const { return hungUp_.load(std::memory_order_acquire); }
 
-    // Opens `path` for reading and writing unless a handle is open (then: opened). Waits for
-    // pending transfers.
+    // Opens `path` for reading and writing unless a handle is open (then: opened), and claims
+    // the device for this program: nobody else may open it while the handle is open (another
+    // updater never; another program not where the system keeps the claim: a tty, a Windows
+    // device; a Linux hidraw node takes no exclusive open). A device held by someone else is
+    // `inUse`. Waits for pending transfers.
     OpenResult open(const std::string& path);
     // Makes pending transfers give up (setting the cancel event until both locks are free),
     // then closes the handle. The record can be opened again.

@@ -13,7 +13,10 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace fwup {
@@ -132,6 +135,10 @@ void resetCancel(LinkIo::Handle& handle) noexcept {
 }
 
 void closeHandle(LinkIo::Handle& handle) noexcept {
+    // A tty stays exclusive while anyone else has it open (a pty's other side does): leave it as
+    // it was found.
+    if (handle.exclusive) (void)::ioctl(handle.fd.get(), TIOCNXCL);
+    handle.exclusive = false;
     handle.fd.reset();
 }
 
@@ -157,7 +164,9 @@ LinkIo::LinkIo() : handle_(std::make_unique<Handle>()) {
     handle_->cancel.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
 }
 
-LinkIo::~LinkIo() = default;
+LinkIo::~LinkIo() {
+    link_detail::closeHandle(*handle_); // nobody else uses a link that goes
+}
 
 bool LinkIo::valid() const {
     return static_cast<bool>(handle_->cancel);
@@ -167,8 +176,8 @@ OpenResult LinkIo::open(const std::string& path) {
     if (!valid()) return OpenResult::failed;
     std::scoped_lock locks(readLock_, writeLock_);
     if (handle_->fd) return OpenResult::opened;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
         switch (errno) {
         case ENOENT:
         case ENODEV:
@@ -178,11 +187,18 @@ OpenResult LinkIo::open(const std::string& path) {
         case EACCES:
         case EPERM:
             return OpenResult::accessDenied;
+        case EBUSY: // a tty that another program holds exclusively
+            return OpenResult::inUse;
         default:
             return OpenResult::failed;
         }
     }
-    handle_->fd.reset(fd);
+    // The claim: a lock every updater takes (also where the device takes no exclusive open),
+    // and a tty's exclusive mode, which refuses every later open but root's.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? OpenResult::inUse : OpenResult::failed;
+    handle_->exclusive = ::ioctl(fd.get(), TIOCEXCL) == 0;
+    handle_->fd = std::move(fd);
     hungUp_.store(false, std::memory_order_release);
     open_.store(true, std::memory_order_release);
     return OpenResult::opened;

@@ -33,6 +33,7 @@ private:
 struct LinkIo::Handle {
     UniqueFd fd;
     UniqueFd cancel;
+    bool exclusive = false; // `fd` is a tty in exclusive mode, ours to end before closing it
 };
 
 } // namespace fwup

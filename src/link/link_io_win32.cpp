@@ -110,9 +110,9 @@ OpenResult LinkIo::open(const std::string& path) {
     if (!valid()) return OpenResult::failed;
     std::scoped_lock locks(readLock_, writeLock_);
     if (handle_->file) return OpenResult::opened;
-    const HANDLE file =
-        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    // Not shared: the device is this program's while the handle is open.
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         switch (GetLastError()) {
         case ERROR_FILE_NOT_FOUND:
@@ -120,8 +120,9 @@ OpenResult LinkIo::open(const std::string& path) {
         case ERROR_BAD_NETPATH:
         case ERROR_INVALID_NAME:
             return OpenResult::notFound;
-        case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
+            return OpenResult::inUse;
+        case ERROR_ACCESS_DENIED: // a COM port that another program has open says this
             return OpenResult::accessDenied;
         default:
             return OpenResult::failed;

@@ -77,6 +77,8 @@ std::shared_ptr<SerialPort> SerialPorts::makeRecord(const PortEntry& entry) cons
     record->portName = entry.portName;
     record->devicePath = entry.devicePath;
     record->usb = entry.usb;
+    record->location = entry.location;
+    record->serial = entry.serial;
     record->settings = defaults_;
     record->io.setPresenceTest(entry.presence);
     return record;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/device_identity.h"
 #include "link/link_io.h"
 
 #include <atomic>
@@ -73,6 +74,8 @@ struct PortEntry {
     std::string devicePath;
     UsbIds usb = {};
     LinkIo::PresenceTest presence = {}; // empty: only the open handle counts
+    std::string location = {};          // the USB interface's place, for a USB device's port
+    std::string serial = {};            // its USB serial number, where it reports one
 };
 
 // Orders listed devices for a table: entries whose name or path does not fit, or whose path is
@@ -93,11 +96,14 @@ struct SerialPort {
     std::string portName;                        // shown to the user, e.g. "ttyUSB0"
     std::string devicePath;                      // opened and presence-tested, e.g. "/dev/ttyUSB0"
     UsbIds usb;                                  // where the port is a USB device's
+    std::string location;                        // where that USB device is on the bus
+    std::string serial;                          // its USB serial number, where it has one
     PortSettings settings; // applied when the port is configured (under the transfer locks)
     LinkIo io;
 
     // True while the handle is valid (between a successful open and a close).
     bool isOpen() const { return io.isOpen(); }
+    DeviceIdentity identity() const { return {devicePath, location, serial, usb}; }
 };
 
 // The port records of one driver, ordered by name, at most maxPorts of them. Ports added by path

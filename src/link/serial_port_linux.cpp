@@ -19,7 +19,11 @@ bool listSerialDevices(PortKind kind, std::vector<PortEntry>& found) {
         if (node == nullptr || name == nullptr) return;
         auto usb = udev_detail::usbDeviceOf(device);
         if (kind == PortKind::usbSerial && !usb) return;
-        PortEntry port{name, node, usb ? usb->ids : UsbIds{}, {}};
+        PortEntry port{name, node, usb ? usb->ids : UsbIds{}, {}, {}, {}};
+        if (usb) {
+            port.location = usb->location;
+            port.serial = usb->serial;
+        }
         port.presence = udev_detail::devicePresence(node, std::move(usb));
         found.push_back(std::move(port));
     });

@@ -125,12 +125,13 @@ bool listSerialDevices(PortKind kind, std::vector<PortEntry>& found) {
     // a USB device without a serial function has no port name and is passed over.
     const GUID& interfaceClass =
         kind == PortKind::usbSerial ? usbDeviceInterface : comPortInterface;
-    return forEachInterface(interfaceClass, [&](std::string path) {
-        std::string name = portNameOf(path);
+    return forEachInterface(interfaceClass, [&](InterfaceDevice device) {
+        std::string name = portNameOf(device.path);
         if (name.empty()) return;
-        const UsbIds usb = kind == PortKind::usbSerial ? usbIdsFromDevicePath(path) : UsbIds{};
-        PortEntry entry{std::move(name), path, usb, {}};
-        entry.presence = pathPresence(path);
+        const UsbIds usb =
+            kind == PortKind::usbSerial ? usbIdsFromDevicePath(device.path) : UsbIds{};
+        PortEntry entry{std::move(name), device.path, usb, {}, device.location, device.serial};
+        entry.presence = pathPresence(device.path);
         found.push_back(std::move(entry));
     });
 }

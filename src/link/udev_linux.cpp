@@ -33,6 +33,21 @@ std::optional<std::string> readAttribute(const std::string& sysPath, const char*
     return line;
 }
 
+// The place of the USB interface `device` belongs to: the interface's name ("1-1.4:1.0", bus,
+// port chain, configuration and interface), which stays when the device re-enumerates or comes
+// back in the same socket. Where the interface is no device of its own, the part of the device's
+// path right below the USB device names it all the same.
+std::string interfaceLocation(udev_device* device, const std::string& usbSysPath) {
+    if (udev_device* interface =
+            udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_interface"))
+        if (const char* name = udev_device_get_sysname(interface)) return name;
+    const char* path = udev_device_get_syspath(device);
+    const std::string_view below = path ? std::string_view(path) : std::string_view();
+    if (!below.starts_with(usbSysPath + "/")) return {};
+    const std::string_view rest = below.substr(usbSysPath.size() + 1);
+    return std::string(rest.substr(0, rest.find('/')));
+}
+
 bool nodePresent(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
@@ -71,9 +86,11 @@ std::optional<UsbDevice> usbDeviceOf(udev_device* device) {
     const auto product = hexId(udev_device_get_sysattr_value(usb, "idProduct"));
     const char* path = udev_device_get_syspath(usb);
     if (!vendor || !product || path == nullptr) return std::nullopt;
-    UsbDevice found{path, UsbIds{*vendor, *product}, {}, {}};
+    UsbDevice found{path, UsbIds{*vendor, *product}, {}, {}, {}, {}};
     found.busNumber = readAttribute(found.sysPath, "busnum").value_or("");
     found.deviceNumber = readAttribute(found.sysPath, "devnum").value_or("");
+    found.serial = readAttribute(found.sysPath, "serial").value_or("");
+    found.location = interfaceLocation(device, found.sysPath);
     return found;
 }
 

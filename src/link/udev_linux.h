@@ -39,6 +39,8 @@ struct UsbDevice {
     UsbIds ids;
     std::string busNumber;
     std::string deviceNumber;
+    std::string location; // the USB interface's place on the bus, as in "1-1.4:1.0"
+    std::string serial;   // the USB serial number, empty where the device reports none
 };
 // None for a device without a USB device above it, or one without ids.
 std::optional<UsbDevice> usbDeviceOf(udev_device* device);

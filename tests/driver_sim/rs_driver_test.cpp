@@ -20,7 +20,7 @@ namespace {
 struct RsRig {
     explicit RsRig(const std::string& port) {
         std::string problem;
-        index = driver.usePort(port, problem);
+        driver.usePort(port, problem);
     }
     ~RsRig() { exchange.stopJobThread(); }
 
@@ -30,14 +30,13 @@ struct RsRig {
     DriverContext context{productResources(), {}, job, package, notices};
     RsDriver driver{context};
     JobExchange exchange{job, package, &driver};
-    int index = -1;
 };
 
 TEST(RsDriverJobs, TableOnAnOpenPort) {
     test::SimProcess sim({});
     ASSERT_FALSE(sim.port().empty());
     RsRig rig(sim.port());
-    ASSERT_EQ(rig.exchange.startJobThread(rig.index), 0);
+    ASSERT_EQ(rig.exchange.startJobThread(), 0);
     EXPECT_EQ(rig.driver.getLinkMode(), 1);
     ASSERT_EQ(rig.exchange.waitConnected(), outcome::success);
     EXPECT_EQ(rig.driver.isTargetConnected(), 1);
@@ -73,7 +72,7 @@ TEST(RsDriverJobs, APortThatHungUpIsOpenedAgainAtItsPath) {
     auto before = std::make_unique<test::SimProcess>(std::vector<std::string>{"--link", link});
     ASSERT_FALSE(before->port().empty());
     RsRig rig(link);
-    ASSERT_EQ(rig.exchange.startJobThread(rig.index), 0);
+    ASSERT_EQ(rig.exchange.startJobThread(), 0);
     ASSERT_EQ(rig.exchange.waitConnected(), outcome::success);
     before.reset(); // pulled: the line hangs up
     EXPECT_EQ(rig.exchange.waitDisconnected(), outcome::success);
@@ -90,7 +89,7 @@ TEST(RsDriverJobs, APortThatHungUpIsOpenedAgainAtItsPath) {
 
 TEST(RsDriverJobs, OnAClosedPortJobsEndAtOnceAndWaitsWait) {
     RsRig rig("/nonexistent/fwup-port");
-    ASSERT_EQ(rig.exchange.startJobThread(rig.index), 0);
+    ASSERT_EQ(rig.exchange.startJobThread(), 0);
     EXPECT_EQ(rig.driver.getLinkMode(), 0);
     for (int code : {1, 2, 3, 4, 5, 6, 7, 9}) {
         const std::uint32_t t0 = tickCount();
@@ -108,7 +107,7 @@ TEST(RsDriverJobs, OnAClosedPortJobsEndAtOnceAndWaitsWait) {
 
 TEST(RsDriverJobs, CancelWhileIdleDoesNothing) {
     RsRig rig("/nonexistent/fwup-port");
-    ASSERT_EQ(rig.exchange.startJobThread(rig.index), 0);
+    ASSERT_EQ(rig.exchange.startJobThread(), 0);
     rig.driver.cancelJob();
     EXPECT_EQ(rig.job.cancelFlag.load(), 0);
     EXPECT_EQ(rig.job.jobCode.load(), 0);
@@ -118,7 +117,7 @@ TEST(RsDriverJobs, CancelWhileIdleDoesNothing) {
 
 TEST(RsDriverJobs, StopWhileAJobIsPendingEndsItAndTheThread) {
     RsRig rig("/nonexistent/fwup-port");
-    ASSERT_EQ(rig.exchange.startJobThread(rig.index), 0);
+    ASSERT_EQ(rig.exchange.startJobThread(), 0);
     auto wait = std::async(std::launch::async, [&] { return rig.exchange.waitConnected(); });
     while (rig.job.jobCode.load() == 0)
         sleepMs(1);

@@ -63,9 +63,9 @@ Update runUpdate(const std::string& port, std::vector<std::string> words = {}) {
     DriverContext context{productResources(), std::move(words), job, package, notices};
     RsDriver driver(context);
     std::string problem;
-    const int index = driver.usePort(port, problem);
+    driver.usePort(port, problem);
     JobExchange exchange(job, package, &driver);
-    if (exchange.startJobThread(index) != 0) return u;
+    if (exchange.startJobThread() != 0) return u;
     u.connected = exchange.waitConnected();
     u.before = package.currentDescriptor.get();
     if (u.connected != 0) return u;

@@ -160,9 +160,9 @@ TEST(DosemeterDevices, ListShowsEveryUsbSerialDeviceWithItsIdsInOrder) {
     ASSERT_FALSE(sim.testbed().empty());
     const RunResult run = runUpdater(sim, {"--list"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "ttyACM0      /dev/ttyACM0  0403:6001\n"
-                       "ttyACM1      /dev/ttyACM1  1f03:0b01\n"
-                       "ttyACM2      /dev/ttyACM2  1f03:0a2a\n");
+    EXPECT_EQ(run.out, "ttyACM0      /dev/ttyACM0  0403:6001  usb:1-2:1.0\n"
+                       "ttyACM1      /dev/ttyACM1  1f03:0b01  usb:1-3:1.0\n"
+                       "ttyACM2      /dev/ttyACM2  1f03:0a2a  usb:1-4:1.0\n");
     sim.stop();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/child_process.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -62,7 +64,8 @@ inline void openTestbedToOtherUsers(const std::string& testbed) {
     namespace fs = std::filesystem;
     fs::permissions(testbed, fs::perms::others_read | fs::perms::others_exec,
                     fs::perm_options::add);
-    for (const fs::directory_entry& ioctl : fs::directory_iterator(fs::path(testbed) / "ioctl"))
+    for (const fs::directory_entry& ioctl :
+         fs::recursive_directory_iterator(fs::path(testbed) / "ioctl"))
         fs::permissions(ioctl.path(), fs::perms::others_read | fs::perms::others_write,
                         fs::perm_options::add);
 }
@@ -77,6 +80,33 @@ inline void expectAccessRefusedOnce(const std::string& err, const std::string& d
     EXPECT_NE(err.find("whose udev rule /usr/lib/udev/rules.d/70-lmr-updater.rules gives the user"),
               std::string::npos)
         << err;
+}
+
+// On a terminal, "OK" and then "Start update", each pressed as a person would: Enter again until
+// the page moves on (the confirmation takes no key in its first half second, which would be the
+// second click of a double click). `from` is where the output is read from; it moves past the
+// pages pressed. With `json` the pages are followed as --json's page events.
+inline ::testing::AssertionResult pressOnToTheUpdate(ChildProcess& process, std::size_t& from,
+                                                     bool json = false) {
+    using Step = std::pair<const char*, const char*>; // a button, and what shows once it took
+    const std::initializer_list<Step> labels{{"[Enter] OK", "[Enter] Start update"},
+                                             {"[Enter] Start update", "Updating firmware"}};
+    const std::initializer_list<Step> pages{{"\"id\":414", "\"id\":416"},
+                                            {"\"id\":416", "\"id\":417"}};
+    for (const auto& [button, then] : json ? pages : labels) {
+        if (!process.waitForOutput(button, from))
+            return ::testing::AssertionFailure() << "no " << button << ":\n" << process.output();
+        from = process.output().find(button, from) + 1;
+        bool moved = false;
+        for (int press = 0; press < 60 && !moved; ++press) {
+            process.send("\r");
+            moved = process.waitForOutput(then, from, 1000);
+        }
+        if (!moved)
+            return ::testing::AssertionFailure() << button << " did not take:\n"
+                                                 << process.output();
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace fwup::test

@@ -2,46 +2,28 @@
 // bootloader on a testbed of faked USB devices: every way a run can end, the flash it leaves, the
 // decoys it leaves alone, and --list, --info and --port.
 #include "e2e_support.h"
+#include "hid_run_cases.h"
 #include "support/child_process.h"
 #include "support/sim_process.h"
 
 #include <csignal>
-#include <cstdint>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fwup::test {
+
+std::string updaterPath(std::string_view product) {
+    return product == "mas" ? MAS_UPDATER_PATH : MULTIMETER_UPDATER_PATH;
+}
+
+std::string packagePath(std::string_view product) {
+    return product == "mas" ? MAS_PACKAGE_PATH : MULTIMETER_PACKAGE_PATH;
+}
+
 namespace {
-
-struct Product {
-    const char* simProduct; // the simulator's --product
-    const char* updater;
-    const char* package;
-    std::uint32_t flashLength;
-};
-
-const Product multimeter{"multimeter", MULTIMETER_UPDATER_PATH, MULTIMETER_PACKAGE_PATH, 0x3C000};
-const Product mas{"mas", MAS_UPDATER_PATH, MAS_PACKAGE_PATH, 0x1C000};
-
-// What an updated instrument holds: the package over the whole flash (0xFF where it has no
-// data), then the mark of a complete application.
-Bytes updatedFlash(const Product& product) {
-    const RunResult r = runProgram(
-        {FWPKG_PATH, "bin", product.package, "0x104000", std::to_string(product.flashLength)});
-    Bytes bytes(r.out.begin(), r.out.end());
-    EXPECT_EQ(bytes.size(), product.flashLength);
-    bytes.insert(bytes.end(), sealBytes.begin(), sealBytes.end());
-    return bytes;
-}
-
-std::vector<std::string> simOptions(const Product& product, std::vector<std::string> extra) {
-    std::vector<std::string> options{"hid", "--product", product.simProduct, "--exit-after-start"};
-    options.insert(options.end(), extra.begin(), extra.end());
-    return options;
-}
 
 RunResult runUpdater(const SimProcess& sim, const Product& product, std::vector<std::string> words,
                      int timeoutMs = 120000) {
@@ -50,31 +32,7 @@ RunResult runUpdater(const SimProcess& sim, const Product& product, std::vector<
     return runProgram(args, sim.preloadEnvironment(), timeoutMs);
 }
 
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // ---- a whole run with --yes, one row per way it ends ----------------------------------------
-
-enum class Flash {
-    package,    // updated: the package and the mark
-    untouched,  // never erased or written
-    unfinished, // erased, not finished
-    unplugged,  // gone in the middle
-};
-
-struct RunCase {
-    const char* name;
-    const Product* product;
-    std::vector<std::string> sim;
-    std::vector<std::string> words;
-    int exitCode;
-    Flash flash;
-};
-
-void PrintTo(const RunCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class HidRun : public ::testing::TestWithParam<RunCase> {};
 
@@ -82,58 +40,13 @@ TEST_P(HidRun, EndsWithItsExitCodeAndLeavesTheFlashAsExpected) {
     const RunCase& c = GetParam();
     SimProcess sim(simOptions(*c.product, c.sim));
     ASSERT_FALSE(sim.testbed().empty());
-    std::vector<std::string> words{"--yes"};
-    words.insert(words.end(), c.words.begin(), c.words.end());
     // Bounded: an unplugged instrument ends the run too, within about a second of the loss.
-    const RunResult run = runUpdater(sim, *c.product, words, 60000);
+    const RunResult run = runUpdater(sim, *c.product, c.updaterWords(), 60000);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-    // An instrument still there is sent back to its application, which ends the simulator,
-    // unless its write was interrupted: then the bootloader stays for the next run.
-    const bool started = c.flash == Flash::package || c.flash == Flash::untouched;
-    if (!started || sim.wait(10000) == -1) sim.stop();
-
-    const std::string summary = sim.summary();
-    EXPECT_TRUE(has(summary, "decoys: 0 bytes received")) << summary;
-    switch (c.flash) {
-    case Flash::package:
-        EXPECT_TRUE(sim.flash() == updatedFlash(*c.product)) << summary;
-        EXPECT_TRUE(has(summary, "result: updated")) << summary;
-        break;
-    case Flash::untouched:
-        EXPECT_TRUE(has(summary, " write=0 ")) << summary;
-        EXPECT_TRUE(has(summary, "result: unchanged")) << summary;
-        break;
-    case Flash::unfinished:
-        EXPECT_TRUE(has(summary, " finish=0 ")) << summary;
-        EXPECT_TRUE(has(summary, "result: incomplete")) << summary;
-        break;
-    case Flash::unplugged:
-        EXPECT_TRUE(has(summary, " finish=0 ")) << summary;
-        EXPECT_TRUE(has(summary, "result: unplugged")) << summary;
-        break;
-    }
-    EXPECT_EQ(has(summary, "started: yes"), started) << summary;
+    expectInstrumentLeft(c, sim);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, HidRun,
-    ::testing::Values(
-        RunCase{"multimeterUpdated", &multimeter, {}, {}, 0, Flash::package},
-        RunCase{"masUpdated", &mas, {}, {}, 0, Flash::package},
-        // Erased, as an update cut short leaves it: no firmware, so nothing to protect.
-        RunCase{"blankMultimeterUpdated", &multimeter, {"--blank"}, {}, 0, Flash::package},
-        RunCase{"downgradeRefused", &multimeter, {"--min-version", "3.0"}, {}, 5, Flash::untouched},
-        RunCase{
-            "downgradeAllowed", &mas, {"--min-version", "3.0"}, {"-DOWNGRADE"}, 0, Flash::package},
-        // 250 and the Multimeter's 100 is past the package's 2.99; the mAs's 1.99 is below 2.00.
-        RunCase{"bootloaderTooNew", &multimeter, {"--btl-version", "250"}, {}, 4, Flash::untouched},
-        RunCase{"bootloaderTooOld", &mas, {"--btl-version", "199"}, {}, 4, Flash::untouched},
-        RunCase{"locked", &multimeter, {"--fault", "locked"}, {}, 3, Flash::untouched},
-        RunCase{"dataError", &multimeter, {"--fault", "error@middle"}, {}, 1, Flash::unfinished},
-        RunCase{"crcMismatch", &mas, {"--fault", "checksum"}, {}, 1, Flash::unfinished},
-        RunCase{"lostStatus", &mas, {"--fault", "lost@middle"}, {}, 2, Flash::unfinished},
-        RunCase{"unplugged", &multimeter, {"--fault", "unplug@middle"}, {}, 2, Flash::unplugged}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outcomes, HidRun, ::testing::ValuesIn(hidRunCases), runCaseName);
 
 // ---- instruments the updater must not take ---------------------------------------------------
 
@@ -264,36 +177,30 @@ TEST(HidList, ShowsTheVendorPageDevicesWithIdsAndReportLengths) {
     const RunResult text = runUpdater(sim, mas, {"--list"});
     EXPECT_EQ(text.exitCode, 0) << text.err;
     EXPECT_EQ(text.out,
-              "hidraw1      /dev/hidraw1  1234:0c01  input report 65 bytes, output report 65 "
-              "bytes\n"
-              "hidraw2      /dev/hidraw2  1f03:0c01  input report 65 bytes, output report 129 "
-              "bytes\n");
+              "hidraw1      /dev/hidraw1  1234:0c01  usb:1-2:1.0  input report 65 bytes, output "
+              "report 65 bytes\n"
+              "hidraw2      /dev/hidraw2  1f03:0c01  usb:1-3:1.0  input report 65 bytes, output "
+              "report 129 bytes\n");
     const RunResult json = runUpdater(sim, mas, {"--list", "--json"});
     const nlohmann::json list = nlohmann::json::parse(json.out, nullptr, false);
     ASSERT_TRUE(list.is_array() && list.size() == 2) << json.out;
     EXPECT_EQ(list[1]["vendorId"], "1f03");
     EXPECT_EQ(list[1]["productId"], "0c01");
+    EXPECT_EQ(list[1]["location"], "1-3:1.0");
     EXPECT_EQ(list[1]["details"], "input report 65 bytes, output report 129 bytes");
     sim.stop();
     EXPECT_TRUE(has(sim.summary(), "commands: identify=0 ")) << sim.summary();
 }
 
 TEST(HidInfo, PrintsVersionsAndVerdictAndWritesNothing) {
-    SimProcess sim(simOptions(multimeter, {"--min-version", "3.0"}));
+    SimProcess sim(simOptions(multimeter, infoSimOptions));
     ASSERT_FALSE(sim.testbed().empty());
     const RunResult run = runUpdater(sim, multimeter, {"--info", "--json"});
     EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
     const nlohmann::json info = nlohmann::json::parse(run.out, nullptr, false);
     ASSERT_FALSE(info.is_discarded()) << run.out;
     EXPECT_EQ(info["port"]["path"], "/dev/hidraw2");
-    EXPECT_EQ(info["bootloader"]["name"], "TARVO Multimeter");
-    EXPECT_EQ(info["bootloader"]["version"], "2.05");
-    EXPECT_EQ(info["instrument"]["firmware"], "V1.9");
-    EXPECT_EQ(info["instrument"]["minimum"], "V3.0");
-    EXPECT_EQ(info["package"]["firmware"], "V2.1");
-    EXPECT_EQ(info["package"]["bootloaderMin"], "2.00");
-    EXPECT_EQ(info["package"]["bootloaderMax"], "2.99");
-    EXPECT_EQ(info["verdict"], "downgrade refused");
+    expectFields(info, infoFields);
     if (sim.wait(10000) == -1) sim.stop();
     EXPECT_TRUE(has(sim.summary(), "erase=0 write=0 finish=0")) << sim.summary();
 }

@@ -6,7 +6,6 @@
 #include "support/sim_process.h"
 
 #include <csignal>
-#include <map>
 #include <memory>
 #include <sstream>
 
@@ -14,30 +13,13 @@ namespace fwup::test {
 
 namespace {
 
-const std::string sealBytes{"\x21\x43\x65\x87"};
-
-// What an updated instrument's dump holds: the package over each range (0xFF where it has no
-// data), then the seal.
-const std::string& updatedFlash(const RecoveryProduct& product) {
-    static std::map<std::string, std::string> flashes;
-    std::string& flash = flashes[product.name];
-    if (flash.empty()) {
-        for (const auto& [start, length] : product.dumped)
-            flash += runProgram({FWPKG_PATH, "bin", product.package, std::to_string(start),
-                                 std::to_string(length)})
-                         .out;
-        flash += sealBytes;
-    }
-    return flash;
-}
-
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
 // The updater answering every page, JSON events on standard output; with the simulator's port
 // or, for a USB instrument, its testbed in view.
-std::unique_ptr<ChildProcess> startUpdater(const RecoveryProduct& product, const SimProcess& sim) {
+std::unique_ptr<ChildProcess> startUpdater(const ProductUnderTest& product, const SimProcess& sim) {
     std::vector<std::string> words{product.updater, "--yes", "--json"};
     if (!sim.port().empty()) words.insert(words.end(), {"--port", sim.port()});
     return std::make_unique<ChildProcess>(words, ChildProcess::Input::none,
@@ -74,40 +56,6 @@ void logRun(std::ostringstream& log, const char* what, int exitCode, const Child
 
 } // namespace
 
-const std::vector<RecoveryProduct>& recoveryProducts() {
-    static const std::vector<RecoveryProduct> products = {
-        {"swiftprobe",
-         "RS232",
-         {},
-         SWIFTPROBE_UPDATER_PATH,
-         SWIFTPROBE_PACKAGE_PATH,
-         {{0x104000, 0x7BFFC}},
-         236},
-        {"dosemeter",
-         "USB CDC",
-         {"cdc"},
-         DOSEMETER_UPDATER_PATH,
-         DOSEMETER_PACKAGE_PATH,
-         {{0x20000, 0x60000}, {0xE4201000, 0x100}},
-         236},
-        {"multimeter",
-         "USB HID",
-         {"hid", "--product", "multimeter"},
-         MULTIMETER_UPDATER_PATH,
-         MULTIMETER_PACKAGE_PATH,
-         {{0x104000, 0x3C000}},
-         256},
-        {"mas",
-         "USB HID",
-         {"hid", "--product", "mas"},
-         MAS_UPDATER_PATH,
-         MAS_PACKAGE_PATH,
-         {{0x104000, 0x1C000}},
-         128},
-    };
-    return products;
-}
-
 std::string_view interruptionName(Interruption interruption) {
     switch (interruption) {
     case Interruption::killed:
@@ -130,7 +78,7 @@ std::string Position::name() const {
                                    : "block:" + std::to_string(block);
 }
 
-std::uint32_t programBlocks(const RecoveryProduct& product) {
+std::uint32_t programBlocks(const ProductUnderTest& product) {
     // "fwpkg info": one "FIRST LAST SIZE" line a region, then "total SIZE".
     std::istringstream info(runProgram({FWPKG_PATH, "info", product.package}).out);
     std::uint32_t blocks = 0;
@@ -152,7 +100,7 @@ std::vector<std::string> RecoveryOutcome::problems() const {
     return found;
 }
 
-RecoveryOutcome runRecoveryCase(const RecoveryProduct& product, Interruption interruption,
+RecoveryOutcome runRecoveryCase(const ProductUnderTest& product, Interruption interruption,
                                 const Position& position) {
     RecoveryOutcome outcome;
     std::ostringstream log;
@@ -216,7 +164,7 @@ RecoveryOutcome runRecoveryCase(const RecoveryProduct& product, Interruption int
     // A seal is only ever on a whole application: the old one, or the package.
     const std::string left = readFileBytes(flashFile);
     outcome.sealOnIncompleteFlash =
-        left.ends_with(sealBytes) && left != before && left != updatedFlash(product);
+        left.ends_with(sealText) && left != before && left != updatedFlash(product);
 
     // Once more: the same instrument, powered again or plugged in again where it went.
     if (!sim) sim = std::make_unique<SimProcess>(simWords);

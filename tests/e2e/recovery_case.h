@@ -1,9 +1,10 @@
 #pragma once
 
+#include "products.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 // One case of the recovery suite: an update interrupted at one position in one way, then the
@@ -11,22 +12,6 @@
 // sweep in bench/ (every case of a small package). Linux only: the simulator's lines and
 // testbeds.
 namespace fwup::test {
-
-// A product as the suite drives it: its updater and package, its simulator, and what the
-// simulator's dump (and --flash file) holds.
-struct RecoveryProduct {
-    std::string name;             // "swiftprobe"
-    std::string transport;        // "RS232", "USB CDC", "USB HID"
-    std::vector<std::string> sim; // the simulator's first words ("hid", "--product", "mas")
-    std::string updater;
-    std::string package;
-    // The ranges the dump holds before the seal word, in order: (start, length).
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> dumped;
-    std::uint32_t blockBytes; // the data a write block carries
-};
-
-// Every product of the build, in transport order.
-const std::vector<RecoveryProduct>& recoveryProducts();
 
 enum class Interruption {
     killed,      // the updater SIGKILLed
@@ -51,7 +36,7 @@ struct Position {
 
 // The write blocks the program job sends for the product's package: each region of the package
 // in blocks of blockBytes from its start (the regions lie further apart than a block).
-std::uint32_t programBlocks(const RecoveryProduct& product);
+std::uint32_t programBlocks(const ProductUnderTest& product);
 
 struct RecoveryOutcome {
     bool claimedSuccess = false;        // the interrupted run ended with 0 or said "updated"
@@ -68,7 +53,7 @@ struct RecoveryOutcome {
 // Updates the product's instrument from a flash file of its own, interrupted at `position` in
 // the way `interruption` says, then runs the updater once more: against the same simulator where
 // only the updater was interrupted, else against a fresh one started from the flash file.
-RecoveryOutcome runRecoveryCase(const RecoveryProduct& product, Interruption interruption,
+RecoveryOutcome runRecoveryCase(const ProductUnderTest& product, Interruption interruption,
                                 const Position& position);
 
 } // namespace fwup::test

@@ -37,7 +37,7 @@ const char* placeName(Place place) {
     return "?";
 }
 
-Position positionOf(Place place, const RecoveryProduct& product) {
+Position positionOf(Place place, const ProductUnderTest& product) {
     const std::uint32_t blocks = programBlocks(product);
     switch (place) {
     case Place::erase:
@@ -57,13 +57,13 @@ Position positionOf(Place place, const RecoveryProduct& product) {
 }
 
 struct RecoveryCase {
-    std::size_t product; // in recoveryProducts()
+    std::size_t product; // in productsUnderTest()
     Interruption interruption;
     Place place;
 };
 
 std::string caseName(const RecoveryCase& c) {
-    return recoveryProducts()[c.product].name + "_" +
+    return productsUnderTest()[c.product].name + "_" +
            std::string(interruptionName(c.interruption)) + "_" + placeName(c.place);
 }
 
@@ -75,7 +75,7 @@ void PrintTo(const RecoveryCase& c, std::ostream* os) {
 // every product every interruption and every place.
 std::vector<RecoveryCase> selection() {
     std::vector<RecoveryCase> cases;
-    const std::size_t products = recoveryProducts().size();
+    const std::size_t products = productsUnderTest().size();
     for (std::size_t i = 0; i < std::size(interruptions); ++i)
         for (std::size_t p = 0; p < std::size(places); ++p)
             cases.push_back({(i + p) % products, interruptions[i], places[p]});
@@ -86,7 +86,7 @@ class Recovery : public ::testing::TestWithParam<RecoveryCase> {};
 
 TEST_P(Recovery, TheInterruptedUpdateIsCompletedByRunningAgain) {
     const RecoveryCase& c = GetParam();
-    const RecoveryProduct& product = recoveryProducts()[c.product];
+    const ProductUnderTest& product = productsUnderTest()[c.product];
     const Position position = positionOf(c.place, product);
     const RecoveryOutcome outcome = runRecoveryCase(product, c.interruption, position);
     for (const std::string& problem : outcome.problems())

@@ -185,36 +185,14 @@ INSTANTIATE_TEST_SUITE_P(Input, NoAnswers,
                              return info.param == ChildProcess::Input::none ? "atItsEnd" : "closed";
                          });
 
-// Presses Enter on a terminal for each button of `steps` once it shows, and again each second
-// until what follows it shows: the confirmation takes no key in its first half second (that would
-// be the second click of a double click), and a person would press again. Where in the output
-// the last of them showed; npos when one never did.
-std::size_t pressThrough(ChildProcess& process,
-                         std::initializer_list<std::pair<const char*, const char*>> steps) {
-    std::size_t from = 0;
-    for (const auto& [button, then] : steps) {
-        if (!process.waitForOutput(button, from)) return std::string::npos;
-        from = process.output().find(button, from) + 1;
-        bool moved = false;
-        for (int press = 0; press < 60 && !moved; ++press) {
-            process.send("\r");
-            moved = process.waitForOutput(then, from, 1000);
-        }
-        if (!moved) return std::string::npos;
-        from = process.output().find(then, from);
-    }
-    return from;
-}
-
 // On a terminal: keys act at once, lines are coloured, the bar is drawn in place.
 TEST(HeadlessTerminal, EnterPressesAndColoursShow) {
     SimProcess sim(simOptions({}));
     ASSERT_FALSE(sim.port().empty());
     ChildProcess process({updater, "--headless", "--port", sim.port()},
                          ChildProcess::Input::terminal);
-    const std::size_t from = pressThrough(process, {{"[Enter] OK", "[Enter] Start update"},
-                                                    {"[Enter] Start update", "Updating firmware"}});
-    ASSERT_NE(from, std::string::npos) << process.output();
+    std::size_t from = 0;
+    ASSERT_TRUE(pressOnToTheUpdate(process, from));
     ASSERT_TRUE(process.waitForOutput("[Enter] Finish", from)) << process.output();
     process.send("\r");
     EXPECT_EQ(process.wait(), 0) << process.output();
@@ -261,9 +239,8 @@ TEST(StopWhileWriting, TypedTwiceStopsAndTheBootloaderStays) {
     ASSERT_FALSE(sim.port().empty());
     ChildProcess process({updater, "--headless", "--json", "--port", sim.port()},
                          ChildProcess::Input::terminal);
-    const std::size_t from =
-        pressThrough(process, {{"\"id\":414", "\"id\":416"}, {"\"id\":416", "\"id\":417"}});
-    ASSERT_NE(from, std::string::npos) << process.output();
+    std::size_t from = 0;
+    ASSERT_TRUE(pressOnToTheUpdate(process, from, true));
     ASSERT_TRUE(process.waitForOutput("\"phase\":\"program\"", from)) << process.output();
     process.send("\x1b");
     ASSERT_TRUE(process.waitForOutput("again within 5 s to stop.", from)) << process.output();

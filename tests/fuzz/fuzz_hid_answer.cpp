@@ -31,19 +31,14 @@ public:
         }
     }
     std::size_t outputPayload() const { return outputPayload_; }
-    bool open() override {
-        open_ = true;
-        return true;
-    }
-    void close() override { open_ = false; }
     bool writeReport(std::span<const std::uint8_t> payload) override {
-        if (!open_ || payload.empty() || payload.size() > outputPayload_) std::abort();
+        if (payload.empty() || payload.size() > outputPayload_) std::abort();
         written.emplace_back(payload.begin(), payload.end());
         return true;
     }
     std::size_t discardInput() override { return 0; }
     bool readReport(std::span<std::uint8_t> destination, std::uint32_t) override {
-        if (!open_ || destination.size() > 64) std::abort();
+        if (destination.size() > 64) std::abort();
         if (((silentMask_ >> (reads_++ % 8)) & 1) != 0 || left_ < 64) return false;
         std::memcpy(destination.data(), data_, destination.size());
         data_ += 64;
@@ -59,7 +54,6 @@ private:
     std::size_t left_ = 0;
     std::uint8_t silentMask_ = 0;
     unsigned reads_ = 0;
-    bool open_ = false;
 };
 
 // The package bytes the blocks sent since `from` carried, by address: the command report with
@@ -94,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fwup::UpdateJob job;
     fwup::SharedDescriptor descriptor;
     fwup::HidReports reports(meter, target);
-    fwup::HidBootloader boot(reports, meter, target, job, descriptor);
+    fwup::HidBootloader boot(reports, target, job, descriptor);
     boot.begin(&fwup::multimeterFamily(), "TARVO Multimeter", [](const std::string&) {});
 
     const bool identified = boot.hidIdentifyTarget();

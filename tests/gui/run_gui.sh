@@ -43,35 +43,11 @@ trap cleanup EXIT
 if [ -n "${FWUP_DISPLAY_FILE:-}" ]; then
   cp "$FWUP_DISPLAY_FILE" "$work/display"
 else
-  # Xvfb picks a free display number itself and writes it to descriptor 3, so that scenarios
-  # and other users of X on this machine never collide.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  # The number is whole once its line has ended.
-  for _ in $(seq 300); do
-    [ "$(wc -l <"$work/display")" -ge 1 ] && break
-    sleep 0.1
-  done
-  if ! [ "$(wc -l <"$work/display")" -ge 1 ]; then
-    echo "Xvfb did not start:"
-    cat "$work/xvfb.log"
-    exit 1
-  fi
+  . "$(dirname "$0")/xvfb.sh"
+  start_xvfb "$work/display" "$work/xvfb.log" || exit 1
 fi
 export DISPLAY=":$(head -n1 "$work/display")"
 echo "display $DISPLAY"
-# Ready means that the display answers a client, not only that the server has named it: a
-# program started before would find no display and fall back to its terminal.
-ready=
-for _ in $(seq 300); do
-  xdpyinfo >/dev/null 2>&1 && { ready=1; break; }
-  sleep 0.1
-done
-if [ -z "$ready" ]; then
-  echo "FAILED: display $DISPLAY does not answer"
-  [ -f "$work/xvfb.log" ] && cat "$work/xvfb.log"
-  exit 1
-fi
 
 title="LMR SWIFTPROBEnetline Updater V2.0"
 failed=0

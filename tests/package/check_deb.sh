@@ -39,6 +39,9 @@ done
 [[ "$(basename "$rule")" < "73-seat-late.rules" ]] || { echo "$rule sorts after 73-seat-late.rules"; missing=1; }
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ".$rule" | grep -q 'ATTRS{idVendor}=="1f03", TAG+="uaccess"' ||
   { echo "the udev rule does not tag the instruments with uaccess"; missing=1; }
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ".$rule" |
+  grep -q 'ATTRS{idVendor}=="1f03", ENV{ID_MM_DEVICE_IGNORE}="1"' ||
+  { echo "the udev rule does not keep ModemManager away from the instruments"; missing=1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$deb" "$work"

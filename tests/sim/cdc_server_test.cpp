@@ -1,9 +1,11 @@
 // The simulated TARVO Dosemeter on its testbed, talked to through its node as the updater would:
 // the application's lines, the restart into the bootloader under the same node with the
-// bootloader's product id and a new device number, frames, and the restart back.
+// bootloader's product id and a new device number, frames, and the restart back; two Dosemeters
+// served by one simulator.
 #include "instrument-sim/cdc_server_linux.h"
 #include "instrument-sim/stop_source.h"
 #include "sim_test_support.h"
+#include "support/sim_process.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <termios.h>
@@ -96,6 +99,16 @@ private:
     FileDescriptor fd_;
 };
 
+// The bootloader's identify answer on `node`; none when it does not come whole.
+std::optional<test::Frame> identify(Node& node) {
+    node.send(request(0));
+    Bytes answer = node.receive(4);
+    if (answer.size() < 4) return std::nullopt;
+    const Bytes rest = node.receive(9u + answer[1] - 4);
+    answer.insert(answer.end(), rest.begin(), rest.end());
+    return parseResponse(answer);
+}
+
 // The instrument on its testbed with its flash, and a thread that serves it once started.
 struct Rig {
     Rig() : testbed(UsbTestbed::create(error)) {}
@@ -118,12 +131,13 @@ struct Rig {
     RsSession session{flash, {"TARVO Dosemeter Bootloader", 21003, 1}};
     ApplicationSession application{{}};
     TurnaroundStats turnaround;
-    CdcServer server{*testbed,
-                     "ttyACM0",
-                     UsbTestbed::Device{"1-2", dosemeter::vendorId, 0, 1, 5, "TARVO Dosemeter"},
-                     application,
-                     session,
-                     turnaround};
+    CdcServer server{
+        *testbed,
+        "ttyACM0",
+        UsbTestbed::Device{"1-2", dosemeter::vendorId, 0, 1, 5, "TARVO Dosemeter", "DM-0042"},
+        application,
+        session,
+        turnaround};
     StopEvent stop;
     ServeEnd end = ServeEnd::failed;
     std::thread serving;
@@ -154,17 +168,13 @@ TEST_P(SimCdc, RestartsIntoTheBootloaderUnderTheSameNodeAndBack) {
         }
     }
     // The bootloader comes back where the application was, with its own product id and the
-    // next device number.
+    // next device number, and the same serial number.
     ASSERT_TRUE(backAs(root, "0a2b", "6"));
+    EXPECT_EQ(readText(root + usbFolder + "/serial"), "DM-0042");
     {
         Node node(root + "/dev/ttyACM0");
         ASSERT_TRUE(node.isOpen());
-        node.send(request(0));
-        Bytes identify = node.receive(4);
-        ASSERT_EQ(identify.size(), 4u);
-        const Bytes rest = node.receive(9u + identify[1] - 4);
-        identify.insert(identify.end(), rest.begin(), rest.end());
-        const auto frame = parseResponse(identify);
+        const auto frame = identify(node);
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->data[1] | frame->data[2] << 8, 21003);
 
@@ -181,6 +191,7 @@ TEST_P(SimCdc, RestartsIntoTheBootloaderUnderTheSameNodeAndBack) {
         EXPECT_EQ(node.receive(1), Bytes{0x90});
     }
     ASSERT_TRUE(backAs(root, "0a2a", "7"));
+    EXPECT_EQ(readText(root + usbFolder + "/serial"), "DM-0042");
 
     rig.finish();
     EXPECT_EQ(rig.end, ServeEnd::stopped);
@@ -190,6 +201,53 @@ TEST_P(SimCdc, RestartsIntoTheBootloaderUnderTheSameNodeAndBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pacing, SimCdc, ::testing::Bool());
+
+// Two Dosemeters of one simulator, each in its bootloader with its own serial number in its
+// identify answer and on its USB device: each answers on its own node, its summary counts only
+// what it was sent, and with --exit-after-start the simulator ends only once both are started.
+TEST(SimCdcInstruments, TwoDosemetersEachAnswerOnTheirOwnNode) {
+    fwup::test::SimProcess sim({"cdc", "--exit-after-start", "--bootloader", "--serial", "1001",
+                                "--usb-serial", "DM-A", "--next", "--bootloader", "--serial",
+                                "1002", "--usb-port", "1-1.4"});
+    const std::string root = sim.testbed();
+    ASSERT_FALSE(root.empty());
+    const std::string bus = root + "/sys/devices/pci0000:00/0000:00:14.0/usb1/";
+    EXPECT_EQ(readText(bus + "1-2/serial"), "DM-A");
+    EXPECT_EQ(readText(bus + "1-1.4/idProduct"), "0a2b");
+    EXPECT_FALSE(std::filesystem::exists(bus + "1-1.4/serial"));
+
+    const auto serialOf = [](const std::optional<test::Frame>& answer) {
+        return answer ? test::readLe32(answer->data, 6) : 0u;
+    };
+    {
+        Node first(root + "/dev/ttyACM0");
+        Node second(root + "/dev/ttyACM1");
+        ASSERT_TRUE(first.isOpen() && second.isOpen());
+        EXPECT_EQ(serialOf(identify(second)), 1002u);
+        EXPECT_EQ(serialOf(identify(first)), 1001u);
+        EXPECT_EQ(serialOf(identify(second)), 1002u);
+    }
+    {
+        Node first(root + "/dev/ttyACM0");
+        first.send(request(7));
+        EXPECT_EQ(first.receive(1), Bytes{0x90});
+    }
+    {
+        Node second(root + "/dev/ttyACM1");
+        EXPECT_EQ(serialOf(identify(second)), 1002u) << "still served after the first's start";
+        second.send(request(7));
+        EXPECT_EQ(second.receive(1), Bytes{0x90});
+    }
+    ASSERT_EQ(sim.wait(), 0);
+    EXPECT_NE(sim.summary(0).find("commands: identify=1 erase=0"), std::string::npos)
+        << sim.summary(0);
+    EXPECT_NE(sim.summary(1).find("commands: identify=3 erase=0"), std::string::npos)
+        << sim.summary(1);
+    for (std::size_t k : {0u, 1u}) {
+        EXPECT_NE(sim.summary(k).find("start=1"), std::string::npos) << sim.summary(k);
+        EXPECT_EQ(sim.flash(k).size(), 0x60000u + 0x100u + 4u) << k;
+    }
+}
 
 // The instrument runs its application only when its flash holds a complete one (the seal): one
 // that has none comes up in its bootloader even when asked to run its application, and comes

@@ -122,16 +122,18 @@ TEST(SimCdcOptions, ReadsTheCommandLineAndRefusesWhatItCannotUse) {
     ASSERT_EQ(parseCdcOptions(args, options), "");
     EXPECT_TRUE(options.serve.pace);
     EXPECT_EQ(options.serve.writeTime.count(), 250);
-    EXPECT_EQ(options.node, "ttyACM3");
+    ASSERT_EQ(options.instruments.size(), 1u);
+    const CdcInstrumentOptions& instrument = options.instruments[0];
+    EXPECT_EQ(instrument.usb.node, "ttyACM3");
     ASSERT_EQ(options.decoys.size(), 1u);
     EXPECT_EQ(options.decoys[0].vendorId, 0x0403);
     EXPECT_EQ(options.decoys[0].productId, 0x6001);
-    EXPECT_EQ(options.identity.version, 10500);
-    EXPECT_TRUE(options.text.refuseAccess);
-    EXPECT_FALSE(options.text.plainLmr);
-    EXPECT_TRUE(options.blank);
-    EXPECT_FALSE(options.startInBootloader) << "what a blank instrument runs is its own rule";
-    EXPECT_EQ(options.text.identity, "LMR-Hallborn TARVO Dosemeter V3.0.1.9");
+    EXPECT_EQ(instrument.identity.version, 10500);
+    EXPECT_TRUE(instrument.text.refuseAccess);
+    EXPECT_FALSE(instrument.text.plainLmr);
+    EXPECT_TRUE(instrument.blank);
+    EXPECT_FALSE(instrument.startInBootloader) << "what a blank instrument runs is its own rule";
+    EXPECT_EQ(instrument.text.identity, "LMR-Hallborn TARVO Dosemeter V3.0.1.9");
 
     const std::vector<std::vector<std::string_view>> bad = {
         {"--bogus"},

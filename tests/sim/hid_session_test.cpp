@@ -259,11 +259,12 @@ TEST(SimHid, StopsAsTheRequestOfItsPlaceComes) {
 TEST(SimHidOptions, DefaultsAndOverrides) {
     HidSimOptions defaults;
     ASSERT_EQ(parseHidOptions({}, defaults), "");
-    const MeterModel multimeter = meterModelOf(defaults);
+    ASSERT_EQ(defaults.instruments.size(), 1u);
+    const MeterModel multimeter = meterModelOf(defaults.instruments[0]);
     EXPECT_EQ(multimeter.name, "TARVO Multimeter");
     EXPECT_EQ(multimeter.productId, 0x0B01);
     EXPECT_EQ(multimeter.bootloaderVersion, 105);
-    EXPECT_EQ(defaults.application.version.build, 3);
+    EXPECT_EQ(defaults.instruments[0].application.version.build, 3);
     EXPECT_TRUE(defaults.decoys);
 
     HidSimOptions options;
@@ -274,17 +275,19 @@ TEST(SimHidOptions, DefaultsAndOverrides) {
         "--fault",       "error=4@last",  "--blocks",
         "640",           "--summary",     "/tmp/s"};
     ASSERT_EQ(parseHidOptions(args, options), "");
-    const MeterModel mas = meterModelOf(options);
+    ASSERT_EQ(options.instruments.size(), 1u);
+    const HidInstrumentOptions& instrument = options.instruments[0];
+    const MeterModel mas = meterModelOf(instrument);
     EXPECT_EQ(mas.name, "TARVO Multimeter");
     EXPECT_EQ(mas.productId, 0x0C01);
     EXPECT_EQ(mas.bootloaderVersion, 0x150);
     EXPECT_EQ(mas.outputReportLength, 129u);
     EXPECT_TRUE(options.pace);
     EXPECT_FALSE(options.decoys);
-    EXPECT_EQ(options.application.minVersion, 3);
-    ASSERT_EQ(options.faults.faults().size(), 1u);
-    EXPECT_EQ(options.faults.faults()[0].status, 4);
-    EXPECT_EQ(options.summaryPath, "/tmp/s");
+    EXPECT_EQ(instrument.application.minVersion, 3);
+    ASSERT_EQ(instrument.faults.faults().size(), 1u);
+    EXPECT_EQ(instrument.faults.faults()[0].status, 4);
+    EXPECT_EQ(instrument.summaryPath, "/tmp/s");
 
     for (const std::vector<std::string_view>& bad :
          {std::vector<std::string_view>{"--product", "dosemeter"},

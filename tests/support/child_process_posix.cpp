@@ -97,13 +97,8 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Input input,
     std::vector<char*> args = pointers(argv);
     std::vector<char*> envp = pointers(envWords);
     pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data()) == 0) {
+    if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data()) == 0)
         pid_ = pid;
-    } else {
-        // Nothing to wait for: it ended before it began, as a shell reports a missing program.
-        exited_ = true;
-        exitCode_ = 127;
-    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
 
@@ -187,13 +182,14 @@ void ChildProcess::signal(int number) {
 }
 
 int ChildProcess::wait(int timeoutMs) {
+    // A program that could not be started has nothing to wait for; above all, -1 must never
+    // reach kill(), for which it means every process there is.
+    if (!started()) return -1;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!reap()) {
         if (Clock::now() >= deadline) {
-            if (pid_ > 0) { // never -1: that would be every process there is
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-            }
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
             pid_ = -1;
             return -1;
         }

@@ -37,9 +37,18 @@ SimProcess::SimProcess(std::vector<std::string> options) {
     auto rest = options.begin();
     // A first word that names the instrument ("cdc", "hid") stays in front of the options.
     if (rest != options.end() && !rest->starts_with("-")) args.push_back(*rest++);
-    args.insert(args.end(), {"--dump", (dir_ / "flash.bin").string(), "--summary",
-                             (dir_ / "summary.txt").string()});
-    args.insert(args.end(), rest, options.end());
+    // Each instrument's files come first in its group, so that options given for it win.
+    std::size_t instrument = 0;
+    const auto addFiles = [&] {
+        args.insert(args.end(), {"--dump", file("flash.bin", instrument).string(), "--summary",
+                                 file("summary.txt", instrument).string()});
+        ++instrument;
+    };
+    addFiles();
+    for (; rest != options.end(); ++rest) {
+        args.push_back(*rest);
+        if (*rest == "--next") addFiles();
+    }
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -135,13 +144,17 @@ int SimProcess::wait(int timeoutMs) {
     return -1;
 }
 
-std::vector<std::uint8_t> SimProcess::flash() const {
-    const std::string bytes = readFile(dir_ / "flash.bin");
+std::filesystem::path SimProcess::file(const std::string& name, std::size_t instrument) const {
+    return dir_ / (std::to_string(instrument) + "-" + name);
+}
+
+std::vector<std::uint8_t> SimProcess::flash(std::size_t instrument) const {
+    const std::string bytes = readFile(file("flash.bin", instrument));
     return {bytes.begin(), bytes.end()};
 }
 
-std::string SimProcess::summary() const {
-    return readFile(dir_ / "summary.txt");
+std::string SimProcess::summary(std::size_t instrument) const {
+    return readFile(file("summary.txt", instrument));
 }
 
 } // namespace fwup::test

@@ -1,40 +1,62 @@
 #!/usr/bin/env bash
 # A whole update in the Windows updater's window under wine, on the display run_gui.sh provides,
-# against the (Linux) instrument simulator on COM5: the user is played with xdotool, with the
-# keyboard ("OK", "Finish") and the mouse ("Start update"). The updater must end with 0 and the
+# against the (Linux) instrument simulator: the user is played with xdotool, with the keyboard
+# ("OK", "Finish") and the mouse ("Start update"). The updater must end with 0 and the
 # simulator's flash must equal the package, sealed. Prints "check NAME ok|FAILED ..." and
 # "figure window-ready MS" (start to the window on screen).
 #
-#   gui_update.sh UPDATER_EXE SIMULATOR FWPKG PACKAGE ARTIFACT_DIR
+#   gui_update.sh UPDATER_EXE SIMULATOR FWPKG PACKAGE ARTIFACT_DIR [hid PRODUCT]
+#
+# Without "hid": the SWIFTPROBE on COM5, linked to the simulator's pty in the prefix WINEPREFIX
+# names. With "hid multimeter|mas": that TARVO meter on the simulator's testbed (paced, as USB
+# answers), seen by a wine HID session of this test's own (hid_session.sh: a copy of that prefix,
+# on this display).
 set -u
-updater=$1 simulator=$2 fwpkg=$3 package=$4 artifacts=$5
-title="LMR SWIFTPROBEnetline Updater V2.0"
-region0_start=0x104000 region0_length=0x7BFFC
+updater=$1 simulator=$2 fwpkg=$3 package=$4 artifacts=$5 product=${7:-swiftprobe}
+region0_start=0x104000
+case $product in
+swiftprobe) title="LMR SWIFTPROBEnetline Updater V2.0" region0_length=0x7BFFC ;;
+multimeter) title="LMR TARVO Multimeter Updater V2.0" region0_length=0x3C000 ;;
+mas) title="LMR TARVO mAs Updater V2.0" region0_length=0x1C000 ;;
+esac
 if ! [ -x "$simulator" ]; then
   echo "check simulator present FAILED (no $simulator: build the release preset first)"
   exit 1
 fi
 
 work=$(mktemp -d)
+session=$(dirname "$0")/hid_session.sh
 com=$WINEPREFIX/dosdevices/com5
 sim_pid= updater_pid=
 cleanup() {
   [ -n "$updater_pid" ] && kill "$updater_pid" 2>/dev/null
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
   wait 2>/dev/null
-  rm -f "$com"
+  if [ "$product" = swiftprobe ]; then rm -f "$com"; else "$session" close "$work/session"; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 . "$(dirname "$0")/../gui/update_checks.sh"
 
-"$simulator" --link "$com" --exit-after-start --dump "$work/flash.bin" \
-  --summary "$work/summary.txt" >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 100); do grep -q '^PORT ' "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
+if [ "$product" = swiftprobe ]; then
+  "$simulator" --link "$com" --exit-after-start --dump "$work/flash.bin" \
+    --summary "$work/summary.txt" >"$work/sim.out" 2>"$work/sim.err" &
+  sim_pid=$!
+  for _ in $(seq 100); do grep -q '^PORT ' "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
+  words=(--port COM5)
+else
+  "$session" open "$work/session" "$WINEPREFIX" "$DISPLAY" || exit 1
+  export WINEPREFIX=$work/session/prefix
+  "$simulator" hid --product "$product" --pace --exit-after-start --dump "$work/flash.bin" \
+    --summary "$work/summary.txt" >"$work/sim.out" 2>"$work/sim.err" &
+  sim_pid=$!
+  for _ in $(seq 100); do grep -q '^UMOCKDEV_DIR ' "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
+  "$session" start "$work/session" "$(sed -n 's/^UMOCKDEV_DIR //p' "$work/sim.out")" || exit 1
+  words=()
+fi
 
 start=$(date +%s%N)
-wine "$updater" --port COM5 >"$work/updater.out" 2>&1 &
+wine "$updater" "${words[@]}" >"$work/updater.out" 2>&1 &
 updater_pid=$!
 wid=$(timeout 60 xdotool search --sync --onlyvisible --limit 1 --name "^$title\$" | head -n1)
 [ -n "$wid" ] || { check "window with the caption \"$title\"" 1; exit 1; }

@@ -16,6 +16,9 @@ if ! [ -x "$simulator" ]; then
   [ -n "${FWUP_REQUIRE_ALL:-}" ] && exit 1
   exit 77
 fi
+# The updater is a windowed program even in the terminal: should it be the one that brings wine's
+# desktop back up, the desktop must come up on the session's display.
+if [ -n "${FWUP_DISPLAY_FILE:-}" ]; then export DISPLAY=":$(head -n1 "$FWUP_DISPLAY_FILE")"; fi
 mkdir -p "$artifacts"
 work=$(mktemp -d)
 com=$WINEPREFIX/dosdevices/com5

@@ -25,17 +25,28 @@ bool parseDecoy(std::string_view text, Decoy& out) {
     return true;
 }
 
+// The place on the bus of the device plugged in `index`th (from 0; the decoys, then the
+// instruments).
+std::string busPlace(std::size_t index) {
+    return "1-" + std::to_string(2 + index);
+}
+
 } // namespace
 
 std::string parseCdcOptions(std::span<const std::string_view> args, CdcSimOptions& options) {
     static constexpr std::string_view flags[] = {
         "--help", "-h", "--exit-after-start", "--pace", "--blank", "--bootloader", "--probe-only"};
-    const std::vector<std::string_view> valued = valuedOptions(
-        {"--summary", "--dump", "--node", "--decoy", "--write-time", "--restart-time"},
-        {instrumentOptions, applicationOptions});
-    const InstrumentSettings instrument = instrumentSettings(options.identity, options.flashPath,
-                                                             options.application, options.faults);
-    const auto apply = [&](std::string_view option, std::string_view value) -> std::string {
+    static constexpr std::string_view lineOptions[] = {
+        "--help",       "-h",      "--exit-after-start", "--pace",
+        "--write-time", "--decoy", "--restart-time"};
+    const std::vector<std::string_view> valued =
+        valuedOptions({"--summary", "--dump", "--decoy", "--write-time", "--restart-time"},
+                      {usbDeviceOptions, instrumentOptions, applicationOptions});
+    const auto groups = instrumentGroups(args);
+    options.instruments.resize(groups.size());
+    const auto apply = [&](std::size_t group, std::string_view option,
+                           std::string_view value) -> std::string {
+        CdcInstrumentOptions& instrument = options.instruments[group];
         std::uint32_t number = 0;
         bool ok = true;
         if (option == "--help" || option == "-h") {
@@ -45,18 +56,15 @@ std::string parseCdcOptions(std::span<const std::string_view> args, CdcSimOption
         } else if (option == "--pace") {
             options.serve.pace = true;
         } else if (option == "--blank") {
-            options.blank = true;
+            instrument.blank = true;
         } else if (option == "--bootloader") {
-            options.startInBootloader = true;
+            instrument.startInBootloader = true;
         } else if (option == "--probe-only") {
-            options.text.plainLmr = false;
+            instrument.text.plainLmr = false;
         } else if (option == "--summary") {
-            options.summaryPath = value;
+            instrument.summaryPath = value;
         } else if (option == "--dump") {
-            options.dumpPath = value;
-        } else if (option == "--node") {
-            ok = !value.empty() && value.find('/') == std::string_view::npos;
-            options.node = value;
+            instrument.dumpPath = value;
         } else if (option == "--decoy") {
             Decoy decoy;
             ok = parseDecoy(value, decoy) && decoy.node.find('/') == std::string::npos;
@@ -67,25 +75,42 @@ std::string parseCdcOptions(std::span<const std::string_view> args, CdcSimOption
         } else if (option == "--restart-time") {
             ok = parseU32(value, number) && number <= 60'000;
             options.serve.restartTime = std::chrono::milliseconds(number);
+        } else if (listed(usbDeviceOptions, option)) {
+            return applyUsbDeviceOption(option, value, instrument.usb);
         } else {
-            return applyInstrumentOption(option, value, instrument);
+            return applyInstrumentOption(
+                option, value,
+                instrumentSettings(instrument.identity, instrument.flashPath,
+                                   instrument.application, instrument.faults));
         }
         return ok ? std::string() : badValue(option, value);
     };
-    if (std::string error = readOptions(args, flags, valued, apply); !error.empty()) return error;
-    for (const Decoy& decoy : options.decoys)
-        if (decoy.node == options.node)
-            return "decoy " + decoy.node + " takes the instrument's node";
-    options.text.refuseAccess = options.faults.has(FaultKind::locked);
-    const AppVersion& v = options.application.version;
-    options.text.identity = "LMR-Hallborn TARVO Dosemeter V" + std::to_string(v.version) + "." +
-                            std::to_string(v.subversion) + "." + std::to_string(v.revision) + "." +
-                            std::to_string(v.build);
-    return {};
+    if (std::string error = readInstrumentGroups(groups, flags, valued, lineOptions, apply);
+        !error.empty())
+        return error;
+
+    std::vector<TestbedDevice> devices;
+    for (std::size_t i = 0; i < options.decoys.size(); ++i) {
+        Decoy& decoy = options.decoys[i];
+        decoy.port = busPlace(i);
+        devices.push_back({"decoy " + decoy.node, decoy.node, decoy.port, ""});
+    }
+    for (std::size_t k = 0; k < options.instruments.size(); ++k) {
+        CdcInstrumentOptions& instrument = options.instruments[k];
+        devices.push_back(placeInstrument(k, instrument.usb, instrument.flashPath,
+                                          "ttyACM" + std::to_string(k),
+                                          busPlace(options.decoys.size() + k)));
+        instrument.text.refuseAccess = instrument.faults.has(FaultKind::locked);
+        const AppVersion& v = instrument.application.version;
+        instrument.text.identity = "LMR-Hallborn TARVO Dosemeter V" + std::to_string(v.version) +
+                                   "." + std::to_string(v.subversion) + "." +
+                                   std::to_string(v.revision) + "." + std::to_string(v.build);
+    }
+    return checkTestbedDevices(devices);
 }
 
 std::string cdcUsageText() {
-    return R"(Usage: instrument-sim cdc [options]
+    return R"(Usage: instrument-sim cdc [options] [--next [instrument options]]...
 
 Simulates a TARVO Dosemeter on a testbed of faked USB devices (umockdev): a USB
 serial port at /dev/ttyACM0 behind which the instrument's application answers
@@ -102,20 +127,32 @@ device number. The start-application command restarts it the other way.
 Flash: region 0 0x00020000:0x60000 (code), region 1 0xE4201000:0x100 (identity
 block of fourteen 32-bit words at its start), the seal word at 0xE4201100.
 
+Several instruments: each --next starts the instrument options of one more
+Dosemeter, from the defaults. They are plugged in in the order given, after
+the decoys; instrument k (from 0) is at node ttyACM<k> and USB port
+1-<2+decoys+k> unless told. Each writes its own summary and dump; the options
+of the line and run apply to all and come before the first --next. No two
+devices may share a node, a USB port or a flash file.
+
 Line and run:
   --pace               USB full speed (1 us a byte) and --write-time per
                        programmed write block; keeps time by spinning
   --write-time US      flash programming time of one write block (default 1000)
   --restart-time MS    from leaving the bus to coming back (default 150)
-  --exit-after-start   exit once the start-application command is answered
+  --exit-after-start   each instrument ends once its start-application command
+                       is answered; the simulator exits when all have ended
+  --decoy NODE:VID:PID another USB serial device, ids in hexadecimal
+                       (repeatable; it never answers), at USB ports 1-2, 1-3, ...
+
+Instrument:
   --summary FILE       write the summary to FILE instead of stderr
   --dump FILE          on exit write the flash to FILE: region 0, region 1, then
                        the 4 seal bytes
-  --node NAME          the instrument's node (default ttyACM0)
-  --decoy NODE:VID:PID another USB serial device, ids in hexadecimal
-                       (repeatable; it never answers)
-
-Instrument:
+  --node NAME          its node (default ttyACM0)
+  --usb-port PORT      its place on the bus, the USB device's sysfs name:
+                       <bus>-<port>[.<port>]..., such as 1-4 or 1-1.4
+  --usb-serial TEXT    the serial number its USB device states (sysfs
+                       "serial"; printable ASCII, no backslash; default none)
   --bootloader         start in the bootloader instead of the application
   --name TEXT          bootloader name (default "TARVO Dosemeter Bootloader")
   --btl-version N      bootloader version, major*10000+minor*100+patch

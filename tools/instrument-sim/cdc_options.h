@@ -3,6 +3,7 @@
 #include "instrument-sim/dosemeter.h"
 #include "instrument-sim/fault_plan.h"
 #include "instrument-sim/rs_session.h"
+#include "instrument-sim/sim_options.h"
 
 #include <chrono>
 #include <span>
@@ -29,23 +30,30 @@ struct Decoy {
     std::string node; // "ttyACM0"
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
+    std::string port{}; // its place on the bus, in the order the decoys are given
 };
 
-// The command line of "instrument-sim cdc".
-struct CdcSimOptions {
+// One Dosemeter of "instrument-sim cdc": the options of its group.
+struct CdcInstrumentOptions {
     std::string summaryPath;
     std::string dumpPath;
     std::string flashPath;
-    bool help = false;
     bool blank = false;
     bool startInBootloader = false;
-    std::string node = "ttyACM0";
-    std::vector<Decoy> decoys;
+    UsbDeviceOptions usb;
     BootloaderIdentity identity{"TARVO Dosemeter Bootloader", 21003, 0x00054321};
     DosemeterApplication application;
     ApplicationSession::Settings text;
-    CdcServeOptions serve;
     FaultPlan faults;
+};
+
+// The command line of "instrument-sim cdc": the options of the line and run, and the Dosemeters
+// on it in the order they are given (one group each, "--next" between them).
+struct CdcSimOptions {
+    bool help = false;
+    std::vector<Decoy> decoys;
+    CdcServeOptions serve;
+    std::vector<CdcInstrumentOptions> instruments;
 };
 
 // Parses the arguments after "cdc". Empty on success, else a message for the user.

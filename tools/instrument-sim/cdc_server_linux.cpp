@@ -45,12 +45,6 @@ std::chrono::microseconds sinceEpoch(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch());
 }
 
-void drain(int fd) {
-    std::array<std::uint8_t, 256> ignored{};
-    while (::read(fd, ignored.data(), ignored.size()) > 0) {
-    }
-}
-
 } // namespace
 
 CdcServer::CdcServer(UsbTestbed& testbed, std::string node, UsbTestbed::Device device,
@@ -67,8 +61,6 @@ bool CdcServer::plug(bool bootloader) {
     end_ = testbed_.plugSerial(device_, node_, error_);
     if (!end_) return false;
     bootloader_ = bootloader;
-    // What the updater wrote while the device was away is not for the device that comes back.
-    drain(end_.get());
     return true;
 }
 
@@ -84,7 +76,7 @@ void CdcServer::lingerUntilClosed() {
     while (Clock::now() < deadline) {
         pollfd pfd{end_.get(), POLLIN, 0};
         if (::poll(&pfd, 1, 10) > 0 && (pfd.revents & POLLHUP) && !(pfd.revents & POLLIN)) return;
-        if (pfd.revents & POLLIN) drain(end_.get());
+        if (pfd.revents & POLLIN) discardInput(end_.get());
     }
 }
 

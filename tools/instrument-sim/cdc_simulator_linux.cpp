@@ -3,24 +3,50 @@
 #include "instrument-sim/cdc_server_linux.h"
 #include "instrument-sim/cdc_simulator.h"
 #include "instrument-sim/flash_file.h"
+#include "instrument-sim/instrument_run.h"
 #include "instrument-sim/stop_source.h"
 #include "instrument-sim/summary.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <poll.h>
+#include <vector>
 
 namespace fwup::sim {
 
 namespace {
 
-// Where the instrument and the decoys sit on the bus: each its own port and device number.
-UsbTestbed::Device busDevice(int place, std::uint16_t vendorId, std::uint16_t productId,
-                             std::string product) {
-    return {"1-" + std::to_string(place),           vendorId,          productId, 1,
-            static_cast<std::uint32_t>(10 * place), std::move(product)};
+// Where a device sits on the bus: its port and device number, its ids and strings.
+UsbTestbed::Device busDevice(const std::string& port, std::uint32_t deviceNumber,
+                             std::uint16_t vendorId, std::uint16_t productId, std::string product,
+                             std::string serial = {}) {
+    return {port,         vendorId,           productId,        *usbBusOf(port),
+            deviceNumber, std::move(product), std::move(serial)};
 }
+
+// The first device number of the device plugged in `place`th (from 0: the decoys, then the
+// instruments): ten apart, as a Dosemeter counts up from its own at each restart.
+std::uint32_t deviceNumber(std::size_t place) {
+    return static_cast<std::uint32_t>(20 + 10 * place);
+}
+
+// One Dosemeter of the run: its flash (and the file that keeps it), its application and
+// bootloader, and its server on the testbed.
+struct Dosemeter {
+    Dosemeter(CdcInstrumentOptions& options, UsbTestbed& testbed, UsbTestbed::Device device)
+        : session(flash, options.identity, std::move(options.faults)), application(options.text),
+          server(testbed, options.usb.node, std::move(device), application, session, turnaround) {}
+
+    FlashModel flash{dosemeter::region0, dosemeter::region1, dosemeter::seal};
+    std::unique_ptr<FlashFile> flashFile;
+    RsSession session;
+    ApplicationSession application;
+    TurnaroundStats turnaround;
+    CdcServer server;
+    ServeEnd end = ServeEnd::failed;
+};
 
 // The instrument's own part of the summary: what its application was asked and how the service
 // went; when it was programmed (steady clock, for benchmarks that compare with their own).
@@ -52,18 +78,6 @@ int runCdcSimulator(std::span<const std::string_view> args) {
         return 0;
     }
 
-    FlashModel flash(dosemeter::region0, dosemeter::region1, dosemeter::seal);
-    std::unique_ptr<FlashFile> flashFile;
-    const auto install = [&](FlashModel& erased) {
-        return options.blank ? std::string()
-                             : installDosemeterApplication(erased, options.application);
-    };
-    if (const std::string error = startFlash(flash, options.flashPath, install, flashFile);
-        !error.empty()) {
-        std::fprintf(stderr, "instrument-sim: %s\n", error.c_str());
-        return 2;
-    }
-
     // Before the testbed: its worker thread must not take the stop signals.
     const StopSignals stop;
     std::string error;
@@ -72,51 +86,77 @@ int runCdcSimulator(std::span<const std::string_view> args) {
         std::fprintf(stderr, "instrument-sim: %s\n", testbed ? "signalfd failed" : error.c_str());
         return 1;
     }
+    std::vector<std::unique_ptr<Dosemeter>> dosemeters;
+    for (CdcInstrumentOptions& instrument : options.instruments) {
+        const std::size_t place = options.decoys.size() + dosemeters.size();
+        dosemeters.push_back(std::make_unique<Dosemeter>(
+            instrument, *testbed,
+            busDevice(instrument.usb.port, deviceNumber(place), dosemeter::vendorId, 0,
+                      "TARVO Dosemeter", instrument.usb.serial)));
+        Dosemeter& d = *dosemeters.back();
+        const auto install = [&](FlashModel& erased) {
+            return instrument.blank ? std::string()
+                                    : installDosemeterApplication(erased, instrument.application);
+        };
+        if (const std::string problem =
+                startFlash(d.flash, instrument.flashPath, install, d.flashFile);
+            !problem.empty()) {
+            std::fprintf(stderr, "instrument-sim: %s\n", problem.c_str());
+            return 2;
+        }
+    }
+
     std::vector<FileDescriptor> decoys;
-    int place = 2;
     for (const Decoy& decoy : options.decoys) {
-        decoys.push_back(testbed->plugSerial(
-            busDevice(place++, decoy.vendorId, decoy.productId, "Serial device"), decoy.node,
-            error));
+        decoys.push_back(
+            testbed->plugSerial(busDevice(decoy.port, deviceNumber(decoys.size()), decoy.vendorId,
+                                          decoy.productId, "Serial device"),
+                                decoy.node, error));
         if (!decoys.back()) {
             std::fprintf(stderr, "instrument-sim: decoy %s: %s\n", decoy.node.c_str(),
                          error.c_str());
             return 1;
         }
     }
-
-    RsSession session(flash, options.identity, std::move(options.faults));
-    ApplicationSession application(options.text);
-    TurnaroundStats turnaround;
-    CdcServer server(*testbed, options.node,
-                     busDevice(place, dosemeter::vendorId, 0, "TARVO Dosemeter"), application,
-                     session, turnaround);
-    if (!server.plug(options.startInBootloader)) {
-        std::fprintf(stderr, "instrument-sim: %s\n", server.error().c_str());
-        return 1;
+    for (std::size_t k = 0; k < dosemeters.size(); ++k) {
+        CdcServer& server = dosemeters[k]->server;
+        if (!server.plug(options.instruments[k].startInBootloader)) {
+            std::fprintf(stderr, "instrument-sim: %s: %s\n",
+                         options.instruments[k].usb.node.c_str(), server.error().c_str());
+            return 1;
+        }
     }
 
     // The first line says "ready": the devices are on the testbed by then.
     std::printf("UMOCKDEV_DIR %s\n", testbed->root().c_str());
     std::fflush(stdout);
 
-    const ServeEnd end = server.serve(options.serve, stop.fd());
-    if (end == ServeEnd::failed)
-        std::fprintf(stderr, "instrument-sim: %s\n", server.error().c_str());
-    // An unplugged instrument leaves the machine as it is: the testbed (and the decoys) stay
-    // until the simulator is stopped, as the updater may still look at them.
-    if (end == ServeEnd::hungUp) {
-        pollfd pfd{stop.fd(), POLLIN, 0};
-        while (::poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+    serveEach(dosemeters.size(), [&](std::size_t k) {
+        Dosemeter& d = *dosemeters[k];
+        d.end = d.server.serve(options.serve, stop.fd());
+        if (d.end == ServeEnd::failed)
+            std::fprintf(stderr, "instrument-sim: %s: %s\n",
+                         options.instruments[k].usb.node.c_str(), d.server.error().c_str());
+        // An unplugged instrument leaves the machine as it is: the testbed (and the decoys)
+        // stay until the simulator is stopped, as the updater may still look at them.
+        if (d.end == ServeEnd::hungUp) {
+            pollfd pfd{stop.fd(), POLLIN, 0};
+            while (::poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+            }
         }
-    }
+    });
 
-    const std::string summary =
-        applicationSummary(application, server) + summaryText(session, turnaround);
-    const int written = writeResults(summary, options.summaryPath, flash, options.dumpPath);
-    // A flash file that missed a change is a failed run too.
-    const bool kept = !flashFile || flashFile->error().empty();
-    return end == ServeEnd::failed || !kept ? 1 : written;
+    int status = 0;
+    for (std::size_t k = 0; k < dosemeters.size(); ++k) {
+        const Dosemeter& d = *dosemeters[k];
+        const CdcInstrumentOptions& instrument = options.instruments[k];
+        const std::string summary =
+            applicationSummary(d.application, d.server) + summaryText(d.session, d.turnaround);
+        const int written =
+            writeResults(summary, instrument.summaryPath, d.flash, instrument.dumpPath);
+        status = std::max(status, runStatus(d.end, d.flashFile.get(), written));
+    }
+    return status;
 }
 
 } // namespace fwup::sim

@@ -12,6 +12,9 @@ namespace fwup::sim {
 // stays full for a second, the rest is dropped, as a wire would drop it. False on a write error.
 bool writeAll(int fd, std::span<const std::uint8_t> bytes);
 
+// Reads and drops what waits at the non-blocking descriptor `fd`.
+void discardInput(int fd);
+
 // Waits until `deadline` by spinning: a sleeping thread wakes tens to hundreds of microseconds
 // late (more when the machine was idle), which a real wire or bus does not, and which would be
 // counted against the host. Yielding lets the kernel's tty work (which carries our bytes to the

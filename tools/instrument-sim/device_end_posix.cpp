@@ -22,6 +22,12 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+void discardInput(int fd) {
+    std::uint8_t ignored[256];
+    while (::read(fd, ignored, sizeof ignored) > 0) {
+    }
+}
+
 void spinUntil(std::chrono::steady_clock::time_point deadline) {
     while (std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();

@@ -23,13 +23,17 @@ std::string number(std::string_view option, std::string_view value, std::uint32_
 std::string parseHidOptions(std::span<const std::string_view> args, HidSimOptions& options) {
     static constexpr std::string_view flags[] = {"--help",  "-h",          "--pace",
                                                  "--blank", "--no-decoys", "--exit-after-start"};
+    static constexpr std::string_view lineOptions[] = {"--help", "-h", "--pace", "--no-decoys",
+                                                       "--exit-after-start"};
     const std::vector<std::string_view> valued =
         valuedOptions({"--summary", "--dump", "--product", "--name", "--btl-version",
                        "--product-id", "--block-size"},
-                      {applicationOptions});
-    const ApplicationSettings application =
-        applicationSettings(options.flashPath, options.application, options.faults);
-    const auto apply = [&](std::string_view option, std::string_view value) -> std::string {
+                      {usbDeviceOptions, applicationOptions});
+    const auto groups = instrumentGroups(args);
+    options.instruments.resize(groups.size());
+    const auto apply = [&](std::size_t group, std::string_view option,
+                           std::string_view value) -> std::string {
+        HidInstrumentOptions& instrument = options.instruments[group];
         if (option == "--help" || option == "-h") {
             options.help = true;
         } else if (option == "--pace") {
@@ -37,34 +41,55 @@ std::string parseHidOptions(std::span<const std::string_view> args, HidSimOption
         } else if (option == "--exit-after-start") {
             options.exitAfterStart = true;
         } else if (option == "--blank") {
-            options.blank = true;
+            instrument.blank = true;
         } else if (option == "--no-decoys") {
             options.decoys = false;
         } else if (option == "--summary") {
-            options.summaryPath = value;
+            instrument.summaryPath = value;
         } else if (option == "--dump") {
-            options.dumpPath = value;
+            instrument.dumpPath = value;
         } else if (option == "--product") {
             if (!findMeterModel(value)) return badValue(option, value);
-            options.product = value;
+            instrument.product = value;
         } else if (option == "--name") {
             if (value.size() > 31) return "--name is longer than 31 characters";
-            options.name = std::string(value);
+            instrument.name = std::string(value);
         } else if (option == "--btl-version") {
-            return number(option, value, 0xFFFF, options.bootloaderVersion);
+            return number(option, value, 0xFFFF, instrument.bootloaderVersion);
         } else if (option == "--product-id") {
-            return number(option, value, 0xFFFF, options.productId);
+            return number(option, value, 0xFFFF, instrument.productId);
         } else if (option == "--block-size") {
-            return number(option, value, 0xFFFFFFFF, options.blockSize);
+            return number(option, value, 0xFFFFFFFF, instrument.blockSize);
+        } else if (listed(usbDeviceOptions, option)) {
+            return applyUsbDeviceOption(option, value, instrument.usb);
         } else {
-            return applyApplicationOption(option, value, application);
+            return applyApplicationOption(option, value,
+                                          applicationSettings(instrument.flashPath,
+                                                              instrument.application,
+                                                              instrument.faults));
         }
         return {};
     };
-    return readOptions(args, flags, valued, apply);
+    if (std::string error = readInstrumentGroups(groups, flags, valued, lineOptions, apply);
+        !error.empty())
+        return error;
+
+    std::vector<TestbedDevice> devices;
+    if (options.decoys) {
+        for (const HidDecoyPlace& decoy : {keyboardDecoy, vendorDecoy})
+            devices.push_back({"decoy " + std::string(decoy.node), std::string(decoy.node),
+                               std::string(decoy.port), ""});
+    }
+    for (std::size_t k = 0; k < options.instruments.size(); ++k) {
+        HidInstrumentOptions& instrument = options.instruments[k];
+        devices.push_back(placeInstrument(k, instrument.usb, instrument.flashPath,
+                                          "hidraw" + std::to_string(2 + k),
+                                          "1-" + std::to_string(3 + k)));
+    }
+    return checkTestbedDevices(devices);
 }
 
-MeterModel meterModelOf(const HidSimOptions& options) {
+MeterModel meterModelOf(const HidInstrumentOptions& options) {
     MeterModel model = *findMeterModel(options.product);
     if (options.name) model.name = *options.name;
     if (options.bootloaderVersion) model.bootloaderVersion = *options.bootloaderVersion;
@@ -74,28 +99,42 @@ MeterModel meterModelOf(const HidSimOptions& options) {
 }
 
 std::string hidUsageText() {
-    return R"(Usage: instrument-sim hid [options]
+    return R"(Usage: instrument-sim hid [options] [--next [instrument options]]...
 
 Simulates a TARVO meter's HID bootloader on a testbed of faked USB devices
 (umockdev). Prints "UMOCKDEV_DIR <dir>" as the first line on stdout: a program
 started with LD_PRELOAD=libumockdev-preload.so.0 and UMOCKDEV_DIR=<dir> sees the
 instrument as /dev/hidraw2 (vendor 1f03, usage page 0xFF00), and beside it two
 decoys: a keyboard of the same vendor and product id (usage page 0x0001,
-/dev/hidraw0) and a vendor-page device of vendor 1234 (/dev/hidraw1). Serves
-until SIGTERM or SIGINT (or --exit-after-start), then writes a summary and, if
-asked, dumps its flash.
+/dev/hidraw0, USB port 1-1) and a vendor-page device of vendor 1234
+(/dev/hidraw1, 1-2). Serves until SIGTERM or SIGINT (or --exit-after-start),
+then writes a summary and, if asked, dumps its flash.
+
+Several instruments: each --next starts the instrument options of one more
+meter, from the defaults. They are plugged in in the order given, after the
+decoys; instrument k (from 0) is at node hidraw<2+k> and USB port 1-<3+k>
+unless told. Each writes its own summary (the first's also counts the bytes
+the decoys received) and dump; the options of the run apply to all and come
+before the first --next. No two devices may share a node, a USB port or a
+flash file.
 
 Run:
   --pace               one report per millisecond in each direction, as USB full
                        speed interrupt endpoints carry them; keeps time by spinning
-  --exit-after-start   exit once the start-application command is answered
+  --exit-after-start   each instrument ends once its start-application command
+                       is answered; the simulator exits when all have ended
+  --no-decoys          plug in the instruments only
+
+Instrument:
   --summary FILE       write the summary to FILE instead of stderr
   --dump FILE          on exit write the flash to FILE: the whole flash range,
                        then the 4 bytes behind it where finish marks a complete
                        application (21 43 65 87)
-  --no-decoys          plug in the instrument only
-
-Instrument:
+  --node NAME          its hidraw node (default hidraw2)
+  --usb-port PORT      its place on the bus, the USB device's sysfs name:
+                       <bus>-<port>[.<port>]..., such as 1-4 or 1-1.4
+  --usb-serial TEXT    the serial number its USB device states (sysfs
+                       "serial"; printable ASCII, no backslash; default none)
   --product multimeter|mas   multimeter (default): "TARVO Multimeter", product id
                        0x0B01, flash 0x104000 length 0x3C000, block size 256,
                        reports 65/65 bytes, bootloader version 105, identity

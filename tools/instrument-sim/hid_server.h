@@ -15,11 +15,12 @@
 namespace fwup::sim {
 
 // A HID device to plug into the testbed: the USB device, its hidraw node's name, its report
-// descriptor.
+// descriptor and what a read of one of its input reports hands over (the report's data).
 struct HidPlug {
     UsbTestbed::Device device;
     std::string node;
     std::vector<std::uint8_t> descriptor;
+    std::uint32_t readLength = 0;
 };
 
 // The instrument's end of its hidraw node on the testbed, and the decoys' ends beside it.
@@ -44,21 +45,17 @@ public:
     std::uint64_t decoyBytes() const { return decoyBytes_; }
 
 private:
-    struct Node {
-        FileDescriptor end;  // ours
-        FileDescriptor held; // the device's side, held open so that ours never hangs up
-    };
     HidServer(UsbTestbed& testbed, HidPlug instrument)
         : testbed_(testbed), instrument_(std::move(instrument)) {}
-    bool plug(const HidPlug& plug, Node& node, std::string& error);
+    bool plug(const HidPlug& plug, FileDescriptor& end, std::string& error);
     bool send(std::span<const std::uint8_t> report, bool pace);
     void waitUntilRead();
     void unplug();
 
     UsbTestbed& testbed_;
     HidPlug instrument_;
-    Node node_;
-    std::vector<Node> decoys_;
+    FileDescriptor end_; // the instrument's node's far end
+    std::vector<FileDescriptor> decoys_;
     std::uint64_t decoyBytes_ = 0;
     std::string error_;
     std::chrono::steady_clock::time_point inputFree_{};

@@ -5,9 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -21,15 +19,9 @@ constexpr auto lingerLimit = std::chrono::seconds(2);
 
 } // namespace
 
-bool HidServer::plug(const HidPlug& plug, Node& node, std::string& error) {
-    node.end = testbed_.plugHid(plug.device, plug.node, plug.descriptor, error);
-    if (!node.end) return false;
-    // The node is a pty: while nobody holds its other side open, our end reports a hang-up
-    // without end. Holding it ourselves keeps our end quiet while the updater has it closed.
-    const std::string path = testbed_.root() + "/dev/" + plug.node;
-    node.held = FileDescriptor(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!node.held) error = "cannot open " + path + ": " + std::strerror(errno);
-    return static_cast<bool>(node.held);
+bool HidServer::plug(const HidPlug& plug, FileDescriptor& end, std::string& error) {
+    end = testbed_.plugHid(plug.device, plug.node, plug.descriptor, error, plug.readLength);
+    return static_cast<bool>(end);
 }
 
 std::unique_ptr<HidServer> HidServer::open(UsbTestbed& testbed, HidPlug instrument,
@@ -39,7 +31,7 @@ std::unique_ptr<HidServer> HidServer::open(UsbTestbed& testbed, HidPlug instrume
         server->decoys_.emplace_back();
         if (!server->plug(decoy, server->decoys_.back(), error)) return nullptr;
     }
-    if (!server->plug(server->instrument_, server->node_, error)) return nullptr;
+    if (!server->plug(server->instrument_, server->end_, error)) return nullptr;
     return server;
 }
 
@@ -49,21 +41,19 @@ bool HidServer::send(std::span<const std::uint8_t> report, bool pace) {
         outputFree_ = std::max(Clock::now(), outputFree_) + reportTime;
         spinUntil(outputFree_);
     }
-    return writeAll(node_.end.get(), report);
+    return writeAll(end_.get(), report);
 }
 
 // Closing our end now would take away what the updater has not read yet: wait until it has.
 void HidServer::waitUntilRead() {
     const Clock::time_point deadline = Clock::now() + lingerLimit;
-    int queued = 0;
-    while (Clock::now() < deadline && ::ioctl(node_.held.get(), FIONREAD, &queued) == 0 &&
-           queued > 0)
+    while (Clock::now() < deadline && testbed_.unreadInput(instrument_.device) > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void HidServer::unplug() {
     testbed_.unplug(instrument_.device);
-    node_ = Node{};
+    end_.reset();
 }
 
 ServeEnd HidServer::serve(HidSession& session, TurnaroundStats& turnaround,
@@ -76,10 +66,10 @@ ServeEnd HidServer::serve(HidSession& session, TurnaroundStats& turnaround,
     bool statusPending = false;
     for (;;) {
         std::vector<pollfd> fds{{stopFd, POLLIN, 0}};
-        for (const Node& decoy : decoys_)
-            fds.push_back({decoy.end.get(), POLLIN, 0});
-        const bool plugged = static_cast<bool>(node_.end);
-        if (plugged) fds.push_back({node_.end.get(), POLLIN, 0});
+        for (const FileDescriptor& decoy : decoys_)
+            fds.push_back({decoy.get(), POLLIN, 0});
+        const bool plugged = static_cast<bool>(end_);
+        if (plugged) fds.push_back({end_.get(), POLLIN, 0});
         // While pacing, look without blocking, so that a report is taken in the moment it is
         // written, as the bus would start carrying it.
         const bool spin = options.pace && plugged;
@@ -92,7 +82,7 @@ ServeEnd HidServer::serve(HidSession& session, TurnaroundStats& turnaround,
         if (fds[0].revents) return ServeEnd::stopped;
         for (std::size_t i = 0; i < decoys_.size(); ++i) {
             if (!fds[1 + i].revents) continue;
-            const ssize_t n = ::read(decoys_[i].end.get(), buffer.data(), buffer.size());
+            const ssize_t n = ::read(decoys_[i].get(), buffer.data(), buffer.size());
             if (n > 0) decoyBytes_ += static_cast<std::uint64_t>(n);
         }
         if (!plugged || !fds.back().revents) {
@@ -100,7 +90,7 @@ ServeEnd HidServer::serve(HidSession& session, TurnaroundStats& turnaround,
             continue;
         }
 
-        const ssize_t n = ::read(node_.end.get(), buffer.data(), buffer.size());
+        const ssize_t n = ::read(end_.get(), buffer.data(), buffer.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {
             error_ = n < 0 ? std::string("read: ") + std::strerror(errno) : "the node was closed";
@@ -113,7 +103,7 @@ ServeEnd HidServer::serve(HidSession& session, TurnaroundStats& turnaround,
                 std::chrono::duration_cast<std::chrono::microseconds>(arrived - statusSent));
             statusPending = false;
         }
-        while (node_.end && pending.size() >= reportLength) {
+        while (end_ && pending.size() >= reportLength) {
             if (options.pace) {
                 // This report is through only a frame after the one before it.
                 inputFree_ = std::max(Clock::now(), inputFree_) + reportTime;

@@ -2,13 +2,39 @@
 #include "instrument-sim/hid_options.h"
 #include "instrument-sim/hid_server.h"
 #include "instrument-sim/hid_simulator.h"
+#include "instrument-sim/instrument_run.h"
 #include "instrument-sim/stop_source.h"
 #include "instrument-sim/summary.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace fwup::sim {
+
+namespace {
+
+// One meter of the run: its flash (and the file that keeps it), its bootloader, and its server on
+// the testbed once plugged in.
+struct Meter {
+    explicit Meter(HidInstrumentOptions& options)
+        : model(meterModelOf(options)), flash(model.flash),
+          session(flash,
+                  {std::string(model.name), model.bootloaderVersion, model.blockSize,
+                   model.identityBlockAddress},
+                  model.outputReportLength, std::move(options.faults)) {}
+
+    MeterModel model;
+    FlashModel flash;
+    std::unique_ptr<FlashFile> flashFile;
+    HidSession session;
+    TurnaroundStats turnaround;
+    std::unique_ptr<HidServer> server;
+    ServeEnd end = ServeEnd::failed;
+};
+
+} // namespace
 
 int runHidSimulator(std::span<const std::string_view> args) {
     HidSimOptions options;
@@ -20,17 +46,20 @@ int runHidSimulator(std::span<const std::string_view> args) {
         std::fputs(hidUsageText().c_str(), stdout);
         return 0;
     }
-    const MeterModel model = meterModelOf(options);
-    FlashModel flash(model.flash);
-    std::unique_ptr<FlashFile> flashFile;
-    const auto install = [&](FlashModel& erased) {
-        return options.blank ? std::string()
-                             : installMeterApplication(erased, model, options.application);
-    };
-    if (const std::string error = startFlash(flash, options.flashPath, install, flashFile);
-        !error.empty()) {
-        std::fprintf(stderr, "instrument-sim hid: %s\n", error.c_str());
-        return 2;
+    std::vector<std::unique_ptr<Meter>> meters;
+    for (HidInstrumentOptions& instrument : options.instruments) {
+        Meter& meter = *meters.emplace_back(std::make_unique<Meter>(instrument));
+        const auto install = [&](FlashModel& erased) {
+            return instrument.blank
+                       ? std::string()
+                       : installMeterApplication(erased, meter.model, instrument.application);
+        };
+        if (const std::string error =
+                startFlash(meter.flash, instrument.flashPath, install, meter.flashFile);
+            !error.empty()) {
+            std::fprintf(stderr, "instrument-sim hid: %s\n", error.c_str());
+            return 2;
+        }
     }
 
     // Before anything starts a thread (umockdev does): it blocks the stop signals.
@@ -42,49 +71,71 @@ int runHidSimulator(std::span<const std::string_view> args) {
                      testbed ? "signalfd failed" : error.c_str());
         return 1;
     }
-    // The decoys come first in the listing: a keyboard of the instrument's vendor and product
-    // id, and a device of the vendor-defined page of another vendor.
+    // The decoys come first in the listing, plugged in with the first meter: a keyboard of its
+    // vendor and product id, and a device of the vendor-defined page of another vendor.
     std::vector<HidPlug> decoys;
     if (options.decoys) {
-        decoys.push_back({{"1-1", meterVendorId, model.productId, 1, 3, "Keyboard"},
-                          "hidraw0",
-                          keyboardReportDescriptor()});
-        decoys.push_back({{"1-2", 0x1234, model.productId, 1, 4, "Vendor device"},
-                          "hidraw1",
-                          vendorReportDescriptor(65, 65)});
+        const std::uint16_t productId = meters.front()->model.productId;
+        decoys.push_back(
+            {{std::string(keyboardDecoy.port), meterVendorId, productId, 1, 3, "Keyboard"},
+             std::string(keyboardDecoy.node),
+             keyboardReportDescriptor(),
+             8});
+        decoys.push_back({{std::string(vendorDecoy.port), 0x1234, productId, 1, 4, "Vendor device"},
+                          std::string(vendorDecoy.node),
+                          vendorReportDescriptor(65, 65),
+                          64});
     }
-    HidPlug instrument{{"1-3", meterVendorId, model.productId, 1, 5, std::string(model.name)},
-                       "hidraw2",
-                       vendorReportDescriptor(model.inputReportLength, model.outputReportLength)};
-    auto server = HidServer::open(*testbed, std::move(instrument), decoys, error);
-    if (!server) {
-        std::fprintf(stderr, "instrument-sim hid: %s\n", error.c_str());
-        return 1;
+    for (std::size_t k = 0; k < meters.size(); ++k) {
+        Meter& meter = *meters[k];
+        const UsbDeviceOptions& usb = options.instruments[k].usb;
+        // Device numbers from 5, behind the decoys' 3 and 4. Its reports carry no id: a read
+        // hands over the report's data.
+        HidPlug instrument{
+            {usb.port, meterVendorId, meter.model.productId, *usbBusOf(usb.port),
+             static_cast<std::uint32_t>(5 + k), std::string(meter.model.name), usb.serial},
+            usb.node,
+            vendorReportDescriptor(meter.model.inputReportLength, meter.model.outputReportLength),
+            meter.model.inputReportLength - 1};
+        meter.server = HidServer::open(*testbed, std::move(instrument),
+                                       k == 0 ? decoys : std::vector<HidPlug>{}, error);
+        if (!meter.server) {
+            std::fprintf(stderr, "instrument-sim hid: %s\n", error.c_str());
+            return 1;
+        }
     }
 
     // The first line says "ready": the devices are plugged in by then.
     std::printf("UMOCKDEV_DIR %s\n", testbed->root().c_str());
     std::fflush(stdout);
 
-    HidSession session(flash,
-                       {std::string(model.name), model.bootloaderVersion, model.blockSize,
-                        model.identityBlockAddress},
-                       model.outputReportLength, std::move(options.faults));
-    TurnaroundStats turnaround;
-    const ServeEnd end =
-        server->serve(session, turnaround,
-                      {.pace = options.pace, .exitAfterStart = options.exitAfterStart}, stop.fd());
-    if (end == ServeEnd::failed)
-        std::fprintf(stderr, "instrument-sim hid: %s\n", server->error().c_str());
-    const std::string summary = summaryText(factsOf(session), turnaround) +
-                                "decoys: " + std::to_string(server->decoyBytes()) +
-                                " bytes received\n";
-    server.reset();
+    serveEach(meters.size(), [&](std::size_t k) {
+        Meter& meter = *meters[k];
+        meter.end = meter.server->serve(
+            meter.session, meter.turnaround,
+            {.pace = options.pace, .exitAfterStart = options.exitAfterStart}, stop.fd());
+        if (meter.end == ServeEnd::failed)
+            std::fprintf(stderr, "instrument-sim hid: %s: %s\n",
+                         options.instruments[k].usb.node.c_str(), meter.server->error().c_str());
+    });
+
+    std::vector<std::string> summaries;
+    for (const auto& meter : meters)
+        summaries.push_back(summaryText(factsOf(meter->session), meter->turnaround));
+    summaries.front() +=
+        "decoys: " + std::to_string(meters.front()->server->decoyBytes()) + " bytes received\n";
+    for (auto& meter : meters)
+        meter->server.reset();
     testbed.reset();
-    const int written = writeResults(summary, options.summaryPath, flash, options.dumpPath);
-    // A flash file that missed a change is a failed run too.
-    const bool kept = !flashFile || flashFile->error().empty();
-    return end == ServeEnd::failed || !kept ? 1 : written;
+    int status = 0;
+    for (std::size_t k = 0; k < meters.size(); ++k) {
+        const Meter& meter = *meters[k];
+        const HidInstrumentOptions& instrument = options.instruments[k];
+        const int written =
+            writeResults(summaries[k], instrument.summaryPath, meter.flash, instrument.dumpPath);
+        status = std::max(status, runStatus(meter.end, meter.flashFile.get(), written));
+    }
+    return status;
 }
 
 } // namespace fwup::sim

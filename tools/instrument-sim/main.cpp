@@ -5,11 +5,13 @@
 #include "instrument-sim/cdc_simulator.h"
 #include "instrument-sim/flash_file.h"
 #include "instrument-sim/hid_simulator.h"
+#include "instrument-sim/instrument_run.h"
 #include "instrument-sim/pty_server.h"
 #include "instrument-sim/rs_session.h"
 #include "instrument-sim/sim_options.h"
 #include "instrument-sim/stop_source.h"
 #include "instrument-sim/summary.h"
+#include "instrument-sim/umockdev_preload_linux.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -86,23 +88,26 @@ int run(int argc, char** argv) {
 
     const int written = writeResults(summaryText(session, turnaround), options.summaryPath, flash,
                                      options.dumpPath);
-    // A flash file that missed a change is a failed run too.
-    const bool kept = !flashFile || flashFile->error().empty();
-    return end == ServeEnd::failed || !kept ? 1 : written;
+    return runStatus(end, flashFile.get(), written);
 }
 
 } // namespace
 
 // umockdev's GLib worker thread synchronises through GLib's own atomics, which ThreadSanitizer
-// cannot see.
+// cannot see; umockdev's preload library comes before a sanitizer's runtime.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libglib-2.0.so\n";
+}
+extern "C" const char* __asan_default_options() {
+    return "verify_asan_link_order=0";
 }
 
 int main(int argc, char** argv) {
     // The first word names a USB instrument; without one the simulator is the SWIFTPROBE.
     const std::string_view instrument = argc > 1 ? argv[1] : "";
     if (instrument == "cdc" || instrument == "hid") {
+        // Its testbed tells udev's watchers of plugging and unplugging.
+        if (!fwup::sim::withUmockdevPreload(argv)) return 1;
         const std::vector<std::string_view> args(argv + 2, argv + argc);
         return instrument == "cdc" ? fwup::sim::runCdcSimulator(args)
                                    : fwup::sim::runHidSimulator(args);

@@ -50,13 +50,14 @@ std::optional<std::uint16_t> versionFromName(std::string_view name) {
     return static_cast<std::uint16_t>(major * 100 + minor);
 }
 
+bool listed(std::span<const std::string_view> list, std::string_view option) {
+    return std::find(list.begin(), list.end(), option) != list.end();
+}
+
 std::string
 readOptions(std::span<const std::string_view> args, std::span<const std::string_view> flags,
             std::span<const std::string_view> valued,
             const std::function<std::string(std::string_view, std::string_view)>& apply) {
-    const auto listed = [](std::span<const std::string_view> list, std::string_view option) {
-        return std::find(list.begin(), list.end(), option) != list.end();
-    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view option = args[i];
         std::string_view value;
@@ -76,6 +77,38 @@ readOptions(std::span<const std::string_view> args, std::span<const std::string_
             value = args[++i];
         }
         if (std::string error = apply(option, value); !error.empty()) return error;
+    }
+    return {};
+}
+
+std::vector<std::span<const std::string_view>>
+instrumentGroups(std::span<const std::string_view> args) {
+    std::vector<std::span<const std::string_view>> groups;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= args.size(); ++i) {
+        if (i < args.size() && args[i] != "--next") continue;
+        groups.push_back(args.subspan(start, i - start));
+        start = i + 1;
+    }
+    return groups;
+}
+
+std::string readInstrumentGroups(
+    std::span<const std::span<const std::string_view>> groups,
+    std::span<const std::string_view> flags, std::span<const std::string_view> valued,
+    std::span<const std::string_view> lineOptions,
+    const std::function<std::string(std::size_t, std::string_view, std::string_view)>& apply) {
+    for (std::size_t group = 0; group < groups.size(); ++group) {
+        const auto applyInGroup = [&](std::string_view option,
+                                      std::string_view value) -> std::string {
+            if (group > 0 && listed(lineOptions, option))
+                return std::string(option) +
+                       " applies to every instrument: give it before the first --next";
+            return apply(group, option, value);
+        };
+        if (std::string error = readOptions(groups[group], flags, valued, applyInGroup);
+            !error.empty())
+            return error;
     }
     return {};
 }
@@ -140,6 +173,68 @@ std::string applyInstrumentOption(std::string_view option, std::string_view valu
         return applyApplicationOption(option, value, settings.application);
     }
     return ok ? std::string() : badValue(option, value);
+}
+
+std::optional<std::uint32_t> usbBusOf(std::string_view port) {
+    // Numbers from 1, as the kernel counts buses and hub ports.
+    const auto number = [](std::string_view text, std::uint32_t& out) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos &&
+               parseU32(text, out) && out > 0;
+    };
+    const auto dash = port.find('-');
+    std::uint32_t bus = 0;
+    if (dash == std::string_view::npos || !number(port.substr(0, dash), bus)) return std::nullopt;
+    std::string_view hubPorts = port.substr(dash + 1);
+    for (;;) {
+        const auto dot = hubPorts.find('.');
+        std::uint32_t hubPort = 0;
+        if (!number(hubPorts.substr(0, dot), hubPort)) return std::nullopt;
+        if (dot == std::string_view::npos) return bus;
+        hubPorts.remove_prefix(dot + 1);
+    }
+}
+
+std::string applyUsbDeviceOption(std::string_view option, std::string_view value,
+                                 UsbDeviceOptions& device) {
+    bool ok = true;
+    if (option == "--node") {
+        ok = !value.empty() && value.find('/') == std::string_view::npos;
+        device.node = value;
+    } else if (option == "--usb-port") {
+        ok = usbBusOf(value).has_value();
+        device.port = value;
+    } else if (option == "--usb-serial") {
+        // A USB string descriptor holds at most 126 characters; the testbed's attribute files
+        // take printable text without escapes.
+        ok = !value.empty() && value.size() <= 126 &&
+             std::all_of(value.begin(), value.end(),
+                         [](char c) { return c >= ' ' && c <= '~' && c != '\\'; });
+        device.serial = value;
+    }
+    return ok ? std::string() : badValue(option, value);
+}
+
+TestbedDevice placeInstrument(std::size_t index, UsbDeviceOptions& usb,
+                              const std::string& flashPath, std::string defaultNode,
+                              std::string defaultPort) {
+    if (usb.node.empty()) usb.node = std::move(defaultNode);
+    if (usb.port.empty()) usb.port = std::move(defaultPort);
+    return {"instrument " + std::to_string(index + 1), usb.node, usb.port, flashPath};
+}
+
+std::string checkTestbedDevices(std::span<const TestbedDevice> devices) {
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        for (std::size_t j = i + 1; j < devices.size(); ++j) {
+            const TestbedDevice& a = devices[i];
+            const TestbedDevice& b = devices[j];
+            const std::string both = a.who + " and " + b.who;
+            if (a.node == b.node) return both + " share node " + a.node;
+            if (a.port == b.port) return both + " share USB port " + a.port;
+            if (!a.flashPath.empty() && a.flashPath == b.flashPath)
+                return both + " share flash file " + a.flashPath;
+        }
+    }
+    return {};
 }
 
 std::string badValue(std::string_view option, std::string_view value) {

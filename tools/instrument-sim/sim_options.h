@@ -43,6 +43,24 @@ readOptions(std::span<const std::string_view> args, std::span<const std::string_
             std::span<const std::string_view> valued,
             const std::function<std::string(std::string_view, std::string_view)>& apply);
 
+// The USB simulators serve several instruments of one product: "--next" starts the options of
+// one more. The words of each instrument's group: those before the first "--next", then those
+// after each.
+std::vector<std::span<const std::string_view>>
+instrumentGroups(std::span<const std::string_view> args);
+
+// Reads each of `groups` with readOptions; `apply` takes each option with the number of its group
+// (from 0). The options in `lineOptions` concern the line or run and so every instrument on it:
+// only the first group may give them.
+std::string readInstrumentGroups(
+    std::span<const std::span<const std::string_view>> groups,
+    std::span<const std::string_view> flags, std::span<const std::string_view> valued,
+    std::span<const std::string_view> lineOptions,
+    const std::function<std::string(std::size_t, std::string_view, std::string_view)>& apply);
+
+// Whether `option` is one of `list`.
+bool listed(std::span<const std::string_view> list, std::string_view option);
+
 // A simulator's options with a value: its own, then those of the shared lists it takes.
 std::vector<std::string_view>
 valuedOptions(std::initializer_list<std::string_view> own,
@@ -71,6 +89,41 @@ ApplicationSettings applicationSettings(std::string& flashPath, Application& app
 // Takes one of the applicationOptions: "" or why its value is refused.
 std::string applyApplicationOption(std::string_view option, std::string_view value,
                                    const ApplicationSettings& settings);
+
+// The options of a USB instrument's device on the testbed, each with a value.
+inline constexpr std::string_view usbDeviceOptions[] = {"--node", "--usb-port", "--usb-serial"};
+// A USB instrument's device: its node ("ttyACM0", "hidraw2"), its place on the bus (the USB
+// device's sysfs folder name, "1-4" or "1-1.4") and its serial number (the USB device's sysfs
+// "serial"; empty: it states none). An empty node or port is the instrument's default, which its
+// place on the command line decides.
+struct UsbDeviceOptions {
+    std::string node;
+    std::string port;
+    std::string serial;
+};
+// Takes one of the usbDeviceOptions: "" or why its value is refused.
+std::string applyUsbDeviceOption(std::string_view option, std::string_view value,
+                                 UsbDeviceOptions& device);
+// The bus number of a USB port "<bus>-<port>[.<port>]..." (numbers from 1); none when `port` is
+// not one.
+std::optional<std::uint32_t> usbBusOf(std::string_view port);
+
+// A device the command line puts on a testbed: how a message names it, its node and port, and
+// its flash file (empty: none).
+struct TestbedDevice {
+    std::string who;
+    std::string node;
+    std::string port;
+    std::string flashPath;
+};
+// The device of the `index`th instrument (from 0) on the testbed: `usb` gets the default node
+// and port where the instrument's group gave none.
+TestbedDevice placeInstrument(std::size_t index, UsbDeviceOptions& usb,
+                              const std::string& flashPath, std::string defaultNode,
+                              std::string defaultPort);
+// "" or why `devices` cannot share one testbed: two of them on one node or port, or keeping
+// their flash in one file.
+std::string checkTestbedDevices(std::span<const TestbedDevice> devices);
 
 // The options the simulators of bootloaders that take RS frames (RS, CDC) add about their
 // identify answer and the application's code and configuration, each with a value.

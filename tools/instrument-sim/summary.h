@@ -57,7 +57,8 @@ std::string summaryText(const SessionFacts& facts, const TurnaroundStats& turnar
 std::string summaryText(const RsSession& session, const TurnaroundStats& turnaround);
 
 // Says "HELD <where>" on standard output at once: the instrument has stopped at this --hold-at.
-// Whoever interrupts the updater there waits for that line.
+// Whoever interrupts the updater there waits for that line. One printf: stdio keeps the line
+// whole while other instruments' threads say theirs.
 void announceHold(const Fault& hold);
 
 // Writes the summary to `summaryPath` (standard error when empty) and, when `dumpPath` is given,

@@ -78,9 +78,9 @@ public:
     std::string_view name() const override { return "TEST"; }
 
 protected:
-    void prepareLink(int) override {}
+    void prepareLink() override {}
     // The package's fields, as loading it would have filled them.
-    void startLink(int) override {
+    void startLink() override {
         std::lock_guard lock(mutex_);
         context().package.currentDescriptor.set(descriptor);
     }
@@ -95,7 +95,9 @@ protected:
         std::lock_guard lock(mutex_);
         jobs_.push_back(code);
     }
-    LinkState linkState() const override { return {true, 1}; }
+    LinkState linkState() const override {
+        return {.ready = true, .identified = true, .pauseMs = 1};
+    }
 
     bool identify() override {
         const int code = active_;

@@ -219,7 +219,7 @@ public:
         std::atomic<std::size_t> actsDone{0};
         std::jthread user([&](std::stop_token stop) { actsDone = perform(acts, stop); });
         ApplicationParts parts;
-        parts.updateSequence = [this](int index) { sequence.run(index); };
+        parts.updateSequence = [this] { sequence.run(); };
         parts.runWizard = [this] {
             EXPECT_TRUE(view.waitEnded()) << "the sequence never ended the window";
             EXPECT_EQ(app.abortRequested.load(), 0); // the sequence's last act
@@ -591,9 +591,9 @@ TEST(WizardInput, OnceCancellingHasStoppedNoPressCancelsAJob) {
     Bench bench;
     int cancelled = 0;
     ApplicationParts parts;
-    parts.updateSequence = [&](int index) {
+    parts.updateSequence = [&] {
         JobExchange& exchange = bench.app.jobExchange();
-        ASSERT_EQ(exchange.startJobThread(index), 0);
+        ASSERT_EQ(exchange.startJobThread(), 0);
         bench.input.closeRequested();
         bench.input.stopCancelling();
         std::atomic<bool> done{false};

@@ -75,20 +75,9 @@ public:
     std::vector<Bytes> written;
     std::vector<std::pair<std::uint32_t, Bytes>> blocks;
     std::vector<std::uint32_t> readTimeouts; // of every read, in order
-    int opens = 0;
-    int closes = 0;
 
-    bool open() override {
-        ++opens;
-        open_ = true;
-        return true;
-    }
-    void close() override {
-        if (open_) ++closes;
-        open_ = false;
-    }
     bool writeReport(std::span<const std::uint8_t> payload) override {
-        if (!open_ || payload.size() > outputPayload) return false;
+        if (payload.size() > outputPayload) return false;
         if (!dataLeft_ &&
             std::find(refuseWrite.begin(), refuseWrite.end(), payload[0]) != refuseWrite.end())
             return false;
@@ -148,7 +137,7 @@ public:
     }
     bool readReport(std::span<std::uint8_t> destination, std::uint32_t timeoutMs) override {
         readTimeouts.push_back(timeoutMs);
-        if (!open_ || ready_.empty()) return false;
+        if (ready_.empty()) return false;
         Bytes report = ready_.front();
         ready_.pop_front();
         report.resize(64, 0);
@@ -180,7 +169,6 @@ private:
             ready_.push_back(r);
     }
 
-    bool open_ = false;
     std::size_t dataLeft_ = 0;
     std::deque<Bytes> ready_;
 };
@@ -206,7 +194,7 @@ struct Rig {
     UpdateJob job;
     SharedDescriptor descriptor;
     HidReports reports{meter, target};
-    HidBootloader boot{reports, meter, target, job, descriptor};
+    HidBootloader boot{reports, target, job, descriptor};
     std::vector<std::string> unusable;
 };
 
@@ -303,8 +291,6 @@ TEST(HidIdentify, AMultimeterIsIdentifiedWithItsVersionsAndFlash) {
     EXPECT_EQ(rig.target.flashLength, 0x3C000u);
     EXPECT_EQ(rig.target.blockSize, 256u);
     EXPECT_EQ(rig.meter.commands(), (std::vector<std::uint8_t>{0, 0x80}));
-    EXPECT_EQ(rig.meter.opens, 1);
-    EXPECT_EQ(rig.meter.closes, 1);
     EXPECT_TRUE(rig.unusable.empty());
 }
 
@@ -351,7 +337,6 @@ TEST(HidIdentify, FailuresLeaveNothingIdentified) {
         EXPECT_EQ(id.descriptor.versionMin, 0) << row.name;
         EXPECT_EQ(rig.target.identified.load(), 0) << row.name;
         EXPECT_EQ(rig.meter.commands(), row.commands) << row.name;
-        EXPECT_EQ(rig.meter.opens, rig.meter.closes) << row.name;
     }
 }
 
@@ -449,7 +434,6 @@ void identifyWith(Rig& rig, std::uint32_t blockSize, std::uint16_t outputPayload
     rig.meter.flashLength = 0x3C000;
     ASSERT_TRUE(rig.boot.hidIdentifyTarget());
     rig.meter.written.clear();
-    rig.meter.opens = rig.meter.closes = 0;
 }
 
 TEST(HidProgram, TwoBytesInTheMiddleOfAWordMakeOneWholeBlock) {
@@ -468,8 +452,6 @@ TEST(HidProgram, TwoBytesInTheMiddleOfAWordMakeOneWholeBlock) {
     EXPECT_EQ(rig.meter.blocks[0].first, 0x104000u);
     EXPECT_EQ(rig.meter.blocks[0].second, expected);
     EXPECT_EQ(rig.job.doneCount.load(), 4u) << "up to the word of the last byte";
-    EXPECT_EQ(rig.meter.opens, 1);
-    EXPECT_EQ(rig.meter.closes, 1);
 }
 
 // A Multimeter's block of 256 bytes goes out in four data reports; gaps and the end of the
@@ -510,8 +492,6 @@ TEST(HidProgram, BlocksAreWholeAndGapsAndTheEndAreFilled) {
         EXPECT_EQ(blocks, 300 / shape.blockSize + 2);
         const std::size_t reportsPerBlock = shape.blockSize / shape.payload;
         EXPECT_EQ(rig.meter.written.size(), blocks * (1 + reportsPerBlock));
-        EXPECT_EQ(rig.meter.opens, static_cast<int>(blocks));
-        EXPECT_EQ(rig.meter.closes, static_cast<int>(blocks));
         EXPECT_EQ(rig.job.totalCount.load(), 310u);
     }
 }
@@ -538,7 +518,6 @@ TEST(HidProgram, RefusalsEndTheJobWithTheirResult) {
         auto image = imageOf({{0x104000, counting(200)}});
         EXPECT_EQ(rig.boot.hidProgramTarget(image.get()), row.result) << row.name;
         EXPECT_EQ(rig.meter.blocks.size(), 1u) << row.name << ": the first block ends it";
-        EXPECT_EQ(rig.meter.opens, rig.meter.closes) << row.name;
         if (row.result == 5) {
             EXPECT_EQ(rig.job.value1.load(), 0x104010u);
             EXPECT_EQ(rig.job.value2.load(), 0x12u);

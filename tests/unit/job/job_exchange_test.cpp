@@ -40,8 +40,7 @@ protected:
 
 TEST_F(JobExchangeTest, ChainedUpdateShowsEachPhaseAndItsProgress) {
     driver.reply(2, {.doneCount = 50'000'000, .totalCount = 100'000'000});
-    ASSERT_EQ(exchange.startJobThread(3), 0);
-    EXPECT_EQ(driver.portIndexSeen.load(), 3);
+    ASSERT_EQ(exchange.startJobThread(), 0);
     identified();
 
     JobProgress progress;
@@ -80,7 +79,7 @@ TEST_F(JobExchangeTest, ChainedUpdateShowsEachPhaseAndItsProgress) {
 TEST_F(JobExchangeTest, FailedVerifyEndsTheChainWithItsValues) {
     driver.reply(5, {.result = -6, .value1 = 0x104000, .value2 = 0xD278});
     driver.allowAll();
-    ASSERT_EQ(exchange.startJobThread(0), 0);
+    ASSERT_EQ(exchange.startJobThread(), 0);
     identified();
 
     JobProgress progress;
@@ -102,7 +101,7 @@ TEST_F(JobExchangeTest, RunJobWaitsForTheResultAndStepsClassifyIt) {
     driver.reply(7, {.result = 2, .value1 = 0x104000, .value2 = 0x7F});
     driver.reply(6, {.result = -7});
     driver.allowAll();
-    ASSERT_EQ(exchange.startJobThread(0), 0);
+    ASSERT_EQ(exchange.startJobThread(), 0);
 
     std::uint32_t v1 = 0;
     std::uint32_t v2 = 0;
@@ -118,7 +117,7 @@ TEST_F(JobExchangeTest, RunJobWaitsForTheResultAndStepsClassifyIt) {
 }
 
 TEST_F(JobExchangeTest, PendingJobIsNeverOverwritten) {
-    ASSERT_EQ(exchange.startJobThread(0), 0);
+    ASSERT_EQ(exchange.startJobThread(), 0);
     JobProgress progress;
     ASSERT_EQ(exchange.startUpdateJob(&progress), 0);
 
@@ -131,7 +130,7 @@ TEST_F(JobExchangeTest, PendingJobIsNeverOverwritten) {
 }
 
 TEST_F(JobExchangeTest, PercentageNeverPassesAHundred) {
-    ASSERT_EQ(exchange.startJobThread(0), 0);
+    ASSERT_EQ(exchange.startJobThread(), 0);
     // Counts caught between two writes of the job thread: 300 % must not wrap to 44 %.
     bench.job.totalCount = 100;
     bench.job.doneCount = 300;
@@ -141,7 +140,7 @@ TEST_F(JobExchangeTest, PercentageNeverPassesAHundred) {
 }
 
 TEST_F(JobExchangeTest, SecondRequesterIsRefusedWhileTheFirstWaits) {
-    ASSERT_EQ(exchange.startJobThread(0), 0);
+    ASSERT_EQ(exchange.startJobThread(), 0);
     int first = 99;
     std::thread requester([&] { first = exchange.runJob(11, 0, nullptr, nullptr); });
     ASSERT_TRUE(eventually([&] { return bench.job.jobCode.load() == 11; }));
@@ -159,7 +158,7 @@ TEST_F(JobExchangeTest, SecondRequesterIsRefusedWhileTheFirstWaits) {
 }
 
 TEST_F(JobExchangeTest, CancelEndsAWaitingJobAsFailure) {
-    ASSERT_EQ(exchange.startJobThread(0), 0);
+    ASSERT_EQ(exchange.startJobThread(), 0);
     int seen = -99;
     std::thread requester([&] { seen = exchange.waitConnected(); });
     ASSERT_TRUE(eventually([&] { return bench.job.jobCode.load() != 0; }));
@@ -176,7 +175,7 @@ TEST_F(JobExchangeTest, CancelEndsAWaitingJobAsFailure) {
 // answer comes, the program step at its next block boundary, and then the job ends as cancelled.
 // The transfers of the other steps are aborted at once.
 TEST_F(JobExchangeTest, ACancelLetsAStepThatWritesTheFlashEnd) {
-    ASSERT_EQ(exchange.startJobThread(0), 0);
+    ASSERT_EQ(exchange.startJobThread(), 0);
     for (const int code : {job::erase, job::program, job::finish, job::blankCheck, job::verify,
                            job::enterBootloader}) {
         SCOPED_TRACE(code);
@@ -201,7 +200,7 @@ TEST_F(JobExchangeTest, ACancelLetsAStepThatWritesTheFlashEnd) {
 // A cancel that has come before a step begins starts no step: nothing more is erased or written
 // after the one under way.
 TEST_F(JobExchangeTest, ACancelBeforeAStepStartsNone) {
-    ASSERT_EQ(exchange.startJobThread(0), 0);
+    ASSERT_EQ(exchange.startJobThread(), 0);
     identified();
     driver.cancelBefore = job::program;
     driver.allow(1); // the erase
@@ -219,7 +218,7 @@ TEST_F(JobExchangeTest, ACancelBeforeAStepStartsNone) {
 // still ends a wait for it to go, though a target answers in every pass; a wait for one to come
 // is not ended by it.
 TEST_F(JobExchangeTest, ADepartureEndsAWaitForTheTargetToGo) {
-    ASSERT_EQ(exchange.startJobThread(0), 0);
+    ASSERT_EQ(exchange.startJobThread(), 0);
     int gone = -99;
     std::thread requester([&] { gone = exchange.waitDisconnected(); });
     // Without permits every pass finds the target still there.
@@ -239,22 +238,21 @@ TEST_F(JobExchangeTest, ADepartureEndsAWaitForTheTargetToGo) {
 }
 
 TEST_F(JobExchangeTest, StopWaitsForTheHandShakeAndAllowsARestart) {
-    ASSERT_EQ(exchange.startJobThread(0), 0);
-    EXPECT_EQ(exchange.startJobThread(0), 0); // already running: no second thread
+    ASSERT_EQ(exchange.startJobThread(), 0);
+    EXPECT_EQ(exchange.startJobThread(), 0); // already running: no second thread
     exchange.stopJobThread();
     EXPECT_TRUE(driver.stoppedCleanly.load());
     EXPECT_FALSE(bench.job.jobThreadHandle.joinable());
     EXPECT_EQ(bench.job.stopFlag.load(), 0);
 
-    ASSERT_EQ(exchange.startJobThread(5), 0);
+    ASSERT_EQ(exchange.startJobThread(), 0);
     EXPECT_EQ(driver.threadStarts.load(), 2);
-    EXPECT_EQ(driver.portIndexSeen.load(), 5);
 }
 
 TEST_F(JobExchangeTest, DestroyingTheExchangeStopsItsJobThread) {
     {
         JobExchange scoped{bench.job, bench.package, &driver};
-        ASSERT_EQ(scoped.startJobThread(0), 0);
+        ASSERT_EQ(scoped.startJobThread(), 0);
     }
     EXPECT_TRUE(driver.stoppedCleanly.load());
     EXPECT_FALSE(bench.job.jobThreadHandle.joinable());
@@ -263,7 +261,7 @@ TEST_F(JobExchangeTest, DestroyingTheExchangeStopsItsJobThread) {
 TEST_F(JobExchangeTest, JobThreadThatVanishesFailsThePendingJob) {
     // Through runJob...
     driver.exitOnJob = 11;
-    ASSERT_EQ(exchange.startJobThread(0), 0);
+    ASSERT_EQ(exchange.startJobThread(), 0);
     EXPECT_EQ(exchange.runJob(11, 0, nullptr, nullptr), -1);
     EXPECT_EQ(bench.job.jobCode.load(), 0);
     EXPECT_EQ(exchange.runJob(7, 0, nullptr, nullptr), -1); // nobody left to ask
@@ -272,7 +270,7 @@ TEST_F(JobExchangeTest, JobThreadThatVanishesFailsThePendingJob) {
     // ...and through pollJob.
     driver.exitOnJob = 2;
     driver.allowAll();
-    ASSERT_EQ(exchange.startJobThread(0), 0);
+    ASSERT_EQ(exchange.startJobThread(), 0);
     JobProgress progress;
     ASSERT_EQ(exchange.startUpdateJob(&progress), 0);
     int r = 0;
@@ -310,8 +308,8 @@ TEST_P(JobThreadStartTest, ReportsReadinessAndNeverHangs) {
         };
     JobExchange exchange{bench.job, bench.package, &driver, launcher};
 
-    EXPECT_EQ(exchange.startJobThread(0), c.expected);
-    EXPECT_EQ(exchange.startJobThread(0), c.expected); // asked again: same answer
+    EXPECT_EQ(exchange.startJobThread(), c.expected);
+    EXPECT_EQ(exchange.startJobThread(), c.expected); // asked again: same answer
     EXPECT_EQ(bench.job.jobThreadHandle.joinable(), !c.launcherFails);
     // A request is only taken by a running job thread; otherwise it fails at once.
     EXPECT_EQ(exchange.waitConnected(), c.threadRuns ? outcome::success : outcome::failure);
@@ -334,7 +332,7 @@ TEST(JobExchangeWithoutDriver, StartsNothingAndEveryStepFails) {
     JobExchange exchange{bench.job, bench.package, nullptr};
     JobProgress progress;
 
-    EXPECT_EQ(exchange.startJobThread(0), 1);
+    EXPECT_EQ(exchange.startJobThread(), 1);
     EXPECT_EQ(exchange.startUpdate(&progress), outcome::failure);
     EXPECT_EQ(exchange.pollUpdate(&progress), outcome::failure);
     EXPECT_EQ(exchange.waitConnected(), outcome::failure);
@@ -348,7 +346,7 @@ TEST(JobExchangeWithoutDriver, StartsNothingAndEveryStepFails) {
 }
 
 TEST_F(JobExchangeTest, IncompatiblePackageRequestsNothing) {
-    ASSERT_EQ(exchange.startJobThread(0), 0);
+    ASSERT_EQ(exchange.startJobThread(), 0);
     ImageDescriptor d{};
     d.version = 2;
     d.subversion = 0;
@@ -366,7 +364,7 @@ TEST_F(JobExchangeTest, IncompatiblePackageRequestsNothing) {
 // The identification just before "Start update" failed (a garbled answer): its cleared fields
 // must pass neither for an incompatible bootloader nor for a target without a minimum.
 TEST_F(JobExchangeTest, FailedIdentificationIsACommunicationFaultAndRequestsNothing) {
-    ASSERT_EQ(exchange.startJobThread(0), 0);
+    ASSERT_EQ(exchange.startJobThread(), 0);
     ImageDescriptor cleared{};
     cleared.btlMin = 200; // the package's limits stay; the target's bootloader reads 0
     cleared.version = 2;

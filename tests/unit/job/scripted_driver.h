@@ -55,7 +55,6 @@ public:
     void allowAll() { permits_.store(INT_MAX / 2); }
 
     // --- what the test reads afterwards
-    std::atomic<int> portIndexSeen{-1};
     std::atomic<int> threadStarts{0};
     std::atomic<bool> stoppedCleanly{false};
     std::atomic<int> waitPasses{0};  // passes that ran a wait for the target (11 or 12)
@@ -64,10 +63,10 @@ public:
     std::atomic<int> aborts{0};      // abortIo calls while a step runs
 
     // A job thread that dies, at once or at a job, instead of running the loop to its end.
-    int jobThread(int portIndex) override {
+    int jobThread() override {
         if (start.load() == Start::exitAtOnce) return 0;
         try {
-            return JobLoopDriver::jobThread(portIndex);
+            return JobLoopDriver::jobThread();
         } catch (const Vanished&) {
             return 0;
         }
@@ -80,12 +79,11 @@ public:
     std::string_view name() const override { return name_; }
 
 protected:
-    void prepareLink(int portIndex) override {
-        portIndexSeen.store(portIndex);
+    void prepareLink() override {
         threadStarts.fetch_add(1);
         stoppedCleanly.store(false);
     }
-    void startLink(int) override {}
+    void startLink() override {}
     void watchLink() override {
         UpdateJob& job = context().job;
         const int code = job.jobCode.load(std::memory_order_acquire);
@@ -94,7 +92,9 @@ protected:
         if (code != 0 && cancelBefore.compare_exchange_strong(before, 0))
             job.cancelFlag.store(1, std::memory_order_release);
     }
-    LinkState linkState() const override { return {true, pauseMs.load()}; }
+    LinkState linkState() const override {
+        return {.ready = true, .identified = true, .pauseMs = pauseMs.load()};
+    }
 
     // A wait for the target to come (11) or go (12) ends with a permit.
     bool identify() override {

@@ -16,8 +16,8 @@ namespace {
 using test::ScriptedDriver;
 
 // Stand-ins for the three transports: RS needs a port choice, the USB ones are preset.
-template <int Preset> std::unique_ptr<TransportDriver> makeRs(DriverContext& c) {
-    return std::make_unique<ScriptedDriver>(c, "RS", Preset);
+std::unique_ptr<TransportDriver> makeRs(DriverContext& c) {
+    return std::make_unique<ScriptedDriver>(c, "RS", 0);
 }
 std::unique_ptr<TransportDriver> makeHid(DriverContext& c) {
     return std::make_unique<ScriptedDriver>(c, "HID", 1);
@@ -26,8 +26,7 @@ std::unique_ptr<TransportDriver> makeCdc(DriverContext& c) {
     return std::make_unique<ScriptedDriver>(c, "CDC", 1);
 }
 constexpr std::array<DriverEntry, 3> testDrivers{
-    {{"RS", makeRs<0>}, {"HID", makeHid}, {"CDC", makeCdc}}};
-constexpr std::array<DriverEntry, 1> presetRs{{{"RS", makeRs<1>}}};
+    {{"RS", makeRs}, {"HID", makeHid}, {"CDC", makeCdc}}};
 
 // Stable test names for the tables below (the default would print the case's bytes).
 const auto byIndex = [](const auto& info) { return "case" + std::to_string(info.index); };
@@ -148,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DriverSelectionTest,
 // Seams that record what the run did. The wizard blocks until the update sequence ends it.
 struct RunRecord {
     int chooserCalls = 0;
-    int chooserAnswer = -1;
-    std::atomic<int> sequenceIndex{-1};
+    bool chooserAnswer = false;
+    std::atomic<bool> sequenceRan{false};
     std::atomic<int> abortSeenAtStart{-1};
     std::atomic<bool> sequenceFinished{false};
     bool wizardShown = false;
@@ -161,9 +160,9 @@ struct RunRecord {
             ++chooserCalls;
             return chooserAnswer;
         };
-        p.updateSequence = [this, &app](int index) {
+        p.updateSequence = [this, &app] {
             abortSeenAtStart = app.abortRequested.load();
-            sequenceIndex = index;
+            sequenceRan = true;
             wizardEnded.set_value();
             // The main thread waits for us after the wizard has returned.
             test::eventually([&app] { return app.abortRequested.load() == 1; });
@@ -177,35 +176,27 @@ struct RunRecord {
     }
 };
 
-struct PresetCase {
-    std::optional<std::string> entry408;
-    int index; // -1: the run ends without the wizard
-};
-
-class PresetIndexTest : public ::testing::TestWithParam<PresetCase> {};
-
-TEST_P(PresetIndexTest, ReadLikePercentI) {
-    const PresetCase& c = GetParam();
-    ResourceTable resources;
-    resources.strings[407] = "RS";
-    if (c.entry408) resources.strings[408] = *c.entry408;
-    Application app(resources, {}, presetRs);
-    RunRecord record;
-
-    const int r = app.runApplication(record.parts(app));
-    EXPECT_EQ(record.chooserCalls, 0);
-    EXPECT_EQ(record.sequenceIndex.load(), c.index);
-    EXPECT_EQ(record.wizardShown, c.index >= 0);
-    EXPECT_EQ(r, c.index >= 0 ? 0 : -1);
+// A transport that finds its instrument by itself asks for nothing; one that needs a port asks
+// unless the command line chose one.
+TEST(Run, TheConnectionDialogOnlyWhereAPortIsStillToChoose) {
+    struct Row {
+        const char* transport;
+        bool chosenBefore;
+        int chooserCalls;
+    };
+    for (const Row row : {Row{"RS", false, 1}, Row{"RS", true, 0}, Row{"HID", false, 0}}) {
+        ResourceTable resources;
+        resources.strings[407] = row.transport;
+        Application app(resources, {}, testDrivers);
+        if (row.chosenBefore)
+            app.selectedDriver()->choose({DeviceSelector::Kind::path, "/dev/ttyUSB0"});
+        RunRecord record;
+        record.chooserAnswer = true;
+        EXPECT_EQ(app.runApplication(record.parts(app)), 0) << row.transport;
+        EXPECT_EQ(record.chooserCalls, row.chooserCalls) << row.transport;
+        EXPECT_TRUE(record.sequenceRan.load()) << row.transport;
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, PresetIndexTest,
-                         ::testing::Values(PresetCase{"0x10", 16}, PresetCase{"010", 8},
-                                           PresetCase{"3", 3}, PresetCase{" 0X1f", 31},
-                                           PresetCase{"08", 0}, PresetCase{"0000000000000012", 1},
-                                           PresetCase{std::nullopt, -1}, PresetCase{"COM3", -1},
-                                           PresetCase{"-2", -1}, PresetCase{"99999999999", -1}),
-                         byIndex);
 
 TEST(Run, FullRunClearsThenSetsAbortAndWaitsForTheSequence) {
     ResourceTable resources;
@@ -213,11 +204,11 @@ TEST(Run, FullRunClearsThenSetsAbortAndWaitsForTheSequence) {
     Application app(resources, {}, testDrivers);
     app.abortRequested = 1;
     RunRecord record;
-    record.chooserAnswer = 2;
+    record.chooserAnswer = true;
 
     EXPECT_EQ(app.runApplication(record.parts(app)), 0);
     EXPECT_EQ(record.chooserCalls, 1);
-    EXPECT_EQ(record.sequenceIndex.load(), 2);
+    EXPECT_TRUE(record.sequenceRan.load());
     EXPECT_EQ(record.abortSeenAtStart.load(), 0);
     EXPECT_TRUE(record.wizardShown);
     EXPECT_EQ(app.abortRequested.load(), 1);
@@ -229,31 +220,29 @@ TEST(Run, ConnectionDialogGivenUpEndsWithoutWizard) {
     resources.strings[407] = "RS";
     Application app(resources, {}, testDrivers);
     RunRecord record;
-    record.chooserAnswer = -1;
+    record.chooserAnswer = false;
 
     EXPECT_EQ(app.runApplication(record.parts(app)), -1);
     EXPECT_EQ(record.chooserCalls, 1);
-    EXPECT_EQ(record.sequenceIndex.load(), -1);
+    EXPECT_FALSE(record.sequenceRan.load());
     EXPECT_FALSE(record.wizardShown);
 }
 
 TEST(Run, WithoutDriverTheConnectionDialogChooses) {
     ResourceTable resources;
     resources.strings[407] = "XYZ";
-    resources.strings[408] = "4"; // only read for a preset transport
     Application app(resources, {}, testDrivers);
     RunRecord record;
-    record.chooserAnswer = 1;
+    record.chooserAnswer = true;
 
     EXPECT_EQ(app.runApplication(record.parts(app)), 0);
     EXPECT_EQ(record.chooserCalls, 1);
-    EXPECT_EQ(record.sequenceIndex.load(), 1);
+    EXPECT_TRUE(record.sequenceRan.load());
 }
 
 TEST(Run, UpdateThreadThatCannotBeCreatedEndsWithoutWizard) {
     ResourceTable resources;
     resources.strings[407] = "HID";
-    resources.strings[408] = "0";
     ThreadLauncher failing = [](std::function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
@@ -262,7 +251,7 @@ TEST(Run, UpdateThreadThatCannotBeCreatedEndsWithoutWizard) {
 
     EXPECT_EQ(app.runApplication(record.parts(app)), -1);
     EXPECT_FALSE(record.wizardShown);
-    EXPECT_EQ(record.sequenceIndex.load(), -1);
+    EXPECT_FALSE(record.sequenceRan.load());
 }
 
 TEST(Run, ApplicationStopsAJobThreadLeftRunning) {
@@ -270,7 +259,7 @@ TEST(Run, ApplicationStopsAJobThreadLeftRunning) {
     resources.strings[407] = "HID";
     resources.blobs[{"IMAGE", 402}] = resources.keep(test::tinyPackage());
     auto app = std::make_unique<Application>(resources, std::vector<std::string>{}, testDrivers);
-    ASSERT_EQ(app->jobExchange().startJobThread(0), 0);
+    ASSERT_EQ(app->jobExchange().startJobThread(), 0);
     // A job thread still running at destruction would end the process (std::terminate).
     app.reset();
 }
@@ -284,7 +273,7 @@ TEST(Input, APressReturnsBeforeTheCancelIsTaken) {
     Application app(resources, {}, testDrivers);
     auto& driver = static_cast<ScriptedDriver&>(*app.selectedDriver());
     driver.pauseMs = 1000;
-    ASSERT_EQ(app.jobExchange().startJobThread(0), 0);
+    ASSERT_EQ(app.jobExchange().startJobThread(), 0);
     auto wait = std::async(std::launch::async, [&] { return app.jobExchange().waitConnected(); });
     while (driver.waitPasses.load() == 0) // the loop runs the wait; its pass lasts a second
         sleepMs(1);

@@ -20,6 +20,13 @@ struct RsBench {
     RsDriver driver{context};
 };
 
+std::vector<std::string> names(const std::vector<LinkEntry>& entries) {
+    std::vector<std::string> out;
+    for (const LinkEntry& entry : entries)
+        out.push_back(entry.name);
+    return out;
+}
+
 TEST(ConnectionEntries, SetsTheLineAndKeepsAnEnumeratedTable) {
     RsBench bench;
     SerialPorts& ports = bench.driver.ports();
@@ -27,7 +34,8 @@ TEST(ConnectionEntries, SetsTheLineAndKeepsAnEnumeratedTable) {
     ASSERT_EQ(ports.addPort("/tmp/fwup-no-such-port-b", "second"), 1);
     // Marked enumerated: the table is taken as it stands, without asking the system.
     ports.setEnumerated(1);
-    EXPECT_EQ(bench.driver.connectionEntries(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(names(bench.driver.connectionEntries()),
+              (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(ports.defaultSettings(),
               (PortSettings{115200, 8, parityCode::odd, stopBitsCode::one}));
 }
@@ -35,10 +43,12 @@ TEST(ConnectionEntries, SetsTheLineAndKeepsAnEnumeratedTable) {
 TEST(ConnectionEntries, EnumeratesOnceAndKeepsAddedPortsFirst) {
     RsBench bench;
     std::string problem;
-    ASSERT_EQ(bench.driver.usePort("/dev/fwup-no-such-port-a", problem), 0);
-    const std::vector<std::string> entries = bench.driver.connectionEntries();
+    ASSERT_TRUE(bench.driver.usePort("/dev/fwup-no-such-port-a", problem));
+    EXPECT_EQ(bench.driver.choice(),
+              (DeviceSelector{DeviceSelector::Kind::path, "/dev/fwup-no-such-port-a"}));
+    const std::vector<LinkEntry> entries = bench.driver.connectionEntries();
     ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries.front(), "fwup-no-such-port-a"); // the path below /dev
+    EXPECT_EQ(entries.front().name, "fwup-no-such-port-a"); // the path below /dev
     EXPECT_EQ(bench.driver.ports().enumerated(), 1);
     EXPECT_EQ(static_cast<int>(entries.size()), bench.driver.ports().count());
 }
@@ -68,6 +78,7 @@ public:
     WizardView& view() override { std::abort(); }
     void runWizard(const std::string&, WizardInput&) override {}
     void notify(const std::string&) override {}
+    void askForInstrument(const std::string&, std::vector<std::string>, Answer) override {}
 
     std::string shownTitle;
     std::vector<std::string> shown;
@@ -80,15 +91,18 @@ TEST(ConnectionDialog, HandsTheEntriesOverAndChecksTheAnswer) {
     RsBench bench;
     bench.driver.ports().addPort("/tmp/fwup-no-such-port-a", "only");
     bench.driver.ports().setEnumerated(1);
+    ChoosingFrontEnd beyond(1);
+    EXPECT_FALSE(runConnectionDialog(beyond, "Caption", &bench.driver));
+    EXPECT_FALSE(bench.driver.choice());
     ChoosingFrontEnd first(0);
-    EXPECT_EQ(runConnectionDialog(first, "Caption", &bench.driver), 0);
+    EXPECT_TRUE(runConnectionDialog(first, "Caption", &bench.driver));
     EXPECT_EQ(first.shownTitle, "Caption");
     EXPECT_EQ(first.shown, std::vector<std::string>{"only"});
-    ChoosingFrontEnd beyond(1);
-    EXPECT_EQ(runConnectionDialog(beyond, "Caption", &bench.driver), -1);
+    EXPECT_EQ(bench.driver.choice(),
+              (DeviceSelector{DeviceSelector::Kind::path, "/tmp/fwup-no-such-port-a"}));
     // Without a driver there is nothing to choose.
     ChoosingFrontEnd none(0);
-    EXPECT_EQ(runConnectionDialog(none, "Caption", nullptr), -1);
+    EXPECT_FALSE(runConnectionDialog(none, "Caption", nullptr));
     EXPECT_TRUE(none.shown.empty());
 }
 

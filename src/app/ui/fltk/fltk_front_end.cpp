@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -432,6 +433,12 @@ public:
         window_->notice.set(text, Align::center, noticeColor);
     }
 
+    void askForInstrument(const std::string& title, std::vector<std::string> entries,
+                          Answer answer) override {
+        UiLock lock;
+        pending_.question = Question{title, std::move(entries), std::move(answer)};
+    }
+
 private:
     // Holds the toolkit's lock for a change from any thread and wakes the window thread after.
     class UiLock {
@@ -445,6 +452,13 @@ private:
         UiLock& operator=(const UiLock&) = delete;
     };
 
+    // A choice among several instruments, asked on the window thread.
+    struct Question {
+        std::string title;
+        std::vector<std::string> entries;
+        Answer answer;
+    };
+
     // Requests for the window thread, guarded by the toolkit's lock.
     struct Pending {
         bool focusButton = false;
@@ -452,6 +466,7 @@ private:
         unsigned timerMs = 0;
         bool cancel = false;
         bool ended = false;
+        std::optional<Question> question;
     };
 
     RgbImage loadPicture(int id) const {
@@ -514,6 +529,12 @@ private:
         if (pending_.cancel && input_) {
             pending_.cancel = false;
             input_->closeRequested();
+        }
+        // The connection dialog over the wizard, which waits behind it.
+        if (pending_.question && !pending_.ended) {
+            const Question question = std::move(*pending_.question);
+            pending_.question.reset();
+            question.answer(chooseConnection(question.title, question.entries));
         }
     }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,22 +32,18 @@ std::string hex4(std::uint16_t value) {
 }
 
 Json linkJson(const LinkEntry& link) {
-    const bool usb = link.usb.vendorId != 0 || link.usb.productId != 0;
-    Json out = {{"name", link.name}, {"path", link.path}};
-    out["vendorId"] = usb ? Json(hex4(link.usb.vendorId)) : Json(nullptr);
-    out["productId"] = usb ? Json(hex4(link.usb.productId)) : Json(nullptr);
+    const DeviceIdentity& device = link.device;
+    const bool usb = device.usb.vendorId != 0 || device.usb.productId != 0;
+    const auto orNull = [](const std::string& text) {
+        return text.empty() ? Json(nullptr) : Json(text);
+    };
+    Json out = {{"name", link.name}, {"path", device.path}};
+    out["vendorId"] = usb ? Json(hex4(device.usb.vendorId)) : Json(nullptr);
+    out["productId"] = usb ? Json(hex4(device.usb.productId)) : Json(nullptr);
+    out["location"] = orNull(device.location);
+    out["serial"] = orNull(device.serial);
     out["details"] = link.details;
     return out;
-}
-
-std::string linkText(const LinkEntry& link) {
-    std::string name = link.name;
-    if (name.size() < 12) name.resize(12, ' ');
-    std::string line = name + " " + link.path;
-    if (link.usb.vendorId != 0 || link.usb.productId != 0)
-        line += "  " + hex4(link.usb.vendorId) + ":" + hex4(link.usb.productId);
-    if (!link.details.empty()) line += "  " + link.details;
-    return line + "\n";
 }
 
 // The bootloader version in the unit of the instrument's family.
@@ -149,7 +146,7 @@ int showApplication(const TransportDriver& driver, const LinkEntry& port, const 
         return exit_code::updated;
     }
     std::string out;
-    out += "Port:        " + port.name + " (" + port.path + ")\n";
+    out += "Port:        " + port.name + " (" + port.device.path + ")\n";
     out += "Instrument:  runs its application, which answered \"" + printable(answer) + "\"\n";
     out += packageLine(driver, d);
     out += "Verdict:     not judged\n";
@@ -163,8 +160,10 @@ int showApplication(const TransportDriver& driver, const LinkEntry& port, const 
 // the job has been requested).
 class WaitLimit {
 public:
-    WaitLimit(TransportDriver& driver, TerminalIo& io, unsigned seconds)
-        : driver_(driver), io_(io), seconds_(seconds) {}
+    // `refused`: asked every pass; true ends the wait as its time running out does.
+    WaitLimit(TransportDriver& driver, TerminalIo& io, unsigned seconds,
+              std::function<bool()> refused)
+        : driver_(driver), io_(io), seconds_(seconds), refused_(std::move(refused)) {}
     ~WaitLimit() { stop(); }
     WaitLimit(const WaitLimit&) = delete;
     WaitLimit& operator=(const WaitLimit&) = delete;
@@ -187,7 +186,7 @@ private:
         while (!done_.load()) {
             for (const InputEvent& event : io_.wait(100, false))
                 if (isInterruption(event.kind)) interrupted_.store(true);
-            if (interrupted_.load() ||
+            if (interrupted_.load() || refused_() ||
                 (seconds_ > 0 && std::chrono::steady_clock::now() >= deadline))
                 ending = true;
             if (ending && !done_.load()) driver_.cancelJob();
@@ -197,12 +196,42 @@ private:
     TransportDriver& driver_;
     TerminalIo& io_;
     unsigned seconds_;
+    std::function<bool()> refused_;
     std::atomic<bool> done_{false};
     std::atomic<bool> interrupted_{false};
     std::thread thread_;
 };
 
 } // namespace
+
+std::string linkLine(const LinkEntry& link) {
+    const DeviceIdentity& device = link.device;
+    std::string name = link.name;
+    if (name.size() < 12) name.resize(12, ' ');
+    std::string line = name + " " + device.path;
+    if (device.usb.vendorId != 0 || device.usb.productId != 0)
+        line += "  " + hex4(device.usb.vendorId) + ":" + hex4(device.usb.productId);
+    if (!device.location.empty()) line += "  usb:" + printable(device.location);
+    if (!device.serial.empty()) line += "  sn:" + printable(device.serial);
+    if (!link.details.empty()) line += "  " + link.details;
+    return line;
+}
+
+void SeveralInstruments::found(const std::vector<LinkEntry>& entries) {
+    {
+        std::lock_guard lock(mutex_);
+        entries_ = entries;
+    }
+    seen_.store(true);
+}
+
+std::string SeveralInstruments::refusal() const {
+    std::lock_guard lock(mutex_);
+    std::string text = "several instruments found; choose one with --device:\n";
+    for (const LinkEntry& entry : entries_)
+        text += "  " + linkLine(entry) + "\n";
+    return text;
+}
 
 int listLinks(TransportDriver* driver, bool json, TerminalIo& io) {
     const std::vector<LinkEntry> links = driver ? driver->listLinks() : std::vector<LinkEntry>{};
@@ -217,15 +246,16 @@ int listLinks(TransportDriver* driver, bool json, TerminalIo& io) {
     if (links.empty()) io.writeError("no instruments found\n");
     std::string out;
     for (const LinkEntry& link : links)
-        out += linkText(link);
+        out += linkLine(link) + "\n";
     io.write(out);
     return 0;
 }
 
-int showInfo(Application& app, int index, unsigned waitSeconds, bool json, TerminalIo& io) {
+int showInfo(Application& app, unsigned waitSeconds, bool json, TerminalIo& io,
+             const SeveralInstruments& several) {
     JobExchange& exchange = app.jobExchange();
     TransportDriver* driver = app.selectedDriver();
-    if (!driver || exchange.startJobThread(index) != 0) {
+    if (!driver || exchange.startJobThread() != 0) {
         exchange.stopJobThread();
         const std::string problem = driver ? "the firmware package could not be loaded"
                                            : "this program has no transport for its product";
@@ -237,7 +267,7 @@ int showInfo(Application& app, int index, unsigned waitSeconds, bool json, Termi
     int result = outcome::failure;
     bool interrupted = false;
     {
-        WaitLimit limit(*driver, io, waitSeconds);
+        WaitLimit limit(*driver, io, waitSeconds, [&several] { return several.seen(); });
         if (limit.start()) {
             result = exchange.waitConnected();
             limit.stop();
@@ -266,7 +296,11 @@ int showInfo(Application& app, int index, unsigned waitSeconds, bool json, Termi
     if (result != outcome::success) {
         int code = exit_code::cancelled;
         std::string problem;
-        if (result == outcome::communicationFault) {
+        if (several.seen()) {
+            code = exit_code::communicationFault;
+            problem = several.refusal();
+            problem.pop_back(); // its last line end
+        } else if (result == outcome::communicationFault) {
             code = exit_code::communicationFault;
             problem = "communication fault while identifying the instrument";
         } else if (result == outcome::targetLocked) {
@@ -287,7 +321,7 @@ int showInfo(Application& app, int index, unsigned waitSeconds, bool json, Termi
                                   {"found", false},
                                   {"error", problem},
                                   {"exitCode", code}})
-                      : "Port:        " + port.name + " (" + port.path +
+                      : "Port:        " + port.name + " (" + port.device.path +
                             ")\nError:       " + problem + "\n");
         return code;
     }
@@ -325,7 +359,7 @@ int showInfo(Application& app, int index, unsigned waitSeconds, bool json, Termi
     // What the instrument said is shown as printable characters only: its bytes could move the
     // cursor or clear the screen.
     std::string out;
-    out += "Port:        " + port.name + " (" + port.path + ")\n";
+    out += "Port:        " + port.name + " (" + port.device.path + ")\n";
     out += "Bootloader:  " + printable(bootloaderName) + " (version " +
            bootloaderText(*driver, d.bootloaderVersion) + ")\n";
     out += "Instrument:  " + printable(instrument) + ", build " + std::to_string(d.targetBuild) +

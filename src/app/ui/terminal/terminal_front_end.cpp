@@ -403,6 +403,20 @@ int TerminalFrontEnd::chooseConnection(const std::string& title,
     }
 }
 
+void TerminalFrontEnd::askForInstrument(const std::string& title, std::vector<std::string> entries,
+                                        Answer answer) {
+    {
+        std::lock_guard lock(questionMutex_);
+        question_ = Question{title, std::move(entries), std::move(answer)};
+    }
+    io_.wake();
+}
+
+std::optional<TerminalFrontEnd::Question> TerminalFrontEnd::takeQuestion() {
+    std::lock_guard lock(questionMutex_);
+    return std::exchange(question_, std::nullopt);
+}
+
 void TerminalFrontEnd::say(std::string_view text) {
     if (settings_.json)
         io_.writeError(text); // standard output is for the events
@@ -505,6 +519,11 @@ void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
         if (!gaveUp && giveUp_ && giveUp_()) {
             gaveUp = true;
             input.closeRequested();
+        }
+        // The port choice's numbered list, under the page, while the wizard waits.
+        if (std::optional<Question> question = takeQuestion()) {
+            screen.finish();
+            question->answer(chooseConnection(question->title, question->entries));
         }
 
         // Answers from a pipe, and automatic presses, go where the sequence asks for one. A press

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,8 @@ public:
     WizardView& view() override { return view_; }
     void runWizard(const std::string& title, WizardInput& input) override;
     void notify(const std::string& text) override { io_.writeError(text + "\n"); }
+    void askForInstrument(const std::string& title, std::vector<std::string> entries,
+                          Answer answer) override;
 
     // True while a press would land on something that waits for it: the sequence waiting for the
     // button, or a job that the button is meant to end. Until set, nothing is pressed for the
@@ -142,9 +145,19 @@ private:
     bool pressWouldLand(std::uint64_t drawnSerial, const TerminalView::State& drawn,
                         const WizardInput& input) const;
 
+    // A choice among several instruments, asked by the wizard's loop.
+    struct Question {
+        std::string title;
+        std::vector<std::string> entries;
+        Answer answer;
+    };
+    std::optional<Question> takeQuestion();
+
     TerminalIo& io_;
     Settings settings_;
     TerminalView view_;
+    std::mutex questionMutex_;
+    std::optional<Question> question_; // guarded by questionMutex_
     std::function<bool()> pressLands_;
     std::function<bool()> giveUp_;
     std::function<std::string()> phaseName_;

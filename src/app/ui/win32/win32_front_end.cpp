@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace fwup {
 
@@ -34,6 +35,8 @@ constexpr COLORREF noticeColour = RGB(0x8B, 0, 0);
 
 // A change for the window thread: the update thread sends it and waits until it is done.
 constexpr UINT runOnWindowThread = WM_APP + 1;
+// A choice among several instruments to ask over the wizard (posted: nobody waits for it).
+constexpr UINT askQuestion = WM_APP + 2;
 
 struct ControlLayout {
     int id;
@@ -301,6 +304,17 @@ public:
         MessageBoxA(nullptr, text.c_str(), "Note", MB_OK | MB_ICONINFORMATION | MB_TOPMOST);
     }
 
+    void askForInstrument(const std::string& title, std::vector<std::string> entries,
+                          Answer answer) override {
+        HWND dialog = nullptr;
+        {
+            std::lock_guard lock(windowMutex_);
+            question_ = Question{title, std::move(entries), std::move(answer)};
+            dialog = wizard_.load(); // none yet: asked as the window opens
+        }
+        if (dialog) PostMessageA(dialog, askQuestion, 0, 0);
+    }
+
     void setNotice(const std::string& text) override {
         {
             std::lock_guard lock(windowMutex_);
@@ -318,6 +332,29 @@ private:
         const std::string& title;
         const std::vector<std::string>* entries;
     };
+
+    // A choice among several instruments, asked on the window thread.
+    struct Question {
+        std::string title;
+        std::vector<std::string> entries;
+        Answer answer;
+    };
+
+    // The connection dialog over the wizard, which waits behind it.
+    void askNow() {
+        std::optional<Question> question;
+        {
+            std::lock_guard lock(windowMutex_);
+            question.swap(question_);
+        }
+        if (!question) return;
+        ConnectionDialog dialog{this, question->title, &question->entries};
+        const INT_PTR chosen =
+            DialogBoxParamA(module(), MAKEINTRESOURCEA(dialogTemplate), wizard_.load(),
+                            connectionProc, reinterpret_cast<LPARAM>(&dialog));
+        mainWindow_.store(wizard_.load());
+        question->answer(static_cast<int>(chosen));
+    }
 
     static void endDialogNow(HWND dialog) { EndDialog(dialog, 0); }
 
@@ -362,6 +399,7 @@ private:
         wizard_.store(dialog);
         // The sequence may have ended before the window was there.
         if (ended_) EndDialog(dialog, 0);
+        if (question_) PostMessageA(dialog, askQuestion, 0, 0);
     }
 
     void destroyWizard(HWND dialog) {
@@ -393,6 +431,9 @@ private:
                 (*reinterpret_cast<const WindowChange*>(lParam))(dialog);
             else
                 reinterpret_cast<void (*)(HWND)>(lParam)(dialog);
+            return TRUE;
+        case askQuestion:
+            self->askNow();
             return TRUE;
         case WM_DRAWITEM:
             if (wParam != static_cast<WPARAM>(Control::picture)) return FALSE;
@@ -479,9 +520,10 @@ private:
     bool asking_ = false;          // window thread only: the stop question is open
     std::atomic<HWND> wizard_{nullptr};
     std::atomic<HWND> mainWindow_{nullptr};
-    std::mutex windowMutex_; // orders the wizard's creation with endDialog and the notice
-    bool ended_ = false;     // guarded by windowMutex_
-    std::string notice_;     // guarded by windowMutex_
+    std::mutex windowMutex_;           // orders the wizard's creation with endDialog and the notice
+    bool ended_ = false;               // guarded by windowMutex_
+    std::string notice_;               // guarded by windowMutex_
+    std::optional<Question> question_; // guarded by windowMutex_
 };
 
 } // namespace

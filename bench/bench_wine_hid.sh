@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# A whole headless update (--yes) of a TARVO meter against the HID simulator, by the Linux build
+# (umockdev's preload library) and by the Windows build under wine (a wine HID session of its
+# own: tests/wine/hid_session.sh), one after the other on the same simulator, unpaced: for each,
+# the host's turnaround per write block (from the block's last status to the next block's
+# command, median and p99 as the simulator measured them) and the whole update's time (from
+# starting the program to its end), then wine's over Linux's.
+#
+#   bench/bench_wine_hid.sh [RELEASE_BUILD [WINDOWS_BUILD]]      PRODUCT=mas for the mAs
+#
+# Wine's HID class driver can strand an input report that comes while a read is being queued,
+# until the next report comes; a simulator that answers within microseconds meets that now and
+# then, and the run under wine then ends with a communication fault (exit 2): run again.
+set -euo pipefail
+[ -n "${EPOCHREALTIME:-}" ] || { echo "bench_wine_hid: needs bash 5 (EPOCHREALTIME)" >&2; exit 1; }
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+release=${1:-$root/build/release}
+windows=${2:-$root/build/windows}
+product=${PRODUCT:-multimeter}
+sim=$release/bin/instrument-sim
+linux_updater=$release/bin/$product-updater
+wine_updater=$windows/bin/$product-updater.exe
+prefix=$windows/wine-prefix
+session=$root/tests/wine/hid_session.sh
+for needed in "$sim" "$linux_updater" "$wine_updater"; do
+  [ -x "$needed" ] || { echo "bench_wine_hid: $needed not found (build first)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
+  "$session" close "$work/session" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The prepared prefix the session copies (made once, as the wine tests make it).
+if ! grep -qs '^"Enable SDL"=dword:00000000' "$prefix/system.reg"; then
+  "$root/tests/wine/prepare_prefix.sh" "$prefix" start >/dev/null
+  "$root/tests/wine/prepare_prefix.sh" "$prefix" stop >/dev/null
+fi
+"$session" open "$work/session" "$prefix"
+
+# start_sim NAME: the simulator in $work/NAME; sets testbed.
+start_sim() {
+  mkdir -p "$work/$1"
+  "$sim" hid --product "$product" --exit-after-start --summary "$work/$1/summary.txt" \
+    >"$work/$1/sim.out" 2>"$work/$1/sim.err" &
+  sim_pid=$!
+  testbed=
+  for _ in $(seq 200); do
+    testbed=$(sed -n 's/^UMOCKDEV_DIR //p' "$work/$1/sim.out")
+    [ -n "$testbed" ] && return 0
+    sleep 0.05
+  done
+  echo "bench_wine_hid: the simulator did not start" >&2
+  exit 1
+}
+# finish_sim NAME: waits for the simulator to end (it does once the application is started).
+finish_sim() {
+  for _ in $(seq 100); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+  sim_pid=
+}
+field() { sed -n "s/.*$2=\([0-9]*\).*/\1/p" "$work/$1/summary.txt"; }
+# timed NAME COMMAND...: runs the update, its exit code and milliseconds to $work/NAME.
+timed() {
+  local name=$1 start status=0
+  shift
+  start=${EPOCHREALTIME/[.,]/}
+  "$@" </dev/null >"$work/$name/updater.out" 2>&1 || status=$?
+  echo "$status $(( (${EPOCHREALTIME/[.,]/} - 10#$start) / 1000 ))" >"$work/$name/run"
+}
+
+start_sim linux
+timed linux env LD_PRELOAD=libumockdev-preload.so.0 UMOCKDEV_DIR="$testbed" \
+  "$linux_updater" --headless --yes
+finish_sim
+
+start_sim wine
+"$session" start "$work/session" "$testbed"
+timed wine env WINEPREFIX="$work/session/prefix" DISPLAY=":$(head -n1 "$work/session/display")" \
+  WINEDEBUG=-all wine "$wine_updater" --headless --yes
+finish_sim
+
+blocks=$(sed -n 's/^blocks programmed: \([0-9]*\).*/\1/p' "$work/linux/summary.txt")
+echo "$product: $blocks write blocks, unpaced"
+for name in linux wine; do
+  read -r status ms <"$work/$name/run"
+  if [ "$status" != 0 ]; then
+    echo "$name: the update failed (exit $status)"
+    tail -n 3 "$work/$name/updater.out"
+    exit 1
+  fi
+  awk -v n="$name" -v ms="$ms" -v med="$(field "$name" median)" -v p99="$(field "$name" p99)" \
+    'BEGIN { printf "%-5s whole update %.3f s, host turnaround per block median %.3f ms, p99 %.3f ms\n",
+             n ":", ms / 1000, med / 1000, p99 / 1000 }'
+done
+read -r _ linux_ms <"$work/linux/run"
+read -r _ wine_ms <"$work/wine/run"
+awk -v lm="$linux_ms" -v wm="$wine_ms" -v lt="$(field linux median)" -v wt="$(field wine median)" \
+  -v lp="$(field linux p99)" -v wp="$(field wine p99)" \
+  'BEGIN { printf "wine / linux: whole update x%.1f, turnaround median x%.1f, p99 x%.1f\n",
+           wm / lm, wt / lt, wp / lp }'

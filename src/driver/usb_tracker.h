@@ -1,0 +1,54 @@
+#pragma once
+
+#include "driver/transport_driver.h"
+#include "link/device_identity.h"
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fwup {
+
+// The instrument among the USB devices of one product, for the drivers that find theirs by
+// themselves (CDC, HID). It is chosen at the first listing that finds any device of the product
+// (by the user's choice, or as the only one there), and from then on followed by its place on
+// the bus and its serial number: through a restart into its bootloader and back, through a
+// replug into the same socket. Devices that appear meanwhile are ignored. Several found with
+// nothing to tell them apart are never taken in order: they are reported once (`several`), and
+// the tracker waits for the user's choice.
+class UsbTracker {
+public:
+    // Told, on the job thread, which devices were found when several fit and nothing chose.
+    using Several = std::function<void(const std::vector<LinkEntry>& found)>;
+
+    void onSeveral(Several several) { several_ = std::move(several); }
+
+    // The instrument among `products` (one listing's devices of the product, application and
+    // bootloader ids alike), taking `chosen` (the user's choice, if any) while none is followed
+    // yet: its index in `products`, or none.
+    std::optional<std::size_t> find(const std::vector<LinkEntry>& products,
+                                    const std::optional<DeviceSelector>& chosen);
+    // The instrument followed, once chosen.
+    std::optional<DeviceIdentity> followed() const;
+    // After each identification of the instrument's bootloader: true when it says it is what it
+    // said the first time (its name and bootloader version). A device back at the same place
+    // that says otherwise is another instrument, and nothing is written to it.
+    bool answersAsBefore(std::string_view name, unsigned bootloaderVersion);
+    // Nothing chosen any more (the job thread's start).
+    void reset();
+
+private:
+    mutable std::mutex mutex_; // guards followed_ (read by other threads through followed())
+    std::optional<DeviceIdentity> followed_;
+    bool severalSaid_ = false; // job thread only
+    Several several_;
+    // Job thread only: what the instrument's bootloader first said it was.
+    std::optional<std::pair<std::string, unsigned>> answeredAs_;
+};
+
+} // namespace fwup

@@ -1,0 +1,235 @@
+// The Windows build of the TARVO Multimeter and mAs updaters under wine, against the simulated HID
+// bootloader: wine's HID bus lists the simulator's faked hidraw devices, and the programs find and
+// drive them through SetupAPI and "hid.dll" as on Windows. The whole runs of the Linux end-to-end
+// tests (hid_run_cases.h), --list and --info.
+//
+// Built with the Linux tests and run by the Windows build's tests (tests/wine), which name in the
+// environment what to run: FWUP_WINE_<PRODUCT>_UPDATER and FWUP_WINE_<PRODUCT>_PACKAGE (PRODUCT
+// MULTIMETER or MAS), the prepared prefix FWUP_WINE_PREFIX and the session script
+// FWUP_WINE_HID_SESSION (tests/wine/hid_session.sh).
+#include "e2e_support.h"
+#include "hid_run_cases.h"
+#include "support/child_process.h"
+#include "support/sim_process.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fwup::test {
+
+namespace {
+
+std::string fromEnvironment(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value ? value : "";
+}
+
+std::string windowsBuildFile(std::string_view product, const char* what) {
+    std::string name = "FWUP_WINE_" + std::string(product) + "_" + what;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return fromEnvironment(name);
+}
+
+} // namespace
+
+std::string updaterPath(std::string_view product) {
+    return windowsBuildFile(product, "updater");
+}
+
+std::string packagePath(std::string_view product) {
+    return windowsBuildFile(product, "package");
+}
+
+namespace {
+
+// This program's wine session (hid_session.sh): a copy of the prepared prefix and an X display of
+// its own for all tests, the session restarted in each simulator's testbed.
+class WineSession : public ::testing::Environment {
+public:
+    void SetUp() override {
+        work_ = std::filesystem::temp_directory_path() /
+                ("fwup-wine-hid-" + std::to_string(::getpid()));
+        const RunResult open = runProgram(
+            {script(), "open", work_.string(), fromEnvironment("FWUP_WINE_PREFIX")}, {}, 300000);
+        ASSERT_EQ(open.exitCode, 0) << open.out << open.err;
+    }
+    void TearDown() override {
+        runProgram({script(), "close", work_.string()});
+        std::error_code ignored;
+        std::filesystem::remove_all(work_, ignored);
+    }
+
+    // Starts the session afresh inside the simulator's testbed.
+    static ::testing::AssertionResult startIn(const SimProcess& sim) {
+        const RunResult start =
+            runProgram({script(), "start", work_.string(), sim.testbed()}, {}, 120000);
+        if (start.exitCode == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the session did not start\n"
+                                             << start.out << start.err;
+    }
+
+    // A Windows program in the session, to its end.
+    static RunResult run(const std::string& program, const std::vector<std::string>& words,
+                         int timeoutMs = 120000) {
+        std::vector<std::string> args{"/usr/bin/env", "wine", program}; // wine from PATH
+        args.insert(args.end(), words.begin(), words.end());
+        const std::string display = readLine(work_ / "display");
+        RunResult result = runProgram(
+            args,
+            {"WINEPREFIX=" + (work_ / "prefix").string(), "DISPLAY=:" + display, "WINEDEBUG=-all"},
+            timeoutMs);
+        // A Windows program ends its lines with CR LF.
+        std::erase(result.out, '\r');
+        std::erase(result.err, '\r');
+        return result;
+    }
+
+private:
+    static std::string script() { return fromEnvironment("FWUP_WINE_HID_SESSION"); }
+    static std::string readLine(const std::filesystem::path& path) {
+        std::ifstream in(path);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+
+    static inline std::filesystem::path work_;
+};
+
+::testing::Environment* const session = ::testing::AddGlobalTestEnvironment(new WineSession);
+
+// The simulator paced, as a USB full-speed device answers: a frame after the request at the
+// soonest. Wine's HID class driver can strand an input report that comes while a read is being
+// queued (it takes its queue's lock twice) until the next report comes; an instrument that answers
+// within microseconds meets that now and then, a real one practically never.
+std::vector<std::string> paced(std::vector<std::string> options) {
+    options.push_back("--pace");
+    return options;
+}
+
+// ---- a whole run with --yes, one row per way it ends -----------------------------------------
+
+class WineHidRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(WineHidRun, EndsWithItsExitCodeAndLeavesTheFlashAsExpected) {
+    const RunCase& c = GetParam();
+    SimProcess sim(paced(simOptions(*c.product, c.sim)));
+    ASSERT_FALSE(sim.testbed().empty());
+    ASSERT_TRUE(WineSession::startIn(sim));
+    // Bounded: an unplugged instrument ends the run too, once wine has heard of the loss.
+    const RunResult run = WineSession::run(c.product->updater, c.updaterWords(), 120000);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    expectInstrumentLeft(c, sim);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, WineHidRun, ::testing::ValuesIn(hidRunCases), runCaseName);
+
+// ---- --list and --info -------------------------------------------------------------------------
+
+// A device --list shows: its ids and report lengths.
+struct Listed {
+    std::string vendorId;
+    std::string productId;
+    std::string details;
+};
+
+struct ListCase {
+    const Product* product;
+    std::vector<Listed> devices;
+};
+
+// The list as wine's HID bus has it once the instrument is among the devices (wine's device
+// service starts the simulator's devices one after the other, after the session has started).
+RunResult listOnceTheInstrumentIsThere(const Product& product, const std::string& instrumentIds,
+                                       const std::vector<std::string>& words) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    RunResult list = WineSession::run(product.updater, words);
+    while (!has(list.out, instrumentIds) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        list = WineSession::run(product.updater, words);
+    }
+    return list;
+}
+
+class WineHidList : public ::testing::TestWithParam<ListCase> {};
+
+// The devices of the vendor-defined page, as on Linux: the instrument and the other vendor's
+// device, not the keyboard; named in the system's order, with their interface paths.
+TEST_P(WineHidList, ShowsTheVendorPageDevicesWithIdsAndReportLengths) {
+    const ListCase& c = GetParam();
+    SimProcess sim(paced({"hid", "--product", c.product->simProduct}));
+    ASSERT_FALSE(sim.testbed().empty());
+    ASSERT_TRUE(WineSession::startIn(sim));
+    const Listed& instrument = c.devices.back();
+    const RunResult json = listOnceTheInstrumentIsThere(
+        *c.product, "\"vendorId\":\"" + instrument.vendorId + "\"", {"--list", "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    const nlohmann::json list = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(list.is_array() && list.size() == c.devices.size()) << json.out;
+    const RunResult text = WineSession::run(c.product->updater, {"--list"});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.out.find('\n', at)) != std::string::npos;
+         at = end + 1)
+        lines.push_back(text.out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), c.devices.size()) << text.out;
+    for (std::size_t i = 0; i < c.devices.size(); ++i) {
+        const Listed& expected = c.devices[i];
+        EXPECT_EQ(list[i]["vendorId"], expected.vendorId);
+        EXPECT_EQ(list[i]["productId"], expected.productId);
+        EXPECT_EQ(list[i]["details"], expected.details);
+        const std::string name = list[i].value("name", "");
+        const std::string path = list[i].value("path", "");
+        EXPECT_TRUE(name.starts_with("HID")) << name;
+        EXPECT_TRUE(
+            path.starts_with("\\\\?\\hid#vid_" + expected.vendorId + "&pid_" + expected.productId))
+            << path;
+        // The same device in the same place, with the same fields.
+        EXPECT_TRUE(lines[i].starts_with(name + " ")) << lines[i];
+        EXPECT_TRUE(lines[i].ends_with(" " + path + "  " + expected.vendorId + ":" +
+                                       expected.productId + "  " + expected.details))
+            << lines[i];
+    }
+    sim.stop();
+    EXPECT_TRUE(has(sim.summary(), "commands: identify=0 ")) << sim.summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Products, WineHidList,
+    ::testing::Values(ListCase{&multimeter,
+                               {{"1234", "0b01", "input report 65 bytes, output report 65 bytes"},
+                                {"1f03", "0b01", "input report 65 bytes, output report 65 bytes"}}},
+                      ListCase{
+                          &mas,
+                          {{"1234", "0c01", "input report 65 bytes, output report 65 bytes"},
+                           {"1f03", "0c01", "input report 65 bytes, output report 129 bytes"}}}),
+    [](const auto& info) { return std::string(info.param.product->simProduct); });
+
+TEST(WineHidInfo, PrintsVersionsAndVerdictAndWritesNothing) {
+    SimProcess sim(paced(simOptions(multimeter, infoSimOptions)));
+    ASSERT_FALSE(sim.testbed().empty());
+    ASSERT_TRUE(WineSession::startIn(sim));
+    const RunResult run = WineSession::run(multimeter.updater, {"--info", "--json"});
+    EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
+    const nlohmann::json info = parseJsonLine(run.out);
+    EXPECT_TRUE(info["port"].value("path", "").starts_with("\\\\?\\hid#vid_1f03&pid_0b01"))
+        << run.out;
+    expectFields(info, infoFields);
+    if (sim.wait(10000) == -1) sim.stop();
+    EXPECT_TRUE(has(sim.summary(), "erase=0 write=0 finish=0")) << sim.summary();
+}
+
+} // namespace
+} // namespace fwup::test

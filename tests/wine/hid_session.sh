@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# A wine session of its own that sees the HID devices of a simulator's testbed. Wine's HID bus
+# (winebus, in wine's device service) lists Linux hidraw devices through libudev: started under
+# umockdev's preload library, wine's services find the testbed's devices instead of the machine's.
+# The testbed is fixed when the session starts, so each simulator run needs a session of its own:
+# `start` ends the one before. The programs run in the session need no preload library.
+#
+# Each user of this script has its own copy of the prepared prefix (tests/wine/prepare_prefix.sh),
+# hence its own wine server, and its own X display, on which wine's desktop comes up: restarting
+# the session never touches the session the other wine tests share, nor another HID session.
+#
+#   hid_session.sh open WORK PREPARED_PREFIX [DISPLAY]
+#       copies the prefix to WORK/prefix and starts an Xvfb display for it, or takes DISPLAY
+#       (":N"); the display's number goes to WORK/display
+#   hid_session.sh start WORK TESTBED
+#       (re)starts the session's wine server and services inside the testbed (UMOCKDEV_DIR)
+#   hid_session.sh close WORK
+#       ends the session and its Xvfb, removes the copy
+#
+# Programs then run with WINEPREFIX=WORK/prefix DISPLAY=:$(cat WORK/display).
+set -eu
+work=$2
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+log=$work/session.log
+
+stop_server() {
+  if [ -d "$WINEPREFIX" ]; then
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+  fi
+}
+
+case $1 in
+open)
+  prepared=$3
+  mkdir -p "$work"
+  rm -rf "$WINEPREFIX"
+  # A whole copy: a wine session writes some of its files in place, so hard links would reach
+  # the prepared prefix. What belongs to the prepared prefix's own session stays behind.
+  cp -a "$prepared" "$WINEPREFIX"
+  rm -f "$WINEPREFIX"/{display,xvfb.pid,xvfb.log,wineserver.log}
+  if [ $# -ge 4 ]; then
+    echo "${4#:}" >"$work/display"
+  else
+    . "$(dirname "$0")/../gui/xvfb.sh"
+    start_xvfb "$work/display" "$work/xvfb.log" || exit 1
+    echo "$xvfb_pid" >"$work/xvfb.pid"
+  fi
+  ;;
+start)
+  testbed=$3
+  export DISPLAY=":$(head -n1 "$work/display")"
+  stop_server
+  # A server that stays when the last program ends, and wine's services (among them the HID bus)
+  # started under the preload library, with their output in the log: a program that started them
+  # would hand them its output, which its caller then waits for in vain.
+  wineserver -p >>"$log" 2>&1 </dev/null
+  LD_PRELOAD=libumockdev-preload.so.0 UMOCKDEV_DIR=$testbed wineboot >>"$log" 2>&1 </dev/null
+  ;;
+close)
+  stop_server
+  if [ -s "$work/xvfb.pid" ]; then
+    kill "$(cat "$work/xvfb.pid")" 2>/dev/null || true
+  fi
+  rm -rf "$WINEPREFIX" "$work/xvfb.pid" "$work/display"
+  ;;
+*)
+  echo "usage: hid_session.sh open|start|close WORK ..." >&2
+  exit 2
+  ;;
+esac

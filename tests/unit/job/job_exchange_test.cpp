@@ -184,9 +184,10 @@ TEST_F(JobExchangeTest, ACancelLetsAStepThatWritesTheFlashEnd) {
         std::thread requester([&] { result = exchange.runJob(code, 0, nullptr, nullptr); });
         ASSERT_TRUE(eventually([&] { return driver.stepRunning.load() == code; }));
         std::thread canceller([&] { driver.cancelJob(); });
-        ASSERT_TRUE(eventually([&] { return bench.job.cancelFlag.load() != 0; }));
         if (code == job::erase || code == job::finish) {
-            // Still waiting for its answer, which comes, and still the job is cancelled.
+            // Still waiting for its answer once the cancel has come; the answer comes, and still
+            // the job is cancelled. (The other steps end, and the flag is taken, at once.)
+            EXPECT_TRUE(eventually([&] { return bench.job.cancelFlag.load() != 0; }));
             EXPECT_EQ(bench.job.jobCode.load(), code);
             driver.allow(1);
         }

@@ -18,7 +18,7 @@
 #   wait_for_progress
 #       waits until the progress bar has begun to fill
 #   wait_for_updater
-#       waits (up to 120 s) for the updater to end; its exit status into `status`
+#       waits (up to 120 s) for the updater to end; its exit status into `status` (empty if not)
 #   stop_simulator [now]
 #       lets the simulator end by itself (after the start command), else ends it; with "now"
 #       ends it at once (an instrument that was not told to start)
@@ -157,13 +157,13 @@ wait_for_progress() {
   return 1
 }
 
+# One that has not ended stays in updater_pid, for the cleanup to end (its wait would hang).
 wait_for_updater() {
   status=
   for _ in $(seq 1200); do
-    running || { wait "$updater_pid"; status=$?; break; }
+    running || { wait "$updater_pid"; status=$?; updater_pid=; break; }
     sleep 0.1
   done
-  updater_pid=
 }
 
 stop_simulator() {

@@ -1,4 +1,4 @@
-// The recovery sweep: every way of interrupting an update (the updater killed, Ctrl-C, SIGTERM,
+// The recovery sweep: every way of interrupting an update (the updater killed, SIGINT, SIGTERM,
 // the instrument's power cut, unplugged and plugged in again) at every position (during the
 // erase, at each write block, before the finish) of each product's package, each followed by one
 // more run of the updater. Prints a line per case and, per transport, the reruns that completed

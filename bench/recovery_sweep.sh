@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The recovery sweep: every way of interrupting an update (the updater killed, Ctrl-C, SIGTERM,
+# The recovery sweep: every way of interrupting an update (the updater killed, SIGINT, SIGTERM,
 # the instrument's power cut, unplugged and plugged in again) at every position (during the erase,
 # at each write block, before the finish), each followed by one more run of the updater, on every
 # transport. Prints a line per case, then per transport how many reruns completed the update of

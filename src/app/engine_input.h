@@ -19,6 +19,9 @@ public:
     virtual bool pressed() const = 0;
     // How often the timer has fired: a switch that ran out of time is told from a cancelled one.
     virtual std::uint64_t timerTicks() const = 0;
+    // Set while the instrument's flash is written (the update job, erase to finish): a close then
+    // asks first, or waits (a hang-up).
+    virtual void setWriting(bool writing) = 0;
     // From now on nothing cancels a job; returns once every cancel asked for has been made.
     virtual void stopCancelling() = 0;
 };

@@ -38,7 +38,8 @@ std::string programName(std::string_view path) {
 }
 
 // The last line of the event stream: how the run ended, why, and the instrument's firmware
-// before and after the update (null where no update ran).
+// before and after the update (null where no update ran); whether the write was interrupted,
+// which the message then says too.
 std::string resultEvent(int code, const UpdateSequence::UpdateReport& update,
                         const TransportDriver* driver) {
     const auto firmware = [](const std::string& text) {
@@ -49,7 +50,8 @@ std::string resultEvent(int code, const UpdateSequence::UpdateReport& update,
                                {"class", resultClass(code)},
                                {"message", resultMessage(code, update, driver)},
                                {"before", firmware(update.firmwareBefore)},
-                               {"after", firmware(update.firmwareAfter)}});
+                               {"after", firmware(update.firmwareAfter)},
+                               {"interrupted", update.interrupted}});
 }
 
 // --wait: every wait for the instrument (job 11 pending) lasts at most `limit`; then the run
@@ -248,8 +250,9 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
     // while its firmware's data could not be read, is a communication fault, not an absent one.
     if (gaveUp && code == exit_code::cancelled && engine.notices().instrumentUnreachable())
         code = exit_code::communicationFault;
-    const std::string result =
+    std::string result =
         "Result: " + resultText(code) + " (exit code " + std::to_string(code) + ")\n";
+    if (sequence.lastUpdate().interrupted) result += std::string(interruptedWriteNotice) + "\n";
     if (options.json) {
         io->writeError(result);
         io->write(resultEvent(code, sequence.lastUpdate(), driver));

@@ -178,6 +178,13 @@ Program words (any front end):
                     SUBVERSION, REVISION, BUILD, CONFIG, BTL_MIN, BTL_MAX,
                     VERSION_MIN, SUBVERSION_MIN
 
+Stopping while the firmware is written (erase to finish) leaves the instrument in
+its bootloader without working firmware until the update is run again. So then
+the window asks first; in the terminal Ctrl-C or Escape must come twice within
+5 s, SIGTERM (or a SIGINT sent by another process) stops after the block being
+written, and a hang-up (SIGHUP, the terminal's input ending) lets the update
+run to its end first.
+
 Exit codes in the terminal (a window always ends with 0):
   0 updated (--info: the package fits)    1 update failed
   2 communication fault, or a bad command line

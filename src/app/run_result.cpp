@@ -50,6 +50,7 @@ std::string resultMessage(int code, const UpdateSequence::UpdateReport& update,
     if (update.result != 0 && driver)
         message += ": " + driver->resultText(update.result, update.value1, update.value2,
                                              update.fileChecksum);
+    if (update.interrupted) message += ". " + std::string(interruptedWriteNotice);
     return message;
 }
 

@@ -19,7 +19,7 @@ std::string phaseName(int jobCode);
 int resultClass(int code);
 
 // The run's result for the person and for scripts: resultText, then why nothing could be updated
-// or the failed job's own message.
+// or the failed job's own message, and what an interrupted write left.
 std::string resultMessage(int code, const UpdateSequence::UpdateReport& update,
                           const TransportDriver* driver);
 

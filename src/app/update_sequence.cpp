@@ -386,6 +386,7 @@ UpdateSequence::Step UpdateSequence::update() {
         outcome_ = outcome::success; // back to the instructions, as for an instrument unplugged
         return Step::loopEnd;
     }
+    if (aborted()) return Step::exit; // closed while it was checked: nothing is written
 
     showPage(page::updating);
     if (!cancelAllowed()) observer_.buttonHidden();
@@ -401,12 +402,20 @@ UpdateSequence::Step UpdateSequence::update() {
         lastUpdate_.fileChecksum = engine_.package().currentDescriptor.get().fileChecksum;
     }
     observer_.progressHidden();
+    // The run ends with the update's result (exit codes follow the outcomes), also when it is
+    // closed now: a hang-up waited for the write to end. A close that stopped the write ends it
+    // as cancelled.
+    if (outcome_ != outcome::failure || lastUpdate_.result != result::cancelled)
+        exitCode_.store(outcome_);
     if (aborted()) return Step::exit;
 
     // The job thread's idle pass identifies the target again after the update: show its version.
     sleepMs(1000);
     lastUpdate_.firmwareAfter = showTargetVersion(engine_.package().currentDescriptor.get());
 
+    // What an interrupted write left is said with the result page and stays under the
+    // instructions that follow.
+    if (lastUpdate_.interrupted) nextNotice_ = interruptedWriteNotice;
     bool quit = true;
     if (outcome_ == outcome::success) {
         exitCode_.store(exit_code::updated);
@@ -414,6 +423,7 @@ UpdateSequence::Step UpdateSequence::update() {
     } else if (outcome_ == outcome::failure) {
         exitCode_.store(exit_code::updateFailed);
         showPage(page::updateFailed);
+        if (lastUpdate_.interrupted) observer_.notice(nextNotice_);
         quit = options_.stopAtFirstFailure;
     } else {
         return Step::loopEnd; // its error page shows at the top of the loop
@@ -433,7 +443,11 @@ void UpdateSequence::runProgress(JobProgress& progress,
     // The bar and the button share their place: with "-CANCEL" the button wins.
     observer_.progressShown(!cancelAllowed());
 
+    // From the request on, the flash is being written until the job ends: the front ends ask
+    // before a close stops it.
+    input_.setWriting(true);
     outcome_ = exchange_.startUpdate(&progress, target);
+    const bool requested = outcome_ == outcome::success;
     while (outcome_ == outcome::success) {
         if (progress.phase == 0) break; // ended with success
         if (progress.phase != lastPhase) {
@@ -446,6 +460,10 @@ void UpdateSequence::runProgress(JobProgress& progress,
         if (percentShown <= 100) observer_.progress(percentShown);
         outcome_ = exchange_.pollUpdate(&progress);
     }
+    input_.setWriting(false);
+    // A locked instrument refuses the erase: its flash is as it was.
+    lastUpdate_.interrupted =
+        requested && outcome_ != outcome::success && outcome_ != outcome::targetLocked;
 }
 
 UpdateSequence::Step UpdateSequence::wentAway() {
@@ -473,7 +491,10 @@ void UpdateSequence::exit() {
     // the application.
     if (timerRunning_) stopTimer();
     input_.stopCancelling();
-    if (TransportDriver* driver = engine_.driver(); driver && driver->getLinkMode() > 0)
+    // After an interrupted write the instrument stays in its bootloader, which is what the next
+    // run needs; nothing says that a bootloader refuses to start an incomplete application.
+    if (TransportDriver* driver = engine_.driver();
+        driver && driver->getLinkMode() > 0 && !lastUpdate_.interrupted)
         exchange_.runJobStep(job::startApplication);
     exchange_.stopJobThread();
     engine_.abortRequested.store(0);

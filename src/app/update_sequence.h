@@ -53,6 +53,12 @@ inline constexpr int downgradeRefused = 5;
 inline constexpr int cancelled = 6; // closed, aborted, no instrument
 } // namespace exit_code
 
+// Said after an update whose write was interrupted (a cancel, a failure or a fault between the
+// erase and the end of the finish): the instrument stays in its bootloader, which the next run
+// needs. Short enough for the window's notice line.
+inline constexpr std::string_view interruptedWriteNotice =
+    "No working firmware until the update is run again.";
+
 struct UpdateSequenceOptions {
     // End the run after the first failure page (update failed, communication fault, locked, or
     // the closing page after a failed start) instead of going back to the instructions; a wait
@@ -94,6 +100,10 @@ public:
         std::uint32_t value2 = 0;
         std::uint32_t fileChecksum = 0; // the package's checksum of the verify behind `result`
         std::string problem; // why nothing could be updated at all (no package), else empty
+        // The update job was requested and did not complete: the flash may be erased or half
+        // written, and no start command is sent. Not for a locked instrument, which refuses the
+        // erase.
+        bool interrupted = false;
     };
     const UpdateReport& lastUpdate() const { return lastUpdate_; }
 

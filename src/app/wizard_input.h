@@ -8,11 +8,17 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 namespace fwup {
 
 class UpdateEngine;
+
+// What a person is told before a close stops an update while the instrument's flash is written,
+// in every front end.
+inline constexpr std::string_view stopWarning =
+    "Stopping now leaves the instrument without working firmware until the update is run again.";
 
 // A person's input to one engine, called on the window's thread: the front ends turn their
 // button, close box (or Escape, Ctrl-C) and timer into these calls; the engine's steps poll
@@ -44,6 +50,11 @@ public:
     bool pressed() const override { return pressed_.load(); }
     std::uint64_t timerTicks() const override { return ticks_.load(); }
 
+    // A front end asks before its close box or Escape stops the update (with stopWarning) while
+    // the flash is written; the terminal also lets a hang-up wait until the write has ended.
+    void setWriting(bool writing) override { writing_.store(writing); }
+    bool writing() const { return writing_.load(); }
+
     // The wizard has ended: from now on the button, close box and timer cancel no job (a second
     // press on "Finish" must not cancel the start of the application). Returns once every cancel
     // asked for before has been made and taken.
@@ -73,6 +84,7 @@ private:
     std::chrono::steady_clock::time_point armedAt_{}; // guarded by mutex_
     std::atomic<bool> pressed_{false};
     std::atomic<std::uint64_t> ticks_{0};
+    std::atomic<bool> writing_{false};
     std::thread canceller_;
 };
 

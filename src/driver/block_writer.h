@@ -54,9 +54,10 @@ private:
 
 // Feeds every byte of the image to `writer`, region by region in address order (pending writes
 // win, addresses without data are skipped), publishing the total as totalCount and the current
-// address as value1. Stops at the first failing send (its result), when cancelFlag is seen (-1),
-// or when the image's lock cannot be had (-2: its data could not be read). Does not flush the
-// last block: 0 when every byte has been given to the writer.
+// address as value1. Stops at the first failing send (its result), when cancelFlag is seen (-1:
+// at a block boundary, the block sent last having gone out whole), or when the image's lock
+// cannot be had (-2: its data could not be read). Does not flush the last block: 0 when every
+// byte has been given to the writer.
 int writeImage(FirmwareImage& image, UpdateJob& job, BlockWriter& writer,
                const BlockWriter::Send& send);
 

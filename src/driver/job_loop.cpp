@@ -73,6 +73,8 @@ void JobLoopDriver::runPass(FirmwareImage* image) {
         result = result::cancelled; // nothing to talk to, or no such job
     else if (!link.identified)
         result = result::noAnswer; // there, but it has not said who it is
+    else if (!beginStep(code))
+        result = result::cancelled; // a cancel came before it: nothing it would send goes out
     else {
         result = runStep(code, image);
         if (chain && result == 0) next = job::chainedAfter(code);
@@ -93,19 +95,38 @@ void JobLoopDriver::runPass(FirmwareImage* image) {
         job.jobCode.store(next, release);
         job.signalChange();
     }
+    // Only now: a cancel that a step writing the flash saw is taken above, with no abort after
+    // the step either.
+    endStep();
 }
 
 bool JobLoopDriver::identificationConfirmed() const {
     return getLinkMode() < 0 || context().package.currentDescriptor.identification().confirmed;
 }
 
+bool JobLoopDriver::beginStep(std::uint8_t code) {
+    std::lock_guard lock(stepMutex_);
+    if (context().job.cancelFlag.load(acquire)) return false;
+    writingFlash_ = job::writesFlash(code);
+    return true;
+}
+
+void JobLoopDriver::endStep() {
+    std::lock_guard lock(stepMutex_);
+    writingFlash_ = false;
+}
+
 void JobLoopDriver::cancelJob() {
     UpdateJob& job = context().job;
     if (job.jobCode.load(acquire) == 0) return;
     job.cancelFlag.store(1, release);
-    // Keep aborting until the loop has taken the flag: a transfer may start after an abort.
+    // Keep aborting until the loop has taken the flag: a transfer may start after an abort. A
+    // step that writes the flash comes to its end by itself, seeing the flag.
     while (job.cancelFlag.load(acquire) && looping_.load()) {
-        abortIo();
+        {
+            std::lock_guard lock(stepMutex_);
+            if (!writingFlash_) abortIo();
+        }
         sleepMs(1);
     }
 }

@@ -3,7 +3,9 @@
 #include "driver/transport_driver.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace fwup {
 
@@ -15,13 +17,18 @@ class FirmwareImage;
 // cancel hand-shake or the next chained code), and shut-down. A transport supplies the hooks:
 // how it watches its link, how it identifies the target, what each job does on it, how long it
 // pauses and how a cancel aborts its I/O.
+//
+// A cancel never cuts a transfer that writes the flash: while an erase, program or finish step
+// runs, it only sets the flag. The program step stops at the next block boundary (writeImage),
+// the block in flight answered; an erase and a finish end when their answer has come or its wait
+// has run out. The loop then ends the job with -1, and no further step of the chain starts.
 class JobLoopDriver : public TransportDriver {
 public:
     using TransportDriver::TransportDriver;
 
     int jobThread() override;
-    // Sets cancelFlag and keeps aborting the link's pending I/O until the loop has taken the
-    // flag; does nothing while no job is pending.
+    // Sets cancelFlag and, unless the step running writes the flash, keeps aborting the link's
+    // pending I/O until the loop has taken the flag; does nothing while no job is pending.
     void cancelJob() final;
 
 protected:
@@ -49,7 +56,8 @@ protected:
     // Jobs 1 to 7 on a ready link: erase, program, finish, blank check, verify, switch to the
     // bootloader, start the application. Returns the job's result.
     virtual int runStep(int code, FirmwareImage* image) = 0;
-    // Makes the link's pending transfers give up; called from another thread by cancelJob.
+    // Makes the link's pending transfers give up; called from another thread by cancelJob, never
+    // while a step that writes the flash runs.
     virtual void abortIo() = 0;
     // Shut-down: closes the link and empties its table.
     virtual void closeLink() = 0;
@@ -68,8 +76,17 @@ protected:
 private:
     void runPass(FirmwareImage* image);
     void clearJobState();
+    // Before step `code`: false when a cancel has come (the step is not started, so nothing it
+    // would send goes out); otherwise notes whether the step writes the flash, until endStep at
+    // the end of the pass.
+    bool beginStep(std::uint8_t code);
+    void endStep();
 
     std::atomic<bool> looping_{false}; // the loop is there to take a cancel
+    // Orders cancelJob's aborts with the start and end of a step: once a step that writes the
+    // flash has begun, no abort is under way and none comes until it has ended.
+    std::mutex stepMutex_;
+    bool writingFlash_ = false; // guarded by stepMutex_
 };
 
 } // namespace fwup

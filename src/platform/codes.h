@@ -32,6 +32,12 @@ constexpr std::uint8_t chainedAfter(int code) {
         return none;
     }
 }
+
+// Whether job `code` changes the instrument's flash (erase, program, finish): a cancel lets such
+// a step come to its end rather than cutting a transfer in the middle.
+constexpr bool writesFlash(int code) {
+    return code == erase || code == program || code == finish;
+}
 } // namespace job
 
 namespace result {

@@ -65,7 +65,7 @@ struct RunCase {
     std::vector<std::string> sim;
     int exitCode;
     Flash flash;
-    bool reachesBootloader; // and is sent back to its application at the end
+    bool reachesBootloader; // and, unless its write was interrupted, is sent back at the end
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) {
@@ -82,7 +82,11 @@ TEST_P(DosemeterRun, EndsWithItsExitCodeAndLeavesTheFlashAsExpected) {
     // A bounded run: an instrument that goes away must not leave the updater waiting.
     const RunResult run = runUpdater(sim, {"--yes"});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-    if (!c.reachesBootloader || sim.wait(10000) == -1) sim.stop();
+    // An instrument that reached its bootloader is sent back to its application at the end
+    // (which ends the simulator), unless its write was interrupted: then the bootloader stays
+    // for the next run.
+    const bool started = c.reachesBootloader && c.flash != Flash::unsealed;
+    if (!started || sim.wait(10000) == -1) sim.stop();
 
     const std::string summary = sim.summary();
     const Bytes flash = sim.flash();
@@ -103,7 +107,7 @@ TEST_P(DosemeterRun, EndsWithItsExitCodeAndLeavesTheFlashAsExpected) {
         EXPECT_FALSE(has(summary, "seal: 0x87654321")) << summary;
         break;
     }
-    EXPECT_EQ(has(summary, "started: yes"), c.reachesBootloader) << summary;
+    EXPECT_EQ(has(summary, "started: yes"), started) << summary;
 }
 
 INSTANTIATE_TEST_SUITE_P(

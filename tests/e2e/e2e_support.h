@@ -19,6 +19,10 @@ using Bytes = std::vector<std::uint8_t>;
 inline const Bytes sealBytes{0x21, 0x43, 0x65, 0x87};
 inline const Bytes erasedSeal{0xFF, 0xFF, 0xFF, 0xFF};
 
+// What the updater says (on standard error, and in the result event) after an update whose
+// write was interrupted.
+inline const std::string interruptedText = "No working firmware until the update is run again.";
+
 // The last 4 bytes of a dump: the seal, where the simulators put it.
 inline Bytes tail(const Bytes& flash) {
     return flash.size() < 4 ? flash : Bytes(flash.end() - 4, flash.end());
@@ -81,10 +85,15 @@ inline void expectAccessRefusedOnce(const std::string& err, const std::string& d
 // On a terminal, "OK" and then "Start update", each pressed as a person would: Enter again until
 // the page moves on (the confirmation takes no key in its first half second, which would be the
 // second click of a double click). `from` is where the output is read from; it moves past the
-// pages pressed.
-inline ::testing::AssertionResult pressOnToTheUpdate(ChildProcess& process, std::size_t& from) {
-    for (const auto& [button, then] : {std::pair{"[Enter] OK", "[Enter] Start update"},
-                                       std::pair{"[Enter] Start update", "Updating firmware"}}) {
+// pages pressed. With `json` the pages are followed as --json's page events.
+inline ::testing::AssertionResult pressOnToTheUpdate(ChildProcess& process, std::size_t& from,
+                                                     bool json = false) {
+    using Step = std::pair<const char*, const char*>; // a button, and what shows once it took
+    const std::initializer_list<Step> labels{{"[Enter] OK", "[Enter] Start update"},
+                                             {"[Enter] Start update", "Updating firmware"}};
+    const std::initializer_list<Step> pages{{"\"id\":414", "\"id\":416"},
+                                            {"\"id\":416", "\"id\":417"}};
+    for (const auto& [button, then] : json ? pages : labels) {
         if (!process.waitForOutput(button, from))
             return ::testing::AssertionFailure() << "no " << button << ":\n" << process.output();
         from = process.output().find(button, from) + 1;

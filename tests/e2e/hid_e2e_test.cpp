@@ -104,25 +104,69 @@ TEST(HidUnusable, ABlockSizeBeyondTheLimitIsRefusedWithAMessage) {
     EXPECT_TRUE(has(sim.summary(), "family=0 ")) << sim.summary();
 }
 
-// ---- cancelling --------------------------------------------------------------------------------
+// ---- stopping while the flash is written ------------------------------------------------------
 
-// Ctrl-C during a paced update cancels it (the pending report transfer is aborted), and the
-// instrument is still sent back to its application.
-TEST(HidInterrupt, InterruptDuringTheUpdateCancelsIt) {
+enum class Stop { ctrlCOnce, ctrlCTwice, hangUp, terminate };
+
+struct StopCase {
+    const char* name;
+    Stop stop;
+    int exitCode;
+    bool completes; // the update runs to its end
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HidStopWhileWriting : public ::testing::TestWithParam<StopCase> {};
+
+// During a paced update (a few seconds of writing): one Ctrl-C typed at the terminal only warns,
+// and the terminal hanging up does not stop the write; the update completes, then the program
+// ends. A second Ctrl-C within 5 s, or a termination request from another process, stops the
+// write after the block in flight, and the instrument stays in its bootloader.
+TEST_P(HidStopWhileWriting, EndsAsTheRequestSays) {
+    const StopCase& c = GetParam();
     SimProcess sim(simOptions(multimeter, {"--pace"}));
     ASSERT_FALSE(sim.testbed().empty());
-    ChildProcess process({multimeter.updater, "--yes"}, ChildProcess::Input::none,
+    ChildProcess process({multimeter.updater, "--yes", "--json"}, ChildProcess::Input::terminal,
                          sim.preloadEnvironment());
-    ASSERT_TRUE(process.waitForOutput("Progress: 0%")) << process.output();
-    ASSERT_TRUE(process.waitForOutput("Progress: 1", process.output().find("Progress: 0%")))
-        << process.output();
-    process.interrupt();
-    EXPECT_EQ(process.wait(), 6) << process.output();
-    if (sim.wait(10000) == -1) sim.stop();
+    ASSERT_TRUE(process.waitForOutput("\"phase\":\"program\"")) << process.output();
+    switch (c.stop) {
+    case Stop::ctrlCOnce:
+    case Stop::ctrlCTwice:
+        process.send("\x03");
+        ASSERT_TRUE(process.waitForOutput("Press Ctrl-C again within 5 s to stop."))
+            << process.output();
+        if (c.stop == Stop::ctrlCTwice) process.send("\x03");
+        break;
+    case Stop::hangUp:
+        process.hangUp();
+        break;
+    case Stop::terminate:
+        process.signal(SIGTERM);
+        break;
+    }
+    EXPECT_EQ(process.wait(60000), c.exitCode) << process.output() << process.errors();
+    if (!c.completes || sim.wait(10000) == -1) sim.stop();
     const std::string summary = sim.summary();
-    EXPECT_TRUE(has(summary, "result: incomplete")) << summary;
-    EXPECT_TRUE(has(summary, "started: yes")) << summary;
+    if (c.completes) {
+        EXPECT_TRUE(sim.flash() == updatedFlash(multimeter)) << summary;
+        EXPECT_TRUE(has(summary, "result: updated")) << summary;
+        EXPECT_TRUE(has(summary, "started: yes")) << summary;
+    } else {
+        EXPECT_TRUE(has(summary, "result: incomplete")) << summary;
+        EXPECT_TRUE(has(summary, "started: no")) << summary;
+        EXPECT_TRUE(has(process.errors(), interruptedText)) << process.errors();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, HidStopWhileWriting,
+                         ::testing::Values(StopCase{"ctrlCOnce", Stop::ctrlCOnce, 0, true},
+                                           StopCase{"ctrlCTwice", Stop::ctrlCTwice, 6, false},
+                                           StopCase{"hangUp", Stop::hangUp, 0, true},
+                                           StopCase{"terminate", Stop::terminate, 6, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- --list, --info, --port
 // ----------------------------------------------------------------------

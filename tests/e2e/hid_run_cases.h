@@ -114,10 +114,12 @@ inline const std::vector<JsonField> infoFields{{"/bootloader/name", "TARVO Multi
                                                {"/exitCode", 5}};
 
 // After the updater's run of `c`: ends the simulator (an instrument still there is sent back to
-// its application, which ends it by itself) and checks what the instrument holds and that the
-// decoys were left alone.
+// its application, which ends it by itself, unless its write was interrupted: then the bootloader
+// stays for the next run) and checks what the instrument holds and that the decoys were left
+// alone.
 inline void expectInstrumentLeft(const RunCase& c, SimProcess& sim) {
-    if (c.flash == Flash::unplugged || sim.wait(10000) == -1) sim.stop();
+    const bool started = c.flash == Flash::package || c.flash == Flash::untouched;
+    if (!started || sim.wait(10000) == -1) sim.stop();
 
     const std::string summary = sim.summary();
     EXPECT_TRUE(has(summary, "decoys: 0 bytes received")) << summary;
@@ -139,9 +141,7 @@ inline void expectInstrumentLeft(const RunCase& c, SimProcess& sim) {
         EXPECT_TRUE(has(summary, "result: unplugged")) << summary;
         break;
     }
-    if (c.flash != Flash::unplugged) {
-        EXPECT_TRUE(has(summary, "started: yes")) << summary;
-    }
+    EXPECT_EQ(has(summary, "started: yes"), started) << summary;
 }
 
 } // namespace fwup::test

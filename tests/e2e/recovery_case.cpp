@@ -138,7 +138,7 @@ RecoveryOutcome runRecoveryCase(const ProductUnderTest& product, Interruption in
             summary = sim->summary();
             sim.reset();
         }
-        // Killed, the updater ends by the signal; Ctrl-C and SIGTERM cancel (6); without its
+        // Killed, the updater ends by the signal; SIGINT and SIGTERM cancel (6); without its
         // instrument it fails by itself (wait() gives -1 for one it had to kill).
         switch (interruption) {
         case Interruption::killed:

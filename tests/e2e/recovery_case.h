@@ -15,7 +15,7 @@ namespace fwup::test {
 
 enum class Interruption {
     killed,      // the updater SIGKILLed
-    interrupted, // SIGINT: Ctrl-C
+    interrupted, // SIGINT sent by another process: the stop without a question
     terminated,  // SIGTERM
     powerCut,    // the instrument's power goes (--cut-at)
     unplugged,   // the instrument unplugged, then plugged in again

@@ -185,7 +185,8 @@ TEST(StationAlone, WithoutInstrumentsEndsAsNoInstrument) {
     EXPECT_TRUE(has(sim.summary(), "commands: identify=0 ")) << sim.summary();
 }
 
-// An interrupt stops every instrument being written, and none of them holds the package.
+// A SIGINT from another process stops every instrument being written at once (at a block's
+// end): none holds the package, and none is told to start what it holds.
 TEST(StationAlone, AnInterruptStopsEveryInstrument) {
     const ProductUnderTest& multimeter = productUnderTest("multimeter");
     Bench bench(multimeter, {}, {"--pace"});
@@ -211,6 +212,7 @@ TEST(StationAlone, AnInterruptStopsEveryInstrument) {
     bench.stop();
     for (std::size_t k = 0; k < 4; ++k) {
         EXPECT_FALSE(bench.holdsThePackage(k)) << bench.summary(k);
+        EXPECT_TRUE(has(bench.summary(k), "started: no")) << bench.summary(k);
     }
 }
 

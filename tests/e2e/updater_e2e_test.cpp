@@ -65,6 +65,7 @@ struct RunCase {
     std::vector<std::string> words;
     int exitCode;
     Flash flash;
+    bool interrupted = false; // the write began and did not end: the instrument is not started
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) {
@@ -82,7 +83,10 @@ TEST_P(HeadlessRun, EndsWithItsExitCodeAndLeavesTheFlashAsExpected) {
     args.insert(args.end(), c.words.begin(), c.words.end());
     const RunResult run = runProgram(args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-    finish(sim);
+    if (c.interrupted)
+        sim.stop();
+    else
+        finish(sim);
 
     const std::string summary = sim.summary();
     const Bytes flash = sim.flash();
@@ -111,8 +115,10 @@ TEST_P(HeadlessRun, EndsWithItsExitCodeAndLeavesTheFlashAsExpected) {
         EXPECT_NE(summary.find("result: incomplete"), std::string::npos) << summary;
         break;
     }
-    // Every run that reached the bootloader sends the instrument back to its application.
-    EXPECT_NE(summary.find("started: yes"), std::string::npos) << summary;
+    // Every run that reached the bootloader sends the instrument back to its application (which
+    // ends the simulator), unless its write was interrupted: then the bootloader stays for the
+    // next run.
+    EXPECT_EQ(summary.find("started: yes") != std::string::npos, !c.interrupted) << summary;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,8 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"downgradeRefused", {"--min-version", "3.0"}, {}, 5, Flash::untouched},
         RunCase{"downgradeAllowed", {"--min-version", "3.0"}, {"-DOWNGRADE"}, 0, Flash::package},
         RunCase{"bootloaderTooNew", {"--name", "SWIFTPROBEnetline 2.50"}, {}, 4, Flash::untouched},
-        RunCase{"failedBlock", {"--fault", "error@middle"}, {}, 1, Flash::unsealed},
-        RunCase{"silentErase", {"--fault", "silence@erase"}, {}, 2, Flash::untouched},
+        RunCase{"failedBlock", {"--fault", "error@middle"}, {}, 1, Flash::unsealed, true},
+        // Nobody can tell whether an erase that was never answered has begun.
+        RunCase{"silentErase", {"--fault", "silence@erase"}, {}, 2, Flash::untouched, true},
         // A sealed application whose identity block is in a layout nobody knows: its version,
         // and its minimum of 3.0, could not be read; that is no "no minimum".
         RunCase{"unknownLayoutRefused",
@@ -214,30 +221,54 @@ TEST(HeadlessTerminal, NoColorKeepsTheTextPlainAndEscapeCloses) {
     EXPECT_NE(sim.summary().find("erase=0 write=0"), std::string::npos) << sim.summary();
 }
 
-// Ctrl-C is the close box, and so is the terminal going away: either cancels the running update,
-// and the instrument is still sent back to its application.
-class Interrupt : public ::testing::TestWithParam<int> {};
+// ---- stopping while the flash is written -------------------------------------------------
 
-TEST_P(Interrupt, DuringTheUpdateCancelsIt) {
-    SimProcess sim(simOptions({"--pace"}));
-    ASSERT_FALSE(sim.port().empty());
-    ChildProcess process({updater, "--port", sim.port(), "--yes"}, ChildProcess::Input::none);
-    // Paced like a real wire, programming takes most of a minute: stop it at a tenth or so.
-    ASSERT_TRUE(process.waitForOutput("Progress: 0%")) << process.output();
-    ASSERT_TRUE(process.waitForOutput("Progress: 1", process.output().find("Progress: 0%")))
-        << process.output();
-    process.signal(GetParam());
-    EXPECT_EQ(process.wait(), 6) << process.output();
-    finish(sim);
-    const std::string summary = sim.summary();
-    EXPECT_NE(summary.find("result: incomplete"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("started: yes"), std::string::npos) << summary;
+// The result event, the last line of the events a terminal carried (its line ends are CR LF).
+nlohmann::json resultEvent(const std::string& output) {
+    const std::size_t at = output.rfind("\"event\":\"result\"");
+    if (at == std::string::npos) return parseJsonLine({});
+    const std::size_t begin = output.rfind('\n', at) + 1; // npos + 1: from the start
+    std::string line = output.substr(begin, output.find('\r', at) - begin);
+    return parseJsonLine(line + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGHUP),
-                         [](const auto& info) {
-                             return info.param == SIGINT ? "ctrlC" : "hangUp";
-                         });
+// Escape (or Ctrl-C) typed during the write only warns; a second one within 5 s stops it after
+// the block in flight. The instrument stays in its bootloader, and the result says so.
+TEST(StopWhileWriting, TypedTwiceStopsAndTheBootloaderStays) {
+    SimProcess sim(simOptions({"--pace"}));
+    ASSERT_FALSE(sim.port().empty());
+    ChildProcess process({updater, "--headless", "--json", "--port", sim.port()},
+                         ChildProcess::Input::terminal);
+    std::size_t from = 0;
+    ASSERT_TRUE(pressOnToTheUpdate(process, from, true));
+    ASSERT_TRUE(process.waitForOutput("\"phase\":\"program\"", from)) << process.output();
+    process.send("\x1b");
+    ASSERT_TRUE(process.waitForOutput("again within 5 s to stop.", from)) << process.output();
+    process.send("\x03");
+    EXPECT_EQ(process.wait(60000), 6) << process.output() << process.errors();
+    sim.stop();
+    const std::string summary = sim.summary();
+    EXPECT_NE(summary.find("result: incomplete"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("started: no"), std::string::npos) << summary;
+    const nlohmann::json result = resultEvent(process.output());
+    EXPECT_EQ(result.value("interrupted", false), true) << result.dump();
+    EXPECT_NE(result.value("message", "").find(interruptedText), std::string::npos);
+    EXPECT_NE(process.errors().find(interruptedText), std::string::npos) << process.errors();
+}
+
+// The terminal hanging up during the write does not stop it: it runs to its result (here a
+// communication fault, the instrument holding at a block), then the program ends. Without the
+// hang-up's cancel the block's answer is awaited, and nothing is started.
+TEST(StopWhileWriting, AHangUpLetsTheWriteRunToItsResult) {
+    SimProcess sim(simOptions({"--hold-at", "block:3"}));
+    ASSERT_FALSE(sim.port().empty());
+    ChildProcess process({updater, "--yes", "--port", sim.port()}, ChildProcess::Input::terminal);
+    ASSERT_TRUE(sim.waitForLine("HELD")) << process.output();
+    process.hangUp();
+    EXPECT_EQ(process.wait(60000), 2) << process.errors();
+    sim.stop();
+    EXPECT_NE(sim.summary().find("started: no"), std::string::npos) << sim.summary();
+}
 
 TEST(HeadlessWait, NoInstrumentEndsAfterTheWait) {
     const RunResult run =
@@ -474,7 +505,8 @@ TEST(JsonEvents, PagesProgressAndTheResultAreEachOneLine) {
                                  {"/exit_code", 0},
                                  {"/class", 0},
                                  {"/before", "V1.5"},
-                                 {"/after", "V2.0"}});
+                                 {"/after", "V2.0"},
+                                 {"/interrupted", false}});
     // A person's view goes to standard error.
     EXPECT_NE(run.err.find("Update successful"), std::string::npos) << run.err;
 }
@@ -496,13 +528,16 @@ TEST(JsonEvents, AFailedUpdateSaysWhy) {
         ASSERT_FALSE(sim.port().empty());
         const RunResult run = runProgram({updater, "--port", sim.port(), "--yes", "--json"});
         EXPECT_EQ(run.exitCode, 1) << run.err;
-        finish(sim);
+        sim.stop(); // not started: the write was interrupted
         const std::vector<nlohmann::json> events = jsonLines(run.out);
         ASSERT_FALSE(events.empty());
-        expectFields(events.back(), {{"/event", "result"}, {"/exit_code", 1}, {"/class", 1}});
-        EXPECT_NE(events.back()["message"].get<std::string>().find(row.message), std::string::npos)
-            << row.message << "\n"
-            << events.back().dump();
+        expectFields(
+            events.back(),
+            {{"/event", "result"}, {"/exit_code", 1}, {"/class", 1}, {"/interrupted", true}});
+        const std::string message = events.back()["message"].get<std::string>();
+        EXPECT_NE(message.find(row.message), std::string::npos) << row.message << "\n"
+                                                                << events.back().dump();
+        EXPECT_NE(message.find(interruptedText), std::string::npos) << message;
     }
 }
 
@@ -582,14 +617,19 @@ TEST_P(TraceRun, HoldsOneLinePerFrameAndAnswer) {
     SimProcess sim(simOptions(simArgs));
     ASSERT_FALSE(sim.port().empty());
     const RunResult run = runProgram({updater, "--port", sim.port(), "--yes", "--trace", trace});
-    finish(sim);
+    // Each fault here interrupts the write: the instrument is not started, and stays.
+    const bool completes = !*c.fault;
+    if (completes)
+        finish(sim);
+    else
+        sim.stop();
     const std::vector<TraceLine> lines = readTrace(trace);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().what, "open " + sim.port());
     EXPECT_EQ(lines.back().what, "close");
 
-    // Up to the start of the application the instrument was there to take every frame (it
-    // leaves after that one).
+    // Up to the start of the application, if any, the instrument was there to take every frame
+    // (it leaves after that one).
     int sent = 0;
     int blocks = 0;
     int blockAnswers = 0;
@@ -602,7 +642,7 @@ TEST_P(TraceRun, HoldsOneLinePerFrameAndAnswer) {
         ++blocks;
         blockAnswers += i + 1 < lines.size() && lines[i + 1].kind == "rx";
     }
-    EXPECT_TRUE(started);
+    EXPECT_EQ(started, completes);
     EXPECT_EQ(sent, commandsSeen(sim.summary())) << sim.summary();
     EXPECT_EQ(blockAnswers, blocks) << "each block's answer (or its time-out) is the next line";
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const TraceLine& l) {
@@ -623,8 +663,11 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// A cancelled run still leaves a whole trace: every line complete, the link closed last.
-TEST(Trace, IsCompleteAfterACancel) {
+// A SIGINT from another process stops the write at once, without a question, yet after the
+// block in flight: from the erase on nothing is aborted (the waits before it end that way), every
+// block sent has its answer, and no block follows the stop. The trace is whole: every line
+// complete, the link closed last.
+TEST(Trace, ASignalFromAProcessStopsAtTheNextBlock) {
     ScratchDir dir;
     const std::string trace = dir.file("trace.txt");
     SimProcess sim(simOptions({"--pace"}));
@@ -635,12 +678,28 @@ TEST(Trace, IsCompleteAfterACancel) {
     ASSERT_TRUE(process.waitForOutput("Progress: 1", process.output().find("Progress: 0%")));
     process.interrupt();
     EXPECT_EQ(process.wait(), 6) << process.output();
-    finish(sim);
+    sim.stop();
+    EXPECT_EQ(process.errors().find("again within"), std::string::npos) << process.errors();
+    const std::string summary = sim.summary();
+    EXPECT_NE(summary.find("started: no"), std::string::npos) << summary;
     const std::vector<TraceLine> lines = readTrace(trace);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().what, "close");
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [](const TraceLine& l) { return l.what.starts_with("abort"); }));
+    const auto erase = std::find_if(lines.begin(), lines.end(),
+                                    [](const TraceLine& l) { return l.what.starts_with("erase"); });
+    ASSERT_NE(erase, lines.end());
+    EXPECT_FALSE(std::any_of(erase, lines.end(),
+                             [](const TraceLine& l) { return l.what.starts_with("abort"); }));
+    int blocks = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!lines[i].what.starts_with("write block")) continue;
+        ++blocks;
+        ASSERT_LT(i + 1, lines.size());
+        EXPECT_EQ(lines[i + 1].what, "ack") << "block " << blocks;
+    }
+    EXPECT_NE(summary.find("blocks programmed: " + std::to_string(blocks) + " "), std::string::npos)
+        << blocks << " blocks sent\n"
+        << summary;
 }
 
 // ---- the command line ---------------------------------------------------------------------

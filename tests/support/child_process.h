@@ -8,8 +8,8 @@ namespace fwup::test {
 
 // A program (the updater, a tool) as a child process whose output is collected as it comes. Its
 // standard input is /dev/null, a pipe, a pseudo-terminal that also takes its standard output
-// (so that the program sees a terminal), or closed altogether. Standard error always goes to a
-// pipe of its own.
+// (the controlling terminal of the program's session: it sees a terminal, "\x03" sent there is
+// Ctrl-C), or closed altogether. Standard error always goes to a pipe of its own.
 class ChildProcess {
 public:
     enum class Input { none, pipe, terminal, closed };
@@ -26,6 +26,9 @@ public:
     void send(std::string_view text);
     // Ends a piped standard input.
     void closeInput();
+    // Closes our side of the terminal, as a dropped connection does: the program gets SIGHUP and
+    // its input ends; what it writes from then on is lost.
+    void hangUp();
 
     // Waits until the output holds `text` at or after `from`; false when the program ends or
     // the time runs out first.

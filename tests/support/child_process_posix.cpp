@@ -52,15 +52,16 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Input input,
     int inPipe[2] = {-1, -1};
     int master = -1;
     int slave = -1;
+    char slaveName[64] = {};
 
     if (input == Input::terminal) {
         winsize size{};
         size.ws_row = 40;
         size.ws_col = 100;
-        if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return;
+        if (::openpty(&master, &slave, slaveName, nullptr, &size) != 0) return;
         ::fcntl(master, F_SETFD, FD_CLOEXEC);
         ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-        child[0] = child[1] = slave;
+        child[1] = slave;
         inFd_ = outFd_ = master;
     } else {
         if (::pipe2(outPipe, O_CLOEXEC) != 0) return;
@@ -75,7 +76,11 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Input input,
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (child[0] >= 0)
+    if (input == Input::terminal)
+        // Opened after the new session is made (below): the terminal becomes the program's
+        // controlling one, so Ctrl-C typed there is its SIGINT, and closing our side hangs it up.
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, slaveName, O_RDWR, 0);
+    else if (child[0] >= 0)
         posix_spawn_file_actions_adddup2(&actions, child[0], STDIN_FILENO);
     else if (input == Input::closed)
         posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
@@ -125,6 +130,12 @@ void ChildProcess::send(std::string_view text) {
 
 void ChildProcess::closeInput() {
     if (inFd_ >= 0 && inFd_ != outFd_) closeFd(inFd_);
+}
+
+void ChildProcess::hangUp() {
+    if (inFd_ < 0 || inFd_ != outFd_) return;
+    inFd_ = -1;
+    closeFd(outFd_);
 }
 
 void ChildProcess::pump(int timeoutMs) {

@@ -97,6 +97,7 @@ enum class Do {
     releaseProgram,
     garbleAndPress, // the identification in the press's moment fails (a garbled answer)
     swapAndPress,   // another instrument answers from now on
+    closeLater,     // the window is closed, but the job goes on (a close put off by a hang-up)
 };
 struct Act {
     std::string call;
@@ -157,7 +158,8 @@ public:
     WizardInput input;
     RecordingObserver observer;
     UpdateSequence sequence;
-    std::function<void(Do)> act; // the acts that are not the person's own
+    std::function<void(Do)> act;      // the acts that are not the person's own
+    std::vector<bool> writingAtClose; // for each Do::close: whether the flash was being written
 
 private:
     // Generous bound on every wait: a scenario that goes astray fails instead of hanging.
@@ -199,7 +201,11 @@ private:
                 input.buttonPressed();
                 break;
             case Do::close:
+                writingAtClose.push_back(input.writing());
                 input.closeRequested();
+                break;
+            case Do::closeLater:
+                engine.abortRequested.store(1);
                 break;
             case Do::timer:
                 input.timerFired();

@@ -519,6 +519,83 @@ TEST_P(StartApplication, OnlyWhenLinkModeIsPositive) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartApplication, ::testing::Values(1, 0));
 
+// An update whose write was interrupted (a cancel, a failure or a fault between the erase and the
+// end of the finish) leaves the instrument in its bootloader, which the next run needs: no start
+// command, and the result says that it has no working firmware. A locked instrument refuses the
+// erase: its application is started as after any refusal.
+struct WriteCase {
+    const char* name;
+    Setup setup;
+    std::vector<Act> acts;
+    bool interrupted; // the last update
+    bool said;        // the notice came with a result page
+    int exitCode;
+    bool closedWhileWriting = false;
+    std::vector<std::string> words = {};
+    bool stop = false;
+    std::map<int, std::string> addStrings = {};
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AfterTheWrite : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(AfterTheWrite, TheInstrumentIsStartedOnlyWhenTheWriteWasNotInterrupted) {
+    const WriteCase& c = GetParam();
+    Bench bench({c.words, {c.stop}, c.addStrings});
+    if (c.setup) c.setup(bench.driver, bench.driver.descriptor);
+    EXPECT_EQ(bench.run(c.acts), c.exitCode);
+    EXPECT_EQ(bench.sequence.lastUpdate().interrupted, c.interrupted);
+    EXPECT_EQ(bench.driver.requests(job::startApplication) > 0, !c.interrupted);
+    // Said with the result, once the write has ended; a window closed during the write shows
+    // no result.
+    const int notice = bench.observer.find("notice " + std::string(interruptedWriteNotice));
+    EXPECT_EQ(notice != -1, c.said);
+    if (notice != -1) {
+        EXPECT_GT(notice, bench.observer.find("hide progress"));
+    }
+    EXPECT_EQ(!bench.writingAtClose.empty() && bench.writingAtClose.back(), c.closedWhileWriting);
+    EXPECT_FALSE(bench.input.writing());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AfterTheWrite,
+    ::testing::Values(
+        WriteCase{"Completed", nullptr,
+                  {on(414, press), on(416, press), on(418, close)}, false, false,
+                  exit_code::updated},
+        // A close that does not stop the write (a hang-up's waits for it) keeps its result.
+        WriteCase{"ClosedButNotStopped", holdProgram,
+                  {on(414, press), on(416, press), on(417, Do::closeLater, job::program),
+                   {"", Do::releaseProgram}}, false, false, exit_code::updated},
+        WriteCase{"ClosedWhileWriting", holdProgram,
+                  {on(414, press), on(416, press), on(417, close, job::program)},
+                  true, false, exit_code::cancelled, true},
+        WriteCase{"CancelledWithItsButton", holdProgram,
+                  {on(414, press), on(416, press), on(417, press, job::program),
+                   on(419, press), on(414, close)}, true, true, exit_code::updateFailed, false,
+                  {"-CANCEL"}},
+        WriteCase{"FailedBlock", failJob(job::program, result::checksumMismatch),
+                  {on(414, press), on(416, press), on(419, close)}, true, true,
+                  exit_code::updateFailed, false, {}, true},
+        WriteCase{"FaultAtTheVerify", failJob(job::verify, result::noAnswer),
+                  {on(414, press), on(416, press), on(420, close)}, true, true,
+                  exit_code::communicationFault, false, {}, true},
+        WriteCase{"LockedAtTheErase", failJob(job::erase, result::locked),
+                  {on(414, press), on(416, press), on(421, close)}, false, false,
+                  exit_code::targetLocked, false, {}, false, page421},
+        WriteCase{"Refused", downgrade,
+                  {on(414, press), on(416, press), on(423, close)}, false, false,
+                  exit_code::downgradeRefused},
+        WriteCase{"InterruptedThenCompleted", failJob(job::program, result::checksumMismatch),
+                  {on(414, press), on(416, press), on(419, press), on(414, press), on(416, press),
+                   on(418, close)}, false, true, exit_code::updated}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
 TEST(Sequence, ProgressFollowsTheWeights) {
     Bench bench({{}, {}, {{405, "10;100;10"}}});
     bench.driver.holdProgram = true;

@@ -171,6 +171,50 @@ TEST_F(JobExchangeTest, CancelEndsAWaitingJobAsFailure) {
     EXPECT_EQ(bench.job.cancelFlag.load(), 0);
 }
 
+// A cancel cuts no transfer of a step that writes the flash: an erase or a finish ends when its
+// answer comes, the program step at its next block boundary, and then the job ends as cancelled.
+// The transfers of the other steps are aborted at once.
+TEST_F(JobExchangeTest, ACancelLetsAStepThatWritesTheFlashEnd) {
+    ASSERT_EQ(exchange.startJobThread(), 0);
+    for (const int code : {job::erase, job::program, job::finish, job::blankCheck, job::verify,
+                           job::enterBootloader}) {
+        SCOPED_TRACE(code);
+        driver.aborts = 0;
+        int result = 0;
+        std::thread requester([&] { result = exchange.runJob(code, 0, nullptr, nullptr); });
+        ASSERT_TRUE(eventually([&] { return driver.stepRunning.load() == code; }));
+        std::thread canceller([&] { driver.cancelJob(); });
+        if (code == job::erase || code == job::finish) {
+            // Still waiting for its answer once the cancel has come; the answer comes, and still
+            // the job is cancelled. (The other steps end, and the flag is taken, at once.)
+            EXPECT_TRUE(eventually([&] { return bench.job.cancelFlag.load() != 0; }));
+            EXPECT_EQ(bench.job.jobCode.load(), code);
+            driver.allow(1);
+        }
+        canceller.join();
+        requester.join();
+        EXPECT_EQ(result, result::cancelled);
+        EXPECT_EQ(driver.aborts.load() == 0, job::writesFlash(code));
+    }
+}
+
+// A cancel that has come before a step begins starts no step: nothing more is erased or written
+// after the one under way.
+TEST_F(JobExchangeTest, ACancelBeforeAStepStartsNone) {
+    ASSERT_EQ(exchange.startJobThread(), 0);
+    identified();
+    driver.cancelBefore = job::program;
+    driver.allow(1); // the erase
+    JobProgress progress;
+    ASSERT_EQ(exchange.startUpdate(&progress), outcome::success);
+    int r = 0;
+    for (int i = 0; i < 30 && r == 0 && progress.phase != 0; ++i)
+        r = exchange.pollJob(&progress, nullptr, nullptr);
+    EXPECT_EQ(r, result::cancelled);
+    EXPECT_EQ(driver.lastStep.load(), job::erase);
+    EXPECT_EQ(bench.job.cancelFlag.load(), 0);
+}
+
 // A target that left and was replaced at once (an instrument restarting into its bootloader)
 // still ends a wait for it to go, though a target answers in every pass; a wait for one to come
 // is not ended by it.

@@ -43,6 +43,7 @@ public:
     std::atomic<Start> start{Start::ready};
     std::atomic<int> exitOnJob{0};     // the job thread dies when it takes up this code
     std::atomic<unsigned> pauseMs{1};  // each pass's pause; a cancel is taken after it
+    std::atomic<int> cancelBefore{0};  // a cancel comes as the pass that would run this code begins
     std::atomic<bool> departed{false}; // the target left (and maybe another came): taken once
 
     void reply(int code, ScriptedReply r) {
@@ -56,7 +57,10 @@ public:
     // --- what the test reads afterwards
     std::atomic<int> threadStarts{0};
     std::atomic<bool> stoppedCleanly{false};
-    std::atomic<int> waitPasses{0}; // passes that ran a wait for the target (11 or 12)
+    std::atomic<int> waitPasses{0};  // passes that ran a wait for the target (11 or 12)
+    std::atomic<int> stepRunning{0}; // the job step under way (0 between steps)
+    std::atomic<int> lastStep{0};    // the job step that began last
+    std::atomic<int> aborts{0};      // abortIo calls while a step runs
 
     // A job thread that dies, at once or at a job, instead of running the loop to its end.
     int jobThread() override {
@@ -81,8 +85,12 @@ protected:
     }
     void startLink() override {}
     void watchLink() override {
-        const int code = context().job.jobCode.load(std::memory_order_acquire);
+        UpdateJob& job = context().job;
+        const int code = job.jobCode.load(std::memory_order_acquire);
         if (code != 0 && code == exitOnJob.load()) throw Vanished{};
+        int before = code;
+        if (code != 0 && cancelBefore.compare_exchange_strong(before, 0))
+            job.cancelFlag.store(1, std::memory_order_release);
     }
     LinkState linkState() const override {
         return {.ready = true, .identified = true, .pauseMs = pauseMs.load()};
@@ -97,13 +105,24 @@ protected:
         return code == job::waitConnected ? permitted : !permitted;
     }
 
+    // A step's transfers end with their permit (the answer), or once aborted; the program step
+    // also ends when it sees the cancel at a block boundary, as writeImage does.
     int runStep(int code, FirmwareImage*) override {
         UpdateJob& job = context().job;
         publishProgress(code);
+        const int abortsBefore = aborts.load();
+        lastStep.store(code);
+        stepRunning.store(code);
         while (!takePermit()) {
-            if (job.cancelFlag.load() || job.stopFlag.load()) return result::cancelled;
+            const bool cancelled =
+                job.cancelFlag.load() && (aborts.load() != abortsBefore || code == job::program);
+            if (cancelled || job.stopFlag.load()) {
+                stepRunning.store(0);
+                return result::cancelled;
+            }
             sleepMs(1);
         }
+        stepRunning.store(0);
         const ScriptedReply r = replyFor(code);
         job.value1.store(r.value1, std::memory_order_relaxed);
         job.value2.store(r.value2, std::memory_order_relaxed);
@@ -112,7 +131,9 @@ protected:
             publishProgress(job::chainedAfter(code));
         return r.result;
     }
-    void abortIo() override {}
+    void abortIo() override {
+        if (stepRunning.load() != 0) aborts.fetch_add(1); // between steps nothing is under way
+    }
     bool takeDeparture() override { return departed.exchange(false); }
     // What a permit lets through has been seen twice alike.
     bool identificationConfirmed() const override { return true; }

@@ -551,9 +551,23 @@ private:
     }
 
     // The close box and Escape only ask; the window stays until the update sequence ends it.
+    // While the instrument's flash is written, the person is asked first.
     static void onClose(Fl_Widget*, void* data) {
         auto* self = static_cast<FltkFrontEnd*>(data);
+        if (!self->input_ || self->asking_) return;
+        if (self->input_->writing() && !self->stopConfirmed()) return;
         if (self->input_) self->input_->closeRequested();
+    }
+
+    // "Yes" stops the update; "No", Escape or closing the question goes on with it.
+    bool stopConfirmed() {
+        asking_ = true;
+        fl_message_title(window_->label());
+        const std::string warning(stopWarning);
+        const bool stop =
+            fl_choice("%s\n\nStop the update?", "No", "Yes", nullptr, warning.c_str()) == 1;
+        asking_ = false;
+        return stop;
     }
 
     static void onButton(Fl_Widget*, void* data) {
@@ -566,6 +580,7 @@ private:
     Pending pending_;
     WizardInput* input_ = nullptr; // window thread only
     double timerSeconds_ = 0;      // window thread only
+    bool asking_ = false;          // window thread only: the stop question is open
     std::atomic<bool> created_{false};
 };
 

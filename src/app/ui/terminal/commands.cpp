@@ -184,7 +184,7 @@ private:
         bool ending = false;
         while (!done_.load()) {
             for (const InputEvent& event : io_.wait(100, false))
-                if (event.kind == InputEvent::Kind::interrupt) interrupted_.store(true);
+                if (isInterruption(event.kind)) interrupted_.store(true);
             if (interrupted_.load() || refused_() ||
                 (seconds_ > 0 && std::chrono::steady_clock::now() >= deadline))
                 ending = true;

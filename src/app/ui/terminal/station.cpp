@@ -5,6 +5,7 @@
 #include "app/run_result.h"
 #include "app/ui/terminal/commands.h"
 #include "app/ui/terminal/json_line.h"
+#include "app/ui/terminal/terminal_front_end.h"
 #include "app/ui/terminal/terminal_io.h"
 #include "app/update_engine.h"
 #include "app/update_sequence.h"
@@ -224,7 +225,12 @@ private:
     // Lists the bus: starts an engine for each instrument of the product not yet met, forgets
     // finished ones that have left. Returns how many are there.
     std::size_t startNew();
-    void look(bool interrupted);
+    void look();
+    // An interrupt, a termination request or a hang-up, for every engine at once: as the
+    // terminal wizard takes them while the flash is written (CloseRequests).
+    void interruption(InputEvent::Kind kind);
+    bool anyWriting() const;
+    void closeAll();
     void finish(Instrument& instrument);
     std::string stateText(const Instrument& instrument) const;
     void show();
@@ -241,7 +247,43 @@ private:
     std::set<std::pair<std::string, std::string>> met_; // location and serial: met and not gone
     std::size_t finishedCount_ = 0;
     std::size_t linesDrawn_ = 0;
+    CloseRequests closing_;
+    bool stopping_ = false; // interrupted: no new instrument is taken up
 };
+
+bool Station::anyWriting() const {
+    return std::any_of(instruments_.begin(), instruments_.end(),
+                       [](const auto& i) { return !i->finished && i->input.writing(); });
+}
+
+void Station::closeAll() {
+    stopping_ = true;
+    for (auto& instrument : instruments_)
+        if (!instrument->finished) instrument->input.closeRequested();
+}
+
+void Station::interruption(InputEvent::Kind kind) {
+    const CloseRequests::From from =
+        kind == InputEvent::Kind::interrupt ? CloseRequests::From::typed
+        : kind == InputEvent::Kind::hangUp  ? CloseRequests::From::hangUp
+                                            : CloseRequests::From::process;
+    switch (closing_.request(from, anyWriting(), Clock::now())) {
+    case CloseRequests::Action::close:
+        closeAll();
+        break;
+    case CloseRequests::Action::warn:
+        io_.writeError(std::string(stopWarning) + " Press Ctrl-C again within " +
+                       std::to_string(CloseRequests::confirmWithin.count()) + " s to stop.\n");
+        break;
+    case CloseRequests::Action::wait:
+        // Nothing new is taken up; the instruments being written go on to their end.
+        stopping_ = true;
+        io_.writeError("The updates go on to their end; then the program ends.\n");
+        break;
+    case CloseRequests::Action::none:
+        break;
+    }
+}
 
 std::string Station::startNamed() {
     std::vector<std::pair<DeviceSelector, bool>> named;
@@ -365,7 +407,7 @@ void Station::finish(Instrument& instrument) {
         io_.writeError("The record of " + instrument.place() + " could not be written.\n");
 }
 
-void Station::look(bool interrupted) {
+void Station::look() {
     const Clock::time_point now = Clock::now();
     for (auto& instrument : instruments_) {
         if (instrument->finished) continue;
@@ -386,7 +428,6 @@ void Station::look(bool interrupted) {
         } else {
             instrument->waitingSince.reset();
         }
-        if (interrupted) instrument->input.closeRequested();
         // The instrument's bootloader as identified; the descriptor forgets it once the
         // application runs again.
         if (const unsigned version =
@@ -482,16 +523,14 @@ int Station::run() {
                                 {"text", "no instruments found"}}));
         return exit_code::cancelled;
     }
-    bool interrupted = false;
     Clock::time_point listedAt = Clock::now();
     for (;;) {
-        bool interrupt = false;
         for (const InputEvent& event : io_.wait(static_cast<int>(lookInterval.count()), false))
-            if (event.kind == InputEvent::Kind::interrupt) interrupt = true;
-        interrupted = interrupted || interrupt;
-        look(interrupt);
+            if (isInterruption(event.kind)) interruption(event.kind);
+        if (closing_.takeDue(anyWriting())) closeAll();
+        look();
         const bool counted = settings_.count && finishedCount_ >= *settings_.count;
-        const bool looking = settings_.waitNew && listing && !interrupted && !counted;
+        const bool looking = settings_.waitNew && listing && !stopping_ && !counted;
         if (looking && Clock::now() - listedAt >= listInterval) {
             startNew();
             listedAt = Clock::now();
@@ -499,7 +538,7 @@ int Station::run() {
         show();
         const bool allEnded = std::all_of(instruments_.begin(), instruments_.end(),
                                           [](const auto& i) { return i->finished; });
-        if (allEnded && (!settings_.waitNew || interrupted || counted)) break;
+        if (allEnded && (!settings_.waitNew || stopping_ || counted)) break;
     }
     const int code = exitCode();
     const std::string text = summary();

@@ -56,6 +56,29 @@ bool isQuit(std::string_view line) {
 
 } // namespace
 
+// ---- closing -------------------------------------------------------------------------------
+
+CloseRequests::Action CloseRequests::request(From from, bool writing, Clock::time_point now) {
+    if (!writing || from == From::process) {
+        warned_ = false;
+        return Action::close;
+    }
+    if (from == From::hangUp) return std::exchange(putOff_, true) ? Action::none : Action::wait;
+    if (warned_ && now - warnedAt_ <= confirmWithin) {
+        warned_ = false;
+        return Action::close;
+    }
+    warned_ = true;
+    warnedAt_ = now;
+    return Action::warn;
+}
+
+bool CloseRequests::takeDue(bool writing) {
+    if (!putOff_ || writing) return false;
+    putOff_ = false;
+    return true;
+}
+
 // ---- the view ------------------------------------------------------------------------------
 
 template <class Change> void TerminalView::change(Change&& apply) {
@@ -342,6 +365,8 @@ int TerminalFrontEnd::chooseConnection(const std::string& title,
             std::optional<std::string> answer;
             switch (event.kind) {
             case InputEvent::Kind::interrupt:
+            case InputEvent::Kind::termination:
+            case InputEvent::Kind::hangUp:
             case InputEvent::Kind::endOfInput:
                 say("\n");
                 return -1;
@@ -437,10 +462,31 @@ void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
     Clock::time_point timerDue{};
     bool gaveUp = false;
 
+    CloseRequests closing;
+    const std::string stopHint =
+        std::string(stopWarning) + " Press Ctrl-C" + (keys && readInput ? " or Escape" : "") +
+        " again within " + std::to_string(CloseRequests::confirmWithin.count()) + " s to stop.";
+    const auto requestClose = [&](CloseRequests::From from) {
+        switch (closing.request(from, input.writing(), Clock::now())) {
+        case CloseRequests::Action::close:
+            input.closeRequested();
+            break;
+        case CloseRequests::Action::warn:
+            screen.notice(stopHint);
+            break;
+        case CloseRequests::Action::wait:
+            screen.notice("The update goes on to its end; then the program ends.");
+            break;
+        case CloseRequests::Action::none:
+            break;
+        }
+    };
+
     for (;;) {
         const Clock::time_point now = Clock::now();
         const TerminalView::State s = view_.state();
         if (view_.takeCancel()) input.closeRequested();
+        if (closing.takeDue(input.writing())) input.closeRequested();
 
         if (s.timerSerial != timerSerial) {
             timerSerial = s.timerSerial;
@@ -506,16 +552,23 @@ void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
         for (const InputEvent& event : io_.wait(static_cast<int>(timeout.count()), readInput)) {
             switch (event.kind) {
             case InputEvent::Kind::interrupt:
-                input.closeRequested();
+                requestClose(CloseRequests::From::typed);
+                break;
+            case InputEvent::Kind::termination:
+                requestClose(CloseRequests::From::process);
+                break;
+            case InputEvent::Kind::hangUp:
+                requestClose(CloseRequests::From::hangUp);
                 break;
             case InputEvent::Kind::key:
-                if (event.text == "\x1b") input.closeRequested();
+                if (event.text == "\x1b") requestClose(CloseRequests::From::typed);
                 // Like a click: only a button that shows can be pressed.
                 if (event.text == "\n" && drawn.page.buttonVisible) input.buttonPressed();
                 break;
             case InputEvent::Kind::endOfInput:
+                // A terminal's input ends when it hangs up (or with Ctrl-D).
                 if (keys)
-                    input.closeRequested();
+                    requestClose(CloseRequests::From::hangUp);
                 else
                     held.push_back(false);
                 break;

@@ -5,6 +5,7 @@
 #include "app/ui/terminal/terminal_render.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -73,13 +74,39 @@ private:
     State state_;
 };
 
+// What a request to close the wizard does. Before and after the instrument's flash is written
+// every request closes at once. While it is written, closing would leave the instrument without
+// working firmware: a Ctrl-C or Escape typed at the terminal only warns, and a second one within
+// confirmWithin stops; the terminal going away (a hang-up, the end of its input) lets the write
+// run to its result, and the wizard closes then; a request from another process stops at once
+// (the job stops after the block in flight).
+class CloseRequests {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds confirmWithin{5};
+
+    enum class From { typed, process, hangUp };
+    // wait: the close is put off until the write has ended (said once, then none).
+    enum class Action { close, warn, wait, none };
+
+    Action request(From from, bool writing, Clock::time_point now);
+    // True once when a close that a hang-up put off is due: the write has ended.
+    bool takeDue(bool writing);
+
+private:
+    bool warned_ = false; // a typed request has warned, at warnedAt_
+    Clock::time_point warnedAt_{};
+    bool putOff_ = false;
+};
+
 // The terminal front end: the connection choice as a numbered list, each wizard page as text,
 // Enter for the button, Escape or Ctrl-C for the close box, a one-line progress bar.
 //
 // On a terminal keys act at once, as clicks would. From a pipe every line is an answer: a press,
 // or "q" (as the end of input) for the close box. Answers are held until the sequence asks for
 // one (its button shows and it waits for it), so a script can send them ahead. With autoPress
-// every such button is pressed as it shows and nothing is read.
+// every such button is pressed as it shows and nothing is read. Ctrl-C, Escape, termination
+// requests and the terminal's hang-up close as CloseRequests says.
 //
 // With json, standard output carries only JSON lines for scripts to follow: a "page" event for
 // each page shown, a "progress" event for each position of the bar and a "notice" event for each

@@ -10,16 +10,24 @@ namespace fwup::terminal {
 // Something the person at the terminal did.
 struct InputEvent {
     enum class Kind {
-        key,        // one key on a terminal: "\n" Enter, "\x1b" Escape, or the character typed
-        line,       // one line read from a pipe or file, without its line end
-        endOfInput, // the input has ended (or Ctrl-D on a terminal)
-        interrupt,  // Ctrl-C or a termination request
+        key,         // one key on a terminal: "\n" Enter, "\x1b" Escape, or the character typed
+        line,        // one line read from a pipe or file, without its line end
+        endOfInput,  // the input has ended (or Ctrl-D on a terminal)
+        interrupt,   // Ctrl-C (or Ctrl-Break) typed at the terminal
+        termination, // another process asks the program to end (SIGTERM, a SIGINT it sent)
+        hangUp,      // the terminal has gone away (SIGHUP)
     };
     Kind kind;
     std::string text;
 
     friend bool operator==(const InputEvent&, const InputEvent&) = default;
 };
+
+// Whether `kind` is a signal to stop: Ctrl-C, a termination request or a hang-up.
+constexpr bool isInterruption(InputEvent::Kind kind) {
+    return kind == InputEvent::Kind::interrupt || kind == InputEvent::Kind::termination ||
+           kind == InputEvent::Kind::hangUp;
+}
 
 // The process's terminal as the front end sees it: standard output to write to, standard input to
 // read from (key by key on a terminal, line by line otherwise) and interrupts. Only one thread
@@ -47,8 +55,9 @@ public:
 
 // Standard input and output of this process. Switches a terminal's input to single keys without
 // echo and takes over Ctrl-C, termination requests and the terminal's hang-up (they arrive as
-// interrupt events) for the object's life; everything is restored when it goes. Create it before
-// any other thread starts. Each platform provides it (terminal_io_<os>.cpp).
+// events of their own) for the object's life; everything is restored when it goes. Output that
+// nobody reads any more (a terminal that hung up, a closed pipe) is dropped. Create it before any
+// other thread starts. Each platform provides it (terminal_io_<os>.cpp).
 std::unique_ptr<TerminalIo> makeStdTerminalIo();
 
 // Turns the bytes a terminal sends into keys: Enter, Escape (alone, not the start of an arrow or

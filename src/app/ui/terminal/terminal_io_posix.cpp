@@ -21,18 +21,23 @@ namespace {
 // static storage, and it may do no more than write() there.
 std::atomic<int> signalPipe{-1};
 
-// Ctrl-C, a termination request and the terminal going away all end a run the same way: as
-// the close box would, cancelling cleanly (the instrument is sent back to its application).
+// Ctrl-C, a termination request and the terminal going away: each is an event of its own, as the
+// front end treats them differently while the instrument's flash is written.
 constexpr std::array<int, 3> interruptSignals{SIGINT, SIGTERM, SIGHUP};
 
 constexpr char interruptByte = 'I';
+constexpr char terminationByte = 'T';
+constexpr char hangUpByte = 'H';
 constexpr char wakeByte = 'W';
 
-void onSignal(int) {
+void onSignal(int signal, siginfo_t* info, void*) {
     const int saved = errno;
     const int fd = signalPipe.load();
     if (fd >= 0) {
-        const char byte = interruptByte;
+        // The terminal's Ctrl-C comes from the kernel; a SIGINT that a process sent (kill,
+        // sigqueue, raise) carries a code of 0 or below.
+        const bool typed = signal == SIGINT && info && info->si_code > 0;
+        const char byte = signal == SIGHUP ? hangUpByte : typed ? interruptByte : terminationByte;
         [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
     }
     errno = saved;
@@ -76,7 +81,8 @@ public:
         if (pipe_[1] >= 0 && signalPipe.compare_exchange_strong(expected, pipe_[1])) {
             ownsHandlers_ = true;
             struct sigaction action {};
-            action.sa_handler = onSignal;
+            action.sa_sigaction = onSignal;
+            action.sa_flags = SA_SIGINFO;
             sigemptyset(&action.sa_mask);
             for (std::size_t i = 0; i < interruptSignals.size(); ++i)
                 sigaction(interruptSignals[i], &action, &savedActions_[i]);
@@ -124,8 +130,12 @@ public:
         char bytes[64];
         ssize_t got;
         while (pipe_[0] >= 0 && (got = ::read(pipe_[0], bytes, sizeof bytes)) > 0)
-            for (ssize_t i = 0; i < got; ++i)
+            for (ssize_t i = 0; i < got; ++i) {
                 if (bytes[i] == interruptByte) events.push_back({InputEvent::Kind::interrupt, {}});
+                if (bytes[i] == terminationByte)
+                    events.push_back({InputEvent::Kind::termination, {}});
+                if (bytes[i] == hangUpByte) events.push_back({InputEvent::Kind::hangUp, {}});
+            }
 
         if (n > 0 && count == 2 && (fds[1].revents & POLLNVAL) != 0) {
             inputEnded_ = true; // no standard input at all

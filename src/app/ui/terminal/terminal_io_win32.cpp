@@ -18,14 +18,17 @@ namespace {
 // to wait on.
 constexpr DWORD pipePollMs = 20;
 
-// The interrupt event for the console control handler, which runs on a thread of the system's.
+// The interrupt event for the console control handler, which runs on a thread of the system's,
+// and whether what it reported asks the program to end (rather than a key typed).
 std::atomic<HANDLE> interruptEvent{nullptr};
+std::atomic<bool> terminationAsked{false};
 
-BOOL WINAPI onConsoleControl(DWORD) {
-    // Ctrl-C, Ctrl-Break, the console closing, logoff and shutdown all end a run as the close
-    // box would, cancelling cleanly.
+BOOL WINAPI onConsoleControl(DWORD type) {
+    // Ctrl-C and Ctrl-Break are typed at the console. The console closing, logoff and shutdown
+    // end the process soon whatever it does: they stop a write at once, at its next block.
     const HANDLE event = interruptEvent.load();
     if (event == nullptr) return FALSE;
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) terminationAsked.store(true);
     SetEvent(event);
     return TRUE;
 }
@@ -142,7 +145,9 @@ private:
     std::vector<InputEvent> takeInterrupt(std::vector<InputEvent>& events) {
         if (WaitForSingleObject(interrupt_.get(), 0) == WAIT_OBJECT_0) {
             ResetEvent(interrupt_.get());
-            events.push_back({InputEvent::Kind::interrupt, {}});
+            events.push_back({terminationAsked.exchange(false) ? InputEvent::Kind::termination
+                                                               : InputEvent::Kind::interrupt,
+                              {}});
         }
         return std::move(events);
     }

@@ -441,7 +441,7 @@ private:
             return TRUE;
         case WM_COMMAND:
             if (LOWORD(wParam) == IDCANCEL) {
-                if (self->input_) self->input_->closeRequested();
+                if (self->input_ && self->closeConfirmed(dialog)) self->input_->closeRequested();
                 return TRUE;
             }
             if (LOWORD(wParam) == static_cast<WORD>(Control::button) && self->input_)
@@ -468,6 +468,18 @@ private:
         default:
             return FALSE;
         }
+    }
+
+    // While the instrument's flash is written, closing asks first: "No" (the default) goes on.
+    bool closeConfirmed(HWND dialog) {
+        if (!input_->writing()) return true;
+        if (asking_) return false;
+        asking_ = true;
+        const std::string text = std::string(stopWarning) + "\n\nStop the update?";
+        const int answer = MessageBoxA(dialog, text.c_str(), title_.c_str(),
+                                       MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+        asking_ = false;
+        return answer == IDYES && input_ != nullptr;
     }
 
     static INT_PTR CALLBACK connectionProc(HWND dialog, UINT message, WPARAM wParam,
@@ -505,6 +517,7 @@ private:
 
     std::string title_;
     WizardInput* input_ = nullptr; // window thread only
+    bool asking_ = false;          // window thread only: the stop question is open
     std::atomic<HWND> wizard_{nullptr};
     std::atomic<HWND> mainWindow_{nullptr};
     std::mutex windowMutex_;           // orders the wizard's creation with endDialog and the notice

@@ -1,0 +1,176 @@
+# The steps of the updater's window scenarios against the simulator, shared by them; sourced,
+# not run. A scenario sets `work` (a scratch folder), `artifacts` and `title` (the updater's
+# window title) first; the checks come from update_checks.sh, sourced here.
+#
+#   start_simulator SIMULATOR [WORDS...]
+#       starts it with its dump (WORK/flash.bin) and summary (WORK/summary.txt); sets sim_pid and
+#       sim_at: the pty of an RS instrument, or the testbed folder of a USB one
+#   start_updater UPDATER [WORDS...]
+#       starts it against the simulator (given its port, or seeing its testbed); sets updater_pid
+#   find_window WIDTH
+#       prints the id of the updater's shown window that is WIDTH pixels wide (the connection
+#       dialog 320, the wizard 325), or with "other", of one that is not the wizard `wid` (a
+#       question over it)
+#   find_wizard
+#       the wizard's window into `wid`, its place into origin_x and origin_y
+#   press NAME
+#       clicks the wizard's button once it shows a new label, again until the page changes
+#   wait_for_progress
+#       waits until the progress bar has begun to fill
+#   wait_for_updater
+#       waits (up to 120 s) for the updater to end; its exit status into `status` (empty if not)
+#   stop_simulator [now]
+#       lets the simulator end by itself (after the start command), else ends it; with "now"
+#       ends it at once (an instrument that was not told to start)
+# Both processes are ended when the scenario ends, and WORK removed.
+
+. "$(dirname "${BASH_SOURCE[0]}")/update_checks.sh"
+
+sim_pid= updater_pid= sim_at=
+cleanup() {
+  [ -n "$updater_pid" ] && kill "$updater_pid" 2>/dev/null
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+start_simulator() {
+  local simulator=$1
+  shift
+  "$simulator" "$@" --exit-after-start --dump "$work/flash.bin" --summary "$work/summary.txt" \
+    >"$work/sim.out" 2>"$work/sim.err" &
+  sim_pid=$!
+  for _ in $(seq 300); do
+    sim_at=$(sed -n 's/^PORT //p; s/^UMOCKDEV_DIR //p' "$work/sim.out" 2>/dev/null | head -n1)
+    [ -n "$sim_at" ] && return 0
+    sleep 0.1
+  done
+  check "simulator started" 1
+  cat "$work/sim.err"
+  return 1
+}
+
+start_updater() {
+  local updater=$1
+  shift
+  if [ -c "$sim_at" ]; then
+    "$updater" --port "$sim_at" "$@" >"$work/updater.out" 2>&1 &
+  else
+    LD_PRELOAD=libumockdev-preload.so.0 UMOCKDEV_DIR=$sim_at "$updater" "$@" \
+      >"$work/updater.out" 2>&1 &
+  fi
+  updater_pid=$!
+}
+
+shots=0
+screenshot() {
+  shots=$((shots + 1))
+  timeout 20 import -window root "$artifacts/$(printf %02d $shots)-$1.png" 2>/dev/null
+}
+
+find_window() { # find_window WIDTH|other
+  local deadline=$((SECONDS + 60)) id
+  while [ $SECONDS -lt $deadline ]; do
+    for id in $(xdotool search --onlyvisible --name "$title" 2>/dev/null); do
+      if [ "$1" = other ]; then
+        [ "$id" != "${wid:-}" ] && { echo "$id"; return 0; }
+        continue
+      fi
+      eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)"
+      [ "${WIDTH:-0}" = "$1" ] && { echo "$id"; return 0; }
+    done
+    sleep 0.2
+  done
+  return 1
+}
+
+find_wizard() {
+  wid=$(find_window 325) || { check "window shown" 1; cat "$work/updater.out"; return 1; }
+  # Where the window is (no window manager moves it).
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  origin_x=$X origin_y=$Y
+}
+
+# The window's pixels now (cut from the whole screen: "import -window ID" waits for a mouse click
+# once the window is gone); a pixel as RRGGBB; the button's face as a signature of its label.
+grab() {
+  timeout 20 import -window root -crop "325x355+$origin_x+$origin_y" +repage "$work/window.png" \
+    2>/dev/null
+}
+pixel() { convert "$work/window.png" -crop "1x1+$1+$2" -format '%[hex:u]' info: 2>/dev/null; }
+label() { convert "$work/window.png" -crop 156x19+82+292 +repage -format '%#' info: 2>/dev/null; }
+# The default button's dark frame at its left edge: only there while the button shows.
+button_shown() { [ "$(pixel 80 301)" = "000000" ]; }
+# The green of the progress bar's filled part at its left end.
+progress_shown() { [ "$(pixel 12 300)" = "06B025" ]; }
+running() { kill -0 "$updater_pid" 2>/dev/null; }
+
+# Gives a click three seconds to take effect, and keeps one picture of the progress bar while it
+# runs.
+progress_seen=
+settle() {
+  for _ in $(seq 10); do
+    sleep 0.3
+    grab
+    if [ -z "$progress_seen" ] && progress_shown; then
+      screenshot progress
+      progress_seen=1
+    fi
+  done
+}
+
+# Clicks the button once it shows a label other than `previous`, and again if the page stays:
+# a click that lands before the sequence waits for it is not seen, as with a person.
+previous=
+press() { # press NAME
+  local deadline=$((SECONDS + 120)) tries=0
+  while [ $SECONDS -lt $deadline ] && running; do
+    grab
+    if button_shown && [ "$(label)" != "$previous" ]; then
+      screenshot "$1"
+      previous=$(label)
+      while [ $tries -lt 5 ]; do
+        xdotool mousemove --window "$wid" 160 301 click 1
+        tries=$((tries + 1))
+        settle
+        running || break
+        button_shown && [ "$(label)" = "$previous" ] || break
+      done
+      check "pressed $1" 0
+      return 0
+    fi
+    sleep 0.3
+  done
+  check "pressed $1" 1 "(no new button within 120 s)"
+  return 1
+}
+
+wait_for_progress() {
+  local deadline=$((SECONDS + 120))
+  while [ $SECONDS -lt $deadline ] && running; do
+    grab
+    progress_shown && { check "writing" 0; return 0; }
+    sleep 0.2
+  done
+  check "writing" 1 "(no progress within 120 s)"
+  return 1
+}
+
+# One that has not ended stays in updater_pid, for the cleanup to end (its wait would hang).
+wait_for_updater() {
+  status=
+  for _ in $(seq 1200); do
+    running || { wait "$updater_pid"; status=$?; updater_pid=; break; }
+    sleep 0.1
+  done
+}
+
+stop_simulator() {
+  if [ "${1:-}" != now ]; then
+    for _ in $(seq 300); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  kill "$sim_pid" 2>/dev/null
+  wait "$sim_pid" 2>/dev/null
+  sim_pid=
+}

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The updater's window closed (Escape, as the close box) while the instrument's flash is written,
+# against a paced simulator, the user played with xdotool: the window asks whether to stop.
+# "Yes" stops the write after the block in flight; the window ends (with 0) and the instrument
+# stays in its bootloader, its flash incomplete and nothing started. "No" goes on: the update
+# completes as usual. Runs on the display that run_gui.sh provides; prints "check NAME ok|FAILED".
+#
+#   stop_scenario.sh UPDATER SIMULATOR FWPKG PACKAGE ARTIFACT_DIR TITLE yes|no REGION0_START
+#                    REGION0_LENGTH [SIMULATOR_WORDS...]
+set -u
+updater=$1 simulator=$2 fwpkg=$3 package=$4 artifacts=$5 title=$6 answer=$7
+region0_start=$8 region0_length=$9
+shift 9
+
+work=$(mktemp -d)
+. "$(dirname "$0")/scenario_steps.sh"
+
+start_simulator "$simulator" "$@" --pace || exit 1
+start_updater "$updater"
+find_wizard || exit 1
+press found-OK && press confirm-Start-update || exit 1
+wait_for_progress || exit 1
+
+xdotool windowfocus "$wid" key Escape
+question=$(find_window other) || { check "stop asked" 1; exit 1; }
+check "stop asked" 0
+sleep 0.3
+screenshot question
+if [ "$answer" = yes ]; then
+  xdotool windowfocus "$question" key Return
+else
+  xdotool windowfocus "$question" key Escape
+  press success-Finish
+fi
+
+wait_for_updater
+check "updater exit code 0" "$([ "$status" = 0 ] && echo 0 || echo 1)" "(exit ${status:-none})"
+if [ "$answer" = yes ]; then
+  stop_simulator now
+  cat "$work/summary.txt" 2>/dev/null
+  grep -q "^result: incomplete" "$work/summary.txt" 2>/dev/null
+  check "flash incomplete" $?
+  grep -q "^started: no" "$work/summary.txt" 2>/dev/null
+  check "bootloader left in charge" $?
+else
+  stop_simulator
+  check_updated_instrument "$work" "$fwpkg" "$package" "$region0_start" "$region0_length"
+fi

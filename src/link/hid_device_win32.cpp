@@ -25,14 +25,13 @@ struct HidServices {
     using GetPreparsedData = BOOLEAN(WINAPI*)(HANDLE, PHIDP_PREPARSED_DATA*);
     using FreePreparsedData = BOOLEAN(WINAPI*)(PHIDP_PREPARSED_DATA);
     using GetCaps = NTSTATUS(WINAPI*)(PHIDP_PREPARSED_DATA, HIDP_CAPS*);
-    using GetSerialNumberString = BOOLEAN(WINAPI*)(HANDLE, PVOID, ULONG);
 
     GetHidGuid getHidGuid = nullptr;
     GetAttributes getAttributes = nullptr;
     GetPreparsedData getPreparsedData = nullptr;
     FreePreparsedData freePreparsedData = nullptr;
     GetCaps getCaps = nullptr;
-    GetSerialNumberString getSerialNumberString = nullptr; // not needed to list
+
     bool complete() const {
         return getHidGuid && getAttributes && getPreparsedData && freePreparsedData && getCaps;
     }
@@ -57,24 +56,8 @@ const HidServices& hidServices() {
         services.freePreparsedData =
             service<HidServices::FreePreparsedData>(library, "HidD_FreePreparsedData");
         services.getCaps = service<HidServices::GetCaps>(library, "HidP_GetCaps");
-        services.getSerialNumberString =
-            service<HidServices::GetSerialNumberString>(library, "HidD_GetSerialNumberString");
     });
     return services;
-}
-
-// The serial number string the device reports, in UTF-8; empty where it reports none.
-std::string serialNumber(const HidServices& hid, HANDLE device) {
-    // A USB string descriptor holds at most 126 UTF-16 characters.
-    wchar_t text[127] = {};
-    if (!hid.getSerialNumberString || !hid.getSerialNumberString(device, text, sizeof text - 2))
-        return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1) return {};
-    std::string serial(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, serial.data(), length, nullptr, nullptr);
-    serial.resize(static_cast<std::size_t>(length - 1));
-    return serial;
 }
 
 // What the device at `path` says of itself; none when it cannot be asked. The device is opened
@@ -98,7 +81,6 @@ std::optional<HidDeviceEntry> describe(const HidServices& hid, const std::string
     HidDeviceEntry entry;
     entry.devicePath = path;
     entry.usb = {attributes.VendorID, attributes.ProductID};
-    entry.serial = serialNumber(hid, device.get());
     entry.caps.usagePage = caps.UsagePage;
     entry.caps.usage = caps.Usage;
     entry.caps.inputReportLength = caps.InputReportByteLength;
@@ -127,9 +109,7 @@ bool listHidDevices(std::vector<HidDeviceEntry>& found) {
             entry->caps.outputReportLength > maxHidReportLength)
             return;
         entry->location = device.location;
-        // The USB device's instance id names its serial number where it has one; the device's
-        // own string is asked too, where the HID device sits on no USB node (wine's HID bus).
-        if (!device.serial.empty()) entry->serial = device.serial;
+        entry->serial = device.serial;
         // The path says nothing a user could pick a device by: the devices are numbered in
         // the order the system lists them.
         entry->name = "HID" + std::to_string(found.size() + 1);

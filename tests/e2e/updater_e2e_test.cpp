@@ -279,10 +279,14 @@ TEST(HeadlessWait, NoInstrumentEndsAfterTheWait) {
 
 // An instrument that goes away in the middle of its first identification leaves the program
 // waiting for it again: --wait still ends that wait.
+// The port is named by a link of this test's own: the pty's own path goes back to the system once
+// the simulator has ended, and another test's simulator may get it (and be found there).
 TEST(HeadlessWait, AnInstrumentLostWhileIdentifiedIsWaitedForNoLonger) {
-    SimProcess sim({"--fault", "unplug@read"});
+    ScratchDir dir;
+    const std::string link = dir.file("port");
+    SimProcess sim({"--fault", "unplug@read", "--link", link});
     ASSERT_FALSE(sim.port().empty());
-    const RunResult run = runProgram({updater, "--port", sim.port(), "--yes", "--wait", "2"});
+    const RunResult run = runProgram({updater, "--port", link, "--yes", "--wait", "2"});
     EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
     EXPECT_NE(run.out.find("No instrument answered within 2 s."), std::string::npos) << run.out;
 }

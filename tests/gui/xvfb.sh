@@ -15,7 +15,9 @@ start_xvfb() {
   local attempt number
   for attempt in $(seq 20); do
     number=$((200 + RANDOM % 700))
-    Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp >"$2" 2>&1 </dev/null &
+    # -noreset: the server would reset whenever its last client goes (the readiness probe, each
+    # xdotool call), and a program that connects during a reset finds no display.
+    Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp -noreset >"$2" 2>&1 </dev/null &
     xvfb_pid=$!
     # Up once the display answers a client: a program started before would find no display and
     # fall back to its terminal.

@@ -50,12 +50,21 @@ open)
 start)
   testbed=$3
   export DISPLAY=":$(head -n1 "$work/display")"
-  stop_server
   # A server that stays when the last program ends, and wine's services (among them the HID bus)
   # started under the preload library, with their output in the log: a program that started them
-  # would hand them its output, which its caller then waits for in vain.
-  wineserver -p >>"$log" 2>&1 </dev/null
-  LD_PRELOAD=libumockdev-preload.so.0 UMOCKDEV_DIR=$testbed wineboot >>"$log" 2>&1 </dev/null
+  # would hand them its output, which its caller then waits for in vain. A start right after the
+  # session before was ended fails now and then: it is tried three times.
+  for attempt in 1 2 3; do
+    stop_server
+    if wineserver -p >>"$log" 2>&1 </dev/null &&
+      LD_PRELOAD=libumockdev-preload.so.0 UMOCKDEV_DIR=$testbed wineboot >>"$log" 2>&1 </dev/null
+    then
+      exit 0
+    fi
+    echo "hid_session.sh: start $attempt failed" >>"$log"
+  done
+  tail -n 20 "$log" >&2
+  exit 1
   ;;
 close)
   stop_server

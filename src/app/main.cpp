@@ -54,29 +54,6 @@ std::string resultEvent(int code, const UpdateSequence::UpdateReport& update,
                                {"interrupted", update.interrupted}});
 }
 
-// --wait: every wait for the instrument (job 11 pending) lasts at most `limit`; then the run
-// ends as "no instrument", as if the window had been closed.
-class WaitForInstrument {
-public:
-    WaitForInstrument(const UpdateEngine& engine, unsigned limitSeconds)
-        : engine_(engine), limit_(std::chrono::seconds(limitSeconds)) {}
-
-    bool runOut() {
-        const auto now = Clock::now();
-        if (engine_.pendingJob() != job::waitConnected) {
-            since_.reset();
-            return false;
-        }
-        if (!since_) since_ = now;
-        return now - *since_ >= limit_;
-    }
-
-private:
-    const UpdateEngine& engine_;
-    Clock::duration limit_;
-    std::optional<Clock::time_point> since_;
-};
-
 // --station: several instruments at once, in the terminal.
 int runStation(const std::string& program, const Resources& resources, const Options& options) {
     terminal::StationSettings settings{.words = options.words,

@@ -8,7 +8,9 @@
 #include "job/thread_launcher.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -65,6 +67,30 @@ private:
     DriverContext context_;
     std::unique_ptr<TransportDriver> driver_;
     JobExchange exchange_; // after driver_: it stops the job thread before the driver goes
+};
+
+// --wait: every wait of `engine` for its instrument (job 11 pending) lasts at most `limit`; then
+// its owner ends the run as "no instrument", as if the window had been closed.
+class WaitForInstrument {
+public:
+    WaitForInstrument(const UpdateEngine& engine, unsigned limitSeconds)
+        : engine_(engine), limit_(std::chrono::seconds(limitSeconds)) {}
+
+    // True once the engine has waited for its instrument for the whole limit; asked now and then.
+    bool runOut() {
+        const auto now = std::chrono::steady_clock::now();
+        if (engine_.pendingJob() != job::waitConnected) {
+            since_.reset();
+            return false;
+        }
+        if (!since_) since_ = now;
+        return now - *since_ >= limit_;
+    }
+
+private:
+    const UpdateEngine& engine_;
+    std::chrono::steady_clock::duration limit_;
+    std::optional<std::chrono::steady_clock::time_point> since_;
 };
 
 } // namespace fwup

@@ -110,7 +110,7 @@ std::string parseCdcOptions(std::span<const std::string_view> args, CdcSimOption
 }
 
 std::string cdcUsageText() {
-    return R"(Usage: instrument-sim cdc [options] [--next [instrument options]]...
+    return std::string(R"(Usage: instrument-sim cdc [options] [--next [instrument options]]...
 
 Simulates a TARVO Dosemeter on a testbed of faked USB devices (umockdev): a USB
 serial port at /dev/ttyACM0 behind which the instrument's application answers
@@ -150,15 +150,8 @@ Instrument:
   --dump FILE          on exit write the flash to FILE: region 0, region 1, then
                        the 4 seal bytes
   --node NAME          its node (default ttyACM0)
-  --usb-port PORT      its place on the bus, the USB device's sysfs name:
-                       <bus>-<port>[.<port>]..., such as 1-4 or 1-1.4
-  --usb-serial TEXT    the serial number its USB device states (sysfs
-                       "serial"; printable ASCII, no backslash; default none)
-  --plug-after MS      plug it in MS milliseconds after serving starts (default
-                       0: before); it is not on the bus until then, and the
-                       simulator prints "PLUGGED <k>" on stdout once it is (k
-                       from 0 in the order of the instruments)
-  --bootloader         start in the bootloader instead of the application
+)") + std::string(usbDeviceOptionsHelp) +
+           R"(  --bootloader         start in the bootloader instead of the application
   --name TEXT          bootloader name (default "TARVO Dosemeter Bootloader")
   --btl-version N      bootloader version, major*10000+minor*100+patch
                        (default 21003, "2.10.03")

@@ -99,7 +99,7 @@ MeterModel meterModelOf(const HidInstrumentOptions& options) {
 }
 
 std::string hidUsageText() {
-    return R"(Usage: instrument-sim hid [options] [--next [instrument options]]...
+    return std::string(R"(Usage: instrument-sim hid [options] [--next [instrument options]]...
 
 Simulates a TARVO meter's HID bootloader on a testbed of faked USB devices
 (umockdev). Prints "UMOCKDEV_DIR <dir>" as the first line on stdout: a program
@@ -132,15 +132,8 @@ Instrument:
                        then the 4 bytes behind it where finish marks a complete
                        application (21 43 65 87)
   --node NAME          its hidraw node (default hidraw2)
-  --usb-port PORT      its place on the bus, the USB device's sysfs name:
-                       <bus>-<port>[.<port>]..., such as 1-4 or 1-1.4
-  --usb-serial TEXT    the serial number its USB device states (sysfs
-                       "serial"; printable ASCII, no backslash; default none)
-  --plug-after MS      plug it in MS milliseconds after serving starts (default
-                       0: before); it is not on the bus until then, and the
-                       simulator prints "PLUGGED <k>" on stdout once it is (k
-                       from 0 in the order of the instruments)
-  --product multimeter|mas   multimeter (default): "TARVO Multimeter", product id
+)") + std::string(usbDeviceOptionsHelp) +
+           R"(  --product multimeter|mas   multimeter (default): "TARVO Multimeter", product id
                        0x0B01, flash 0x104000 length 0x3C000, block size 256,
                        reports 65/65 bytes, bootloader version 105, identity
                        block at 0x104040; mas: "TARVO mAs", 0x0C01, flash

@@ -99,6 +99,18 @@ inline constexpr std::string_view usbDeviceOptions[] = {"--node", "--usb-port", 
 // "serial"; empty: it states none) and when it is plugged in, counted from the start of serving
 // (0: before serving starts, with the others). An empty node or port is the instrument's
 // default, which its place on the command line decides.
+// What --help says of the USB device options that every USB instrument takes but its node.
+inline constexpr std::string_view usbDeviceOptionsHelp =
+    R"(  --usb-port PORT      its place on the bus, the USB device's sysfs name:
+                       <bus>-<port>[.<port>]..., such as 1-4 or 1-1.4
+  --usb-serial TEXT    the serial number its USB device states (sysfs
+                       "serial"; printable ASCII, no backslash; default none)
+  --plug-after MS      plug it in MS milliseconds after serving starts (default
+                       0: before); it is not on the bus until then, and the
+                       simulator prints "PLUGGED <k>" on stdout once it is (k
+                       from 0 in the order of the instruments)
+)";
+
 struct UsbDeviceOptions {
     std::string node;
     std::string port;

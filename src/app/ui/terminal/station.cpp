@@ -156,7 +156,8 @@ public:
         if (thread.joinable()) thread.join();
     }
 
-    void start() {
+    void start(std::optional<unsigned> waitSeconds) {
+        if (waitSeconds && *waitSeconds > 0) waitLimit.emplace(engine, *waitSeconds);
         started = Clock::now();
         engine.abortRequested.store(0);
         thread = std::thread([this] { sequence.run(); });
@@ -191,8 +192,8 @@ public:
     UpdateSequence sequence;
     std::thread thread;
     Clock::time_point started{};
-    std::optional<Clock::time_point> waitingSince; // for --wait: in job 11 since
-    bool finished = false;                         // its result has been reported
+    std::optional<WaitForInstrument> waitLimit; // --wait
+    bool finished = false;                      // its result has been reported
     unsigned bootloaderVersion = 0; // as its bootloader last said, for the record (0: never)
     std::string line;               // as last written
 };
@@ -303,7 +304,7 @@ std::string Station::startNamed() {
         instruments_.push_back(std::move(instrument));
     }
     for (auto& instrument : instruments_)
-        instrument->start();
+        instrument->start(settings_.waitSeconds);
     return {};
 }
 
@@ -331,7 +332,7 @@ std::size_t Station::startNew() {
         met_.insert(key);
         auto instrument = std::make_unique<Instrument>(resources_, settings_, entry,
                                                        selectorOf(entry.device), false);
-        instrument->start();
+        instrument->start(settings_.waitSeconds);
         instruments_.push_back(std::move(instrument));
     }
     return there.size();
@@ -408,7 +409,6 @@ void Station::finish(Instrument& instrument) {
 }
 
 void Station::look() {
-    const Clock::time_point now = Clock::now();
     for (auto& instrument : instruments_) {
         if (instrument->finished) continue;
         if (settings_.json)
@@ -420,14 +420,8 @@ void Station::look() {
         for (const std::string& notice : instrument->reports.takeNotices())
             if (!settings_.json) io_.writeError(instrument->place() + ": " + notice + "\n");
         // --wait: an instrument not there within the time is given up, as --yes does.
-        if (settings_.waitSeconds && *settings_.waitSeconds > 0 &&
-            instrument->engine.pendingJob() == job::waitConnected) {
-            if (!instrument->waitingSince) instrument->waitingSince = now;
-            if (now - *instrument->waitingSince >= std::chrono::seconds(*settings_.waitSeconds))
-                instrument->input.closeRequested();
-        } else {
-            instrument->waitingSince.reset();
-        }
+        if (instrument->waitLimit && instrument->waitLimit->runOut())
+            instrument->input.closeRequested();
         // The instrument's bootloader as identified; the descriptor forgets it once the
         // application runs again.
         if (const unsigned version =
@@ -447,10 +441,9 @@ void Station::show() {
         std::string out;
         if (linesDrawn_ > 0) out += "\x1b[" + std::to_string(linesDrawn_) + "A";
         for (const auto& instrument : instruments_) {
-            const std::string serial = instrument->device()["serial"].is_string()
-                                           ? instrument->device()["serial"].get<std::string>()
-                                           : "-";
-            out += "\r\x1b[2K" + instrument->place() + "  sn:" + serial + "  " +
+            const Json serial = instrument->device()["serial"];
+            out += "\r\x1b[2K" + instrument->place() +
+                   "  sn:" + (serial.is_string() ? serial.get<std::string>() : "-") + "  " +
                    stateText(*instrument) + "\n";
         }
         linesDrawn_ = instruments_.size();

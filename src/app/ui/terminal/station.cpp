@@ -250,6 +250,7 @@ private:
     std::size_t linesDrawn_ = 0;
     CloseRequests closing_;
     bool stopping_ = false; // interrupted: no new instrument is taken up
+    bool closed_ = false;   // every instrument is to stop
 };
 
 bool Station::anyWriting() const {
@@ -259,6 +260,7 @@ bool Station::anyWriting() const {
 
 void Station::closeAll() {
     stopping_ = true;
+    closed_ = true;
     for (auto& instrument : instruments_)
         if (!instrument->finished) instrument->input.closeRequested();
 }
@@ -419,8 +421,10 @@ void Station::look() {
             }
         for (const std::string& notice : instrument->reports.takeNotices())
             if (!settings_.json) io_.writeError(instrument->place() + ": " + notice + "\n");
-        // --wait: an instrument not there within the time is given up, as --yes does.
-        if (instrument->waitLimit && instrument->waitLimit->runOut())
+        // --wait: an instrument not there within the time is given up, as --yes does. A close is
+        // made again at every look: one that came between two jobs cancels none, and the wait
+        // that follows would go on for ever.
+        if (closed_ || (instrument->waitLimit && instrument->waitLimit->runOut()))
             instrument->input.closeRequested();
         // The instrument's bootloader as identified; the descriptor forgets it once the
         // application runs again.

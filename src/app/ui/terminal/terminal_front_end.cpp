@@ -460,7 +460,7 @@ void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
     Clock::time_point lastChange{};
     std::uint64_t timerSerial = drawn.timerSerial;
     Clock::time_point timerDue{};
-    bool gaveUp = false;
+    std::optional<Clock::time_point> gaveUpAt;
 
     CloseRequests closing;
     const std::string stopHint =
@@ -516,8 +516,10 @@ void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
         }
         if (s.ended && drawnSerial == s.serial) break;
 
-        if (!gaveUp && giveUp_ && giveUp_()) {
-            gaveUp = true;
+        // Given up, the window is closed again while the sequence runs, as a person would: a close
+        // that came between two jobs cancels none, and the wait that follows would go on for ever.
+        if (giveUp_ && (gaveUpAt ? now - *gaveUpAt >= pressAgainAfter : giveUp_())) {
+            gaveUpAt = now;
             input.closeRequested();
         }
         // The port choice's numbered list, under the page, while the wizard waits.

@@ -3,6 +3,7 @@
 #include "driver/rs_protocol.h"
 #include "image/firmware_image.h"
 #include "image/package.h"
+#include "link/device_directory.h"
 #include "link/hid_device.h"
 #include "link/link_io_posix.h"
 #include "link/serial_port.h"
@@ -223,8 +224,9 @@ std::optional<ProgramPhase> programOverHid(const std::string& path, std::uint32_
 }
 
 std::string instrumentSerialNode() {
+    DeviceDirectory directory;
     SerialPorts ports(PortKind::usbSerial);
-    ports.enumeratePorts();
+    ports.enumeratePorts(directory);
     for (int i = 0; i < ports.count(); ++i)
         if (const auto port = ports.port(i); port && port->usb.vendorId == lmrVendorId)
             return port->devicePath;
@@ -232,9 +234,10 @@ std::string instrumentSerialNode() {
 }
 
 std::string instrumentHidNode(std::uint32_t& outputPayload) {
+    DeviceDirectory directory;
     HidDevices devices;
     devices.setRequiredUsagePage(vendorUsagePage);
-    devices.enumerateHidDevices();
+    devices.enumerateHidDevices(directory);
     for (int i = 0; i < devices.hidDevicePresence(); ++i)
         if (const auto device = devices.device(i);
             device && device->usb.vendorId == lmrVendorId && device->outputReportLength > 1) {

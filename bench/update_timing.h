@@ -6,6 +6,7 @@
 #include "driver/transport_driver.h"
 #include "host_time.h"
 #include "job/job_exchange.h"
+#include "link/device_directory.h"
 #include "pair_ratio.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -78,7 +79,8 @@ std::optional<ProgramPhase> driverUpdate(bool startApplication, Prepare prepare,
     UpdateJob job;
     PackageState package;
     Notices notices;
-    DriverContext context{productResources(), {}, job, package, notices, trace};
+    DeviceDirectory devices;
+    DriverContext context{productResources(), {}, job, package, notices, devices, trace};
     Driver driver(context);
     if (!prepare(driver)) return std::nullopt;
     JobExchange exchange(job, package, &driver);

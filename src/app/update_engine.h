@@ -17,6 +17,7 @@
 
 namespace fwup {
 
+class DeviceDirectory;
 class Resources;
 
 // What an engine is made of besides the product's resources.
@@ -25,6 +26,8 @@ struct EngineSetup {
     std::span<const DriverEntry> drivers = driverList();
     ThreadLauncher launcher = {};
     ProtocolTrace* trace = nullptr; // may be null; outlives the engine
+    // The devices present, as the engines of a station share them; none: the engine's own.
+    std::shared_ptr<DeviceDirectory> devices = {};
 };
 
 // One instrument's update engine: the driver that string 407 chooses among `drivers`, the
@@ -32,8 +35,8 @@ struct EngineSetup {
 // say beside the pages, and the two flags its steps and its input share. The steps
 // (UpdateSequence) run on it and report to an observer; its owner (the wizard's Application, a
 // test, a station) gives them that observer and an input, and hands interrupts and notices on.
-// Nothing of an engine is shared with another: several engines run side by side in one
-// process, each on an instrument of its own.
+// Several engines run side by side in one process, each on an instrument of its own; they share
+// nothing but, in a station, the directory of the devices present.
 class UpdateEngine {
 public:
     UpdateEngine(const Resources& resources, EngineSetup setup);
@@ -64,6 +67,7 @@ private:
     UpdateJob job_;
     PackageState package_;
     Notices notices_;
+    std::shared_ptr<DeviceDirectory> devices_;
     DriverContext context_;
     std::unique_ptr<TransportDriver> driver_;
     JobExchange exchange_; // after driver_: it stops the job thread before the driver goes

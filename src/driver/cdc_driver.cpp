@@ -2,6 +2,7 @@
 
 #include "family/dosemeter_family.h"
 #include "image/firmware_image.h"
+#include "link/device_directory.h"
 
 namespace fwup {
 
@@ -71,7 +72,7 @@ void CdcDriver::watchLink() {
 
 std::pair<std::vector<int>, std::vector<LinkEntry>> CdcDriver::listProducts() {
     ports_.closeAllPorts();
-    ports_.setEnumerated(ports_.enumeratePorts());
+    ports_.setEnumerated(ports_.enumeratePorts(context().devices));
     const int bootloaderId = numberSetting(bootloaderProductString);
     const int applicationId = numberSetting(applicationProductString);
     std::vector<int> slots;
@@ -101,8 +102,10 @@ void CdcDriver::discover() {
     // The claim: the port stays open, and this program's alone, while the instrument is there.
     const OpenResult opened = ports_.openPort(index);
     context().notices.opened(port->devicePath, port->usb, opened);
-    refused_ = opened != OpenResult::opened;
-    if (refused_) return;
+    // Gone since the listing was made: the next pass looks in a fresh one.
+    if (opened == OpenResult::notFound) context().devices.invalidate();
+    refused_ = opened != OpenResult::opened && opened != OpenResult::notFound;
+    if (opened != OpenResult::opened) return;
     channel_.attach(port);
     target_.portIndex = index;
     portIndex_ = index;

@@ -32,7 +32,9 @@ public:
     std::span<const DeviceFamily* const> families() const override;
     std::string_view name() const override { return "CDC"; }
 
-    std::vector<LinkEntry> listLinks() override { return listSerialLinks(ports_); }
+    std::vector<LinkEntry> listLinks() override {
+        return listSerialLinks(ports_, context().devices);
+    }
     std::vector<LinkEntry> listInstruments() override;
     std::optional<LinkEntry> currentLink() const override;
     std::string applicationAnswer() const override { return boot_.applicationAnswer(); }
@@ -53,7 +55,7 @@ private:
     // Looks for the instrument among the USB serial ports of our vendor and the bootloader's or
     // the application's product id, and claims its port.
     void discover();
-    // Lists the USB serial ports afresh: the slots and entries of those of the product (our
+    // Rebuilds the table from the directory: the slots and entries of those of the product (our
     // vendor, the bootloader's or the application's product id).
     std::pair<std::vector<int>, std::vector<LinkEntry>> listProducts();
     // The device went away (or is another one now): its port is let go, nothing is connected or

@@ -2,6 +2,7 @@
 
 #include "driver/report_result.h"
 #include "family/meter_family.h"
+#include "link/device_directory.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -58,7 +59,7 @@ std::span<const DeviceFamily* const> HidDriver::families() const {
 
 std::vector<LinkEntry> HidDriver::listLinks() {
     devices_.setRequiredUsagePage(vendorUsagePage);
-    devices_.enumerateHidDevices();
+    devices_.enumerateHidDevices(context().devices);
     std::vector<LinkEntry> links;
     for (int i = 0; i < devices_.hidDevicePresence(); ++i)
         if (const auto device = devices_.device(i)) links.push_back(linkEntryOf(*device));
@@ -76,7 +77,7 @@ std::vector<int> HidDriver::productIdSettings() const {
 
 std::pair<std::vector<int>, std::vector<LinkEntry>> HidDriver::listProducts() {
     devices_.closeAllHidDevices();
-    devices_.enumerateHidDevices();
+    devices_.enumerateHidDevices(context().devices);
     std::vector<int> slots;
     std::vector<LinkEntry> products;
     for (int i = 0; i < devices_.hidDevicePresence(); ++i) {
@@ -139,8 +140,10 @@ void HidDriver::hidFindDevice() {
     const OpenResult opened = devices_.openHidDevice(index);
     context().notices.opened(device->devicePath, device->usb, opened);
     ProtocolTrace* trace = context().trace;
-    refused_ = opened != OpenResult::opened;
-    if (refused_) {
+    // Gone since the listing was made: the next pass looks in a fresh one.
+    if (opened == OpenResult::notFound) context().devices.invalidate();
+    refused_ = opened != OpenResult::opened && opened != OpenResult::notFound;
+    if (opened != OpenResult::opened) {
         if (trace) trace->note("cannot open " + device->devicePath);
         return;
     }

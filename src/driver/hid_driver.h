@@ -63,8 +63,8 @@ private:
     // Keeps track of the instrument: checks that the one found is still there, or looks for it
     // and claims it.
     void hidFindDevice();
-    // Lists the devices afresh: the slots and entries of those of the product (our vendor, a
-    // product id of `productIds_`).
+    // Rebuilds the table from the directory: the slots and entries of those of the product (our
+    // vendor, a product id of `productIds_`).
     std::pair<std::vector<int>, std::vector<LinkEntry>> listProducts();
     // Strings 408 and 409; an entry that is missing or no number matches nothing.
     std::vector<int> productIdSettings() const;

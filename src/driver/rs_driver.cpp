@@ -33,7 +33,7 @@ std::span<const DeviceFamily* const> RsDriver::families() const {
 std::vector<LinkEntry> RsDriver::connectionEntries() {
     ports_.setDefaultSettings(bootloaderLine);
     // The job thread finds the flag set and keeps this table.
-    if (ports_.enumerated() == 0) ports_.setEnumerated(ports_.enumeratePorts());
+    if (ports_.enumerated() == 0) ports_.setEnumerated(ports_.enumeratePorts(context().devices));
     std::vector<LinkEntry> entries;
     for (int i = 0; i < ports_.count(); ++i)
         if (const std::shared_ptr<SerialPort> port = ports_.port(i)) {
@@ -65,7 +65,7 @@ std::optional<LinkEntry> RsDriver::currentLink() const {
 
 void RsDriver::prepareLink() {
     ports_.setDefaultSettings(bootloaderLine);
-    if (ports_.enumerated() == 0) ports_.setEnumerated(ports_.enumeratePorts());
+    if (ports_.enumerated() == 0) ports_.setEnumerated(ports_.enumeratePorts(context().devices));
     boot_.begin(static_cast<const RsFamily*>(selectedFamily()), familyNameSetting());
 }
 
@@ -109,7 +109,7 @@ void RsDriver::watchLink() {
     }
     if (target_.portIndex < 0 || relist_) {
         // The table's record knows the device as it was; one that is back is another.
-        ports_.setEnumerated(ports_.enumeratePorts());
+        ports_.setEnumerated(ports_.enumeratePorts(context().devices));
         if (!findPort()) return;
         relist_ = false;
     }
@@ -117,6 +117,9 @@ void RsDriver::watchLink() {
     if (!port) return;
     const OpenResult opened = ports_.openPort(target_.portIndex);
     context().notices.opened(port->devicePath, port->usb, opened);
+    // Not there (yet), or not the device listed any more: the port is looked for again in the
+    // directory, which catches up with the bus.
+    if (opened == OpenResult::notFound) relist_ = true;
     if (port->isOpen()) {
         if (ProtocolTrace* trace = context().trace) trace->note("open " + port->devicePath);
         channel_.attach(std::move(port));

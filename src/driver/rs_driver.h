@@ -26,7 +26,9 @@ public:
 
     std::vector<LinkEntry> connectionEntries() override;
     bool usePort(std::string_view path, std::string& problem) override;
-    std::vector<LinkEntry> listLinks() override { return listSerialLinks(ports_); }
+    std::vector<LinkEntry> listLinks() override {
+        return listSerialLinks(ports_, context().devices);
+    }
     std::optional<LinkEntry> currentLink() const override;
 
     // The driver's serial port table (for tests).

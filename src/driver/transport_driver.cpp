@@ -85,8 +85,8 @@ LinkEntry linkEntryOf(const SerialPort& port) {
     return {port.portName, port.identity(), {}};
 }
 
-std::vector<LinkEntry> listSerialLinks(SerialPorts& ports) {
-    ports.setEnumerated(ports.enumeratePorts());
+std::vector<LinkEntry> listSerialLinks(SerialPorts& ports, DeviceDirectory& directory) {
+    ports.setEnumerated(ports.enumeratePorts(directory));
     std::vector<LinkEntry> links;
     for (int i = 0; i < ports.count(); ++i)
         if (const auto port = ports.port(i)) links.push_back(linkEntryOf(*port));

@@ -20,6 +20,7 @@
 
 namespace fwup {
 
+class DeviceDirectory;
 class DeviceFamily;
 class Resources;
 
@@ -30,6 +31,8 @@ struct DriverContext {
     UpdateJob& job;
     PackageState& package;
     Notices& notices;
+    // The devices present, shared with every other engine of the process.
+    DeviceDirectory& devices;
     ProtocolTrace* trace = nullptr; // --trace: what went over the link; none when not asked
 };
 
@@ -76,11 +79,11 @@ public:
     // (a driver that finds its instrument by itself also takes a choice made later). Any thread.
     void choose(DeviceSelector selector);
     std::optional<DeviceSelector> choice() const;
-    // The devices this driver could talk through, listed afresh (--list).
+    // The devices this driver could talk through, as the directory lists them now (--list).
     virtual std::vector<LinkEntry> listLinks() { return {}; }
-    // The instruments of the product there now (application and bootloader alike), listed
-    // afresh, for a station that updates every one; none for a transport whose ports may hold
-    // other equipment (RS232), whose ports a station is given.
+    // The instruments of the product there now (application and bootloader alike), as the
+    // directory lists them, for a station that updates every one; none for a transport whose
+    // ports may hold other equipment (RS232), whose ports a station is given.
     virtual std::vector<LinkEntry> listInstruments() { return {}; }
     // The device the job thread uses (or last used).
     virtual std::optional<LinkEntry> currentLink() const { return std::nullopt; }
@@ -115,8 +118,8 @@ private:
 
 // A serial port's entry as the layers above show it.
 LinkEntry linkEntryOf(const SerialPort& port);
-// The devices of a serial port table, listed afresh (--list).
-std::vector<LinkEntry> listSerialLinks(SerialPorts& ports);
+// The devices of a serial port table, as the directory lists them now (--list).
+std::vector<LinkEntry> listSerialLinks(SerialPorts& ports, DeviceDirectory& directory);
 
 // 0 when `text` begins with `driverName`, without regard to case over the name's length.
 int matchDriverName(std::string_view driverName, std::string_view text);

@@ -1,5 +1,6 @@
 #include "link/device_setup_win32.h"
 
+#include "link/device_directory.h"
 #include "link/device_identity.h"
 #include "platform/text.h"
 
@@ -114,6 +115,12 @@ bool deviceGone(const std::string& devicePath) {
         return false;
     }
     return GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+// Windows announces devices only to windows and services that register for them; the directory
+// polls its listings instead.
+std::unique_ptr<BusWatch> watchBus() {
+    return nullptr;
 }
 
 } // namespace fwup::detail

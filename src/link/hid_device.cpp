@@ -1,5 +1,7 @@
 #include "link/hid_device.h"
 
+#include "link/device_directory.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -54,9 +56,9 @@ void HidDevices::setRequiredUsagePage(std::uint16_t page) {
     requiredUsagePage_ = page;
 }
 
-int HidDevices::enumerateHidDevices() {
+int HidDevices::enumerateHidDevices(DeviceDirectory& directory) {
     std::vector<HidDeviceEntry> found;
-    const bool listed = detail::listHidDevices(found);
+    const bool listed = directory.hidDevices(found);
 
     // Rebuild from scratch: records of a former listing may name devices that are gone.
     closeAllHidDevices();
@@ -100,7 +102,7 @@ std::shared_ptr<HidDevice> HidDevices::device(int index) const {
 OpenResult HidDevices::openHidDevice(int index) {
     const auto record = device(index);
     if (!record) return OpenResult::notFound;
-    return record->io.open(record->devicePath);
+    return openListed(record->io, record->devicePath);
 }
 
 void HidDevices::closeHidDevice(int index) {

@@ -14,6 +14,8 @@
 
 namespace fwup {
 
+class DeviceDirectory;
+
 inline constexpr std::size_t maxHidDevices = 32;
 // The first vendor-defined usage page: the page of the bootloaders the HID transport talks to.
 inline constexpr std::uint16_t vendorUsagePage = 0xFF00;
@@ -68,10 +70,10 @@ public:
     // set, which lists nothing).
     void setRequiredUsagePage(std::uint16_t page);
 
-    // Lists the devices present and rebuilds the table from those of the required usage page
-    // (closing any records it held). 1 when the table holds a device, else 0 (also when the
-    // listing failed, which is said on standard error).
-    int enumerateHidDevices();
+    // Takes the devices present from `directory` and rebuilds the table from those of the
+    // required usage page (closing any records it held). 1 when the table holds a device, else
+    // 0 (also when the listing failed, which is said on standard error).
+    int enumerateHidDevices(DeviceDirectory& directory);
     // Closes every record (after any pending transfer on it has given up) and empties the table.
     void closeAllHidDevices();
     // The number of records; `mask` (when given) gets bit i for each slot i that holds one.
@@ -79,7 +81,8 @@ public:
 
     // The record at an index, or none for an index outside the table.
     std::shared_ptr<HidDevice> device(int index) const;
-    // Opens the record unless it is open; the result says why it could not be.
+    // Opens the record unless it is open (openListed: notFound where the device listed has gone);
+    // the result says why it could not be.
     OpenResult openHidDevice(int index);
     // Closes one record after its pending transfers have given up; it can be opened again.
     void closeHidDevice(int index);

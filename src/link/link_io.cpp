@@ -19,6 +19,13 @@ bool link_detail::takeLock(std::unique_lock<TimedMutex>& lock, std::uint32_t tim
     return true;
 }
 
+OpenResult openListed(LinkIo& io, const std::string& path) {
+    const OpenResult opened = io.open(path);
+    if (opened != OpenResult::opened || io.present()) return opened;
+    io.close();
+    return OpenResult::notFound;
+}
+
 void LinkIo::setPresenceTest(PresenceTest test) {
     std::scoped_lock locks(readLock_, writeLock_);
     presence_ = std::move(test);

@@ -30,6 +30,12 @@ inline constexpr std::uint16_t lmrVendorId = 0x1F03;
 // as a phrase for a message ("ask to be added to the group 'dialout', which owns it").
 std::string accessAdvice(const std::string& devicePath, UsbIds usb);
 
+class LinkIo;
+// Opens the link of a device as it was listed: as LinkIo::open, but where the path no longer
+// reaches the device listed (it went, or another one took its path, since the listing was made),
+// the link is closed again and the device is `notFound`.
+OpenResult openListed(LinkIo& io, const std::string& path);
+
 // The cancellable, time-sliced transfers that every link makes, whatever device sits behind it
 // (a serial port, a USB virtual serial port, a HID device). One read and one write may run at
 // the same time, each holding its own lock for its whole duration; another thread ends both

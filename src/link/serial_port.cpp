@@ -1,5 +1,7 @@
 #include "link/serial_port.h"
 
+#include "link/device_directory.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -89,9 +91,9 @@ std::vector<std::shared_ptr<SerialPort>> SerialPorts::takeRecords() {
     return std::exchange(table_, {});
 }
 
-int SerialPorts::enumeratePorts() {
+int SerialPorts::enumeratePorts(DeviceDirectory& directory) {
     std::vector<PortEntry> found;
-    const bool listed = detail::listSerialDevices(kind_, found);
+    const bool listed = directory.serialDevices(kind_, found);
 
     // Rebuild from scratch: records of a former listing may name devices that are gone.
     closeAllPorts();
@@ -155,7 +157,7 @@ int SerialPorts::addPort(std::string_view devicePath, std::string_view portName)
 OpenResult SerialPorts::openPort(int portIndex) {
     const auto record = port(portIndex);
     if (!record) return OpenResult::notFound;
-    const OpenResult opened = record->io.open(record->devicePath);
+    const OpenResult opened = openListed(record->io, record->devicePath);
     if (opened == OpenResult::opened) (void)configurePort(*record);
     return opened;
 }

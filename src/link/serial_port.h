@@ -15,6 +15,8 @@
 
 namespace fwup {
 
+class DeviceDirectory;
+
 // Line settings of a serial port. The codes are the ones the serial driver takes. Two records
 // are compared as a whole.
 struct PortSettings {
@@ -119,12 +121,12 @@ public:
     SerialPorts(const SerialPorts&) = delete;
     SerialPorts& operator=(const SerialPorts&) = delete;
 
-    // Lists the devices present and rebuilds the table from them (closing any records it held):
-    // the ports added by path first, then the listed ones in natural order, maxPorts in all (the
-    // last in order are left out). A listing that fails (said on standard error) leaves the
-    // added ports only. Returns 1 when the table holds a port, else 0. The caller keeps the
-    // result with setEnumerated.
-    int enumeratePorts();
+    // Takes the devices present from `directory` and rebuilds the table from them (closing any
+    // records it held): the ports added by path first, then the listed ones in natural order,
+    // maxPorts in all (the last in order are left out). A listing that fails (said on standard
+    // error) leaves the added ports only. Returns 1 when the table holds a port, else 0. The caller
+    // keeps the result with setEnumerated.
+    int enumeratePorts(DeviceDirectory& directory);
 
     // Puts one port the system does not list (a path given by the user, a pty) into the table
     // and keeps it there across enumerations. An empty name stands for the path's last
@@ -132,8 +134,9 @@ public:
     // already holds as many ports as it can.
     int addPort(std::string_view devicePath, std::string_view portName = {});
 
-    // Opens the record's path unless it is open, then configures it (that result is ignored).
-    // Whether it worked shows in the record's isOpen; the result says why it did not.
+    // Opens the record's path unless it is open (openListed: notFound where the device listed has
+    // gone), then configures it (that result is ignored). Whether it worked shows in the record's
+    // isOpen; the result says why it did not.
     OpenResult openPort(int portIndex);
     // Closes one record after its pending transfers have given up; it can be opened again.
     void closePort(int portIndex);

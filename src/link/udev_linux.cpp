@@ -1,13 +1,27 @@
 #include "link/udev_linux.h"
 
+#include "link/device_directory.h"
+#include "link/link_io_posix.h"
+
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <poll.h>
+#include <string_view>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fwup::udev_detail {
+
+// libudev keeps state of its own for the whole process (it seeds its hash tables on first use,
+// without a lock), so two threads using it at once would race in it: every use of libudev in
+// this program holds this lock.
+std::mutex libudevMutex;
 
 namespace {
 
@@ -54,8 +68,12 @@ bool nodePresent(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
-} // namespace
-
+// The devices of one subsystem, scanned; none (after saying why on standard error) when udev
+// could not be asked.
+struct Listing {
+    Ptr<udev> context;
+    Ptr<udev_enumerate> scan;
+};
 std::optional<Listing> listSubsystem(const char* subsystem) {
     Listing listing{Ptr<udev>(udev_new()), nullptr};
     if (!listing.context) return listingFailed(errno);
@@ -68,12 +86,10 @@ std::optional<Listing> listSubsystem(const char* subsystem) {
     return listing;
 }
 
+} // namespace
+
 bool forEachDevice(const char* subsystem, const std::function<void(udev_device*)>& visit) {
-    // libudev keeps state of its own for the whole process (it seeds its hash tables on first
-    // use, without a lock), so two engines' job threads listing at once would race in it: every
-    // use of libudev in this program is a visit here, one at a time.
-    static std::mutex libudev;
-    std::lock_guard lock(libudev);
+    std::lock_guard lock(libudevMutex);
     auto listing = listSubsystem(subsystem);
     if (!listing) return false;
     udev_list_entry* entry = nullptr;
@@ -115,3 +131,78 @@ LinkIo::PresenceTest devicePresence(std::string devicePath, std::optional<UsbDev
 }
 
 } // namespace fwup::udev_detail
+
+namespace fwup::detail {
+
+namespace {
+
+// udev's announcements, as its daemon sends them once it has dealt with a device (its node is
+// there and has its rights by then). A thread of its own takes each one as it comes: a sender
+// whose announcements are not taken may find the socket full (umockdev's testbed then fails
+// its sends), and what a listing needs to know is only whether anything came.
+class UdevWatch final : public BusWatch {
+public:
+    UdevWatch(udev_detail::Ptr<udev> context, udev_detail::Ptr<udev_monitor> monitor, UniqueFd stop)
+        : context_(std::move(context)), monitor_(std::move(monitor)), stop_(std::move(stop)),
+          thread_([this] { run(); }) {}
+    ~UdevWatch() override {
+        const std::uint64_t one = 1;
+        (void)!::write(stop_.get(), &one, sizeof one);
+        thread_.join();
+        std::lock_guard lock(udev_detail::libudevMutex);
+        monitor_.reset();
+        context_.reset();
+    }
+
+    bool changed() override { return changed_.exchange(false) || deaf_.load(); }
+
+private:
+    void run() {
+        int monitorFd = -1;
+        {
+            std::lock_guard lock(udev_detail::libudevMutex);
+            monitorFd = udev_monitor_get_fd(monitor_.get());
+        }
+        pollfd waiting[2] = {{monitorFd, POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+        for (;;) {
+            if (::poll(waiting, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (waiting[1].revents != 0) return;
+            if ((waiting[0].revents & (POLLNVAL | POLLHUP)) != 0) break;
+            if (waiting[0].revents == 0) continue;
+            std::lock_guard lock(udev_detail::libudevMutex);
+            const udev_detail::Ptr<udev_device> device(udev_monitor_receive_device(monitor_.get()));
+            // One that cannot be read (the socket's buffer ran over) may have been any change.
+            const char* subsystem = device ? udev_device_get_subsystem(device.get()) : nullptr;
+            if (!device || subsystem == nullptr || std::string_view(subsystem) == "tty" ||
+                std::string_view(subsystem) == "hidraw")
+                changed_.store(true);
+        }
+        // Nothing more will be heard: every listing is to be made afresh.
+        deaf_.store(true);
+    }
+
+    udev_detail::Ptr<udev> context_;
+    udev_detail::Ptr<udev_monitor> monitor_;
+    UniqueFd stop_; // an eventfd written to end the thread
+    std::atomic<bool> changed_{false};
+    std::atomic<bool> deaf_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+std::unique_ptr<BusWatch> watchBus() {
+    UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
+    if (!stop) return nullptr;
+    std::lock_guard lock(udev_detail::libudevMutex);
+    udev_detail::Ptr<udev> context(udev_new());
+    if (!context) return nullptr;
+    udev_detail::Ptr<udev_monitor> monitor(udev_monitor_new_from_netlink(context.get(), "udev"));
+    if (!monitor || udev_monitor_enable_receiving(monitor.get()) < 0) return nullptr;
+    return std::make_unique<UdevWatch>(std::move(context), std::move(monitor), std::move(stop));
+}
+
+} // namespace fwup::detail

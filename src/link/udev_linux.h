@@ -6,6 +6,7 @@
 #include <functional>
 #include <libudev.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,16 +17,12 @@ struct Unref {
     void operator()(udev* p) const noexcept { udev_unref(p); }
     void operator()(udev_enumerate* p) const noexcept { udev_enumerate_unref(p); }
     void operator()(udev_device* p) const noexcept { udev_device_unref(p); }
+    void operator()(udev_monitor* p) const noexcept { udev_monitor_unref(p); }
 };
 template <typename T> using Ptr = std::unique_ptr<T, Unref>;
 
-// The devices of one subsystem, scanned; none (after saying why on standard error) when udev
-// could not be asked.
-struct Listing {
-    Ptr<udev> context;
-    Ptr<udev_enumerate> scan;
-};
-std::optional<Listing> listSubsystem(const char* subsystem);
+// Held around every use of libudev: it keeps state of its own for the whole process.
+extern std::mutex libudevMutex;
 
 // Calls `visit` with each device of `subsystem` present; false (after saying why on standard
 // output) when udev could not be asked.

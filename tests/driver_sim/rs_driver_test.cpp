@@ -2,6 +2,7 @@
 // cancels and stops. Requests go through the job exchange; the instrument is the simulator.
 #include "driver/rs_driver.h"
 #include "job/job_exchange.h"
+#include "link/device_directory.h"
 #include "platform/clock.h"
 #include "platform/resources.h"
 #include "support/scratch_dir.h"
@@ -27,7 +28,8 @@ struct RsRig {
     UpdateJob job;
     PackageState package;
     Notices notices;
-    DriverContext context{productResources(), {}, job, package, notices};
+    DeviceDirectory devices;
+    DriverContext context{productResources(), {}, job, package, notices, devices};
     RsDriver driver{context};
     JobExchange exchange{job, package, &driver};
 };

@@ -5,6 +5,7 @@
 #include "family/swiftprobe_family.h"
 #include "image/firmware_image.h"
 #include "job/job_exchange.h"
+#include "link/device_directory.h"
 #include "link/serial_port.h"
 #include "platform/resources.h"
 #include "support/sim_process.h"
@@ -60,7 +61,8 @@ Update runUpdate(const std::string& port, std::vector<std::string> words = {}) {
     UpdateJob job;
     PackageState package;
     Notices notices;
-    DriverContext context{productResources(), std::move(words), job, package, notices};
+    DeviceDirectory devices;
+    DriverContext context{productResources(), std::move(words), job, package, notices, devices};
     RsDriver driver(context);
     std::string problem;
     driver.usePort(port, problem);

@@ -1,6 +1,7 @@
 // The Windows listings ask the system itself (SetupAPI, "hid.dll" loaded at run time). Wine has
 // none of the instruments' devices, but every listing must get its answer: a failure here means
 // a service that could not be found or a device class the system was asked for wrongly.
+#include "link/device_directory.h"
 #include "link/hid_device.h"
 #include "link/serial_port.h"
 
@@ -29,9 +30,10 @@ TEST(WindowsListing, HidDevicesAreListedWithTheirReportLengths) {
         EXPECT_LE(device.caps.inputReportLength, maxHidReportLength);
     }
     // No device of the instruments' usage page: the table stays empty and says so.
+    DeviceDirectory directory;
     HidDevices table;
     table.setRequiredUsagePage(vendorUsagePage);
-    EXPECT_EQ(table.enumerateHidDevices(), 0);
+    EXPECT_EQ(table.enumerateHidDevices(directory), 0);
     EXPECT_EQ(table.hidDevicePresence(), 0);
 }
 

@@ -3,6 +3,7 @@
 // and a device that goes away.
 #include "instrument-sim/meter_model.h"
 #include "instrument-sim/usb_testbed_linux.h"
+#include "link/device_directory.h"
 #include "link/hid_device.h"
 
 #include <chrono>
@@ -63,12 +64,22 @@ protected:
         return got;
     }
 
+    // True once the table, rebuilt from the directory again and again, holds `count` devices.
+    bool listsInTime(HidDevices& devices, int count) {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (devices.enumerateHidDevices(directory_) >= 0 &&
+               devices.hidDevicePresence() != count && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        return devices.hidDevicePresence() == count;
+    }
+
     static void send(int end, const Bytes& bytes) {
         ASSERT_EQ(::write(end, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
     std::unique_ptr<UsbTestbed> testbed_;
     std::vector<FileDescriptor> ends_;
+    DeviceDirectory directory_{std::chrono::hours(1)}; // lists again only when told
 };
 
 const UsbTestbed::Device keyboard{"1-1", 0x1F03, 0x0B01, 1, 3, "Keyboard"};
@@ -88,9 +99,10 @@ TEST_F(HidTestbed, ListsTheDevicesOfTheRequiredPageWithTheirReportLengths) {
     plug(mas, "hidraw2", sim::vendorReportDescriptor(65, 129));
 
     HidDevices devices;
-    EXPECT_EQ(devices.enumerateHidDevices(), 0) << "no page required yet: nothing is listed";
+    EXPECT_EQ(devices.enumerateHidDevices(directory_), 0)
+        << "no page required yet: nothing is listed";
     devices.setRequiredUsagePage(vendorUsagePage);
-    EXPECT_EQ(devices.enumerateHidDevices(), 1);
+    EXPECT_EQ(devices.enumerateHidDevices(directory_), 1);
     std::uint32_t mask = 0;
     ASSERT_EQ(devices.hidDevicePresence(&mask), 2);
     EXPECT_EQ(mask, 3u);
@@ -106,7 +118,7 @@ TEST_F(HidTestbed, ListsTheDevicesOfTheRequiredPageWithTheirReportLengths) {
     EXPECT_EQ(devices.device(2), nullptr);
 
     devices.setRequiredUsagePage(0x0001);
-    EXPECT_EQ(devices.enumerateHidDevices(), 1);
+    EXPECT_EQ(devices.enumerateHidDevices(directory_), 1);
     ASSERT_EQ(devices.hidDevicePresence(), 1);
     EXPECT_EQ(devices.device(0)->name, "hidraw0");
     devices.closeAllHidDevices();
@@ -119,7 +131,7 @@ TEST_F(HidTestbed, ReportsGoOutWithTheirIdAndComeInWhole) {
     const int end = plug(mas, "hidraw0", sim::vendorReportDescriptor(65, 129));
     HidDevices devices;
     devices.setRequiredUsagePage(vendorUsagePage);
-    ASSERT_EQ(devices.enumerateHidDevices(), 1);
+    ASSERT_EQ(devices.enumerateHidDevices(directory_), 1);
     ASSERT_EQ(devices.openHidDevice(0), OpenResult::opened);
     const auto device = devices.device(0);
 
@@ -168,7 +180,7 @@ TEST_F(HidTestbed, NumberedReportsComeInWithoutTheirId) {
     const int end = plug(meter, "hidraw0", descriptor);
     HidDevices devices;
     devices.setRequiredUsagePage(vendorUsagePage);
-    ASSERT_EQ(devices.enumerateHidDevices(), 1);
+    ASSERT_EQ(devices.enumerateHidDevices(directory_), 1);
     ASSERT_EQ(devices.openHidDevice(0), OpenResult::opened);
     const auto device = devices.device(0);
     EXPECT_TRUE(device->readsCarryReportId);
@@ -179,12 +191,12 @@ TEST_F(HidTestbed, NumberedReportsComeInWithoutTheirId) {
 }
 
 // Unplugging ends a read that waits without limit; a device that comes back under the same node
-// is another device, even with the same ids.
+// is another device, even with the same ids. The directory hears of both.
 TEST_F(HidTestbed, AnUnpluggedDeviceEndsAPendingReadAndDoesNotComeBackAsItself) {
     plug(meter, "hidraw0", sim::vendorReportDescriptor(65, 65));
     HidDevices devices;
     devices.setRequiredUsagePage(vendorUsagePage);
-    ASSERT_EQ(devices.enumerateHidDevices(), 1);
+    ASSERT_EQ(devices.enumerateHidDevices(directory_), 1);
     ASSERT_EQ(devices.openHidDevice(0), OpenResult::opened);
     const auto device = devices.device(0);
     ASSERT_TRUE(device->presence && device->presence());
@@ -200,13 +212,18 @@ TEST_F(HidTestbed, AnUnpluggedDeviceEndsAPendingReadAndDoesNotComeBackAsItself) 
     ASSERT_EQ(read.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(read.get(), 0u);
     EXPECT_FALSE(device->presence());
+    EXPECT_TRUE(listsInTime(devices, 0)) << "its removal is announced";
 
     UsbTestbed::Device again = meter;
     again.deviceNumber = 9;
     plug(again, "hidraw0", sim::vendorReportDescriptor(65, 65));
     EXPECT_FALSE(device->presence()) << "the same node, another device";
     devices.closeHidDevice(0);
-    EXPECT_EQ(devices.openHidDevice(0), OpenResult::opened) << "the node itself opens";
+    EXPECT_EQ(devices.openHidDevice(0), OpenResult::notFound)
+        << "a record of the device that left does not open the node another one has now";
+    ASSERT_TRUE(listsInTime(devices, 1)) << "its arrival is announced";
+    EXPECT_EQ(devices.openHidDevice(0), OpenResult::opened);
+    EXPECT_TRUE(devices.device(0)->presence());
 }
 
 } // namespace

@@ -187,6 +187,10 @@ FileDescriptor UsbTestbed::plugHid(const Device& device, const std::string& node
     auto hidNode = HidNode::attach(state_->testbed, devName, root_ + devName, reportDescriptor,
                                    inputReportLength, error);
     if (!hidNode) return FileDescriptor();
+    // umockdev announced the node as it added it, before its report descriptor and its handler
+    // were there (a kernel announces a hidraw node ready): a program that looked then passed the
+    // device over, so it is told to look again.
+    umockdev_testbed_uevent(state_->testbed, raw.c_str(), "change");
     state_->plugged[device.port] = {{raw, hid, usbPath(device)}, devName, std::move(hidNode)};
     return end;
 }

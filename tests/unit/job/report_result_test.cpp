@@ -1,6 +1,7 @@
 #include "driver/hid_driver.h"
 #include "driver/report_result.h"
 #include "driver/rs_driver.h"
+#include "link/device_directory.h"
 #include "platform/resources.h"
 #include "support/message_capture.h"
 
@@ -106,7 +107,8 @@ TEST(ReportResultVariants, DriversUseTheirTables) {
     UpdateJob job;
     PackageState package;
     Notices notices;
-    DriverContext context{resources, {}, job, package, notices};
+    DeviceDirectory devices;
+    DriverContext context{resources, {}, job, package, notices, devices};
     RsDriver rs(context);
     HidDriver hid(context);
     test::MessageCapture capture;

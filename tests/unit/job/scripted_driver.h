@@ -4,6 +4,7 @@
 #include "driver/report_result.h"
 #include "driver/update_job.h"
 #include "image/package.h"
+#include "link/device_directory.h"
 #include "platform/clock.h"
 #include "platform/resources.h"
 #include "support/srecord_text.h"
@@ -184,7 +185,8 @@ struct DriverBench {
     UpdateJob job;
     PackageState package;
     Notices notices;
-    DriverContext context{resources, {}, job, package, notices};
+    DeviceDirectory devices;
+    DriverContext context{resources, {}, job, package, notices, devices};
 };
 
 // Waits (1 ms steps, generous bound) until `condition` holds; false when it never did.

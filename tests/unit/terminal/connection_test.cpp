@@ -1,6 +1,7 @@
 #include "app/connection.h"
 #include "app/front_end.h"
 #include "driver/rs_driver.h"
+#include "link/device_directory.h"
 #include "link/serial_port.h"
 #include "platform/resources.h"
 
@@ -16,7 +17,8 @@ struct RsBench {
     UpdateJob job;
     PackageState package;
     Notices notices;
-    DriverContext context{resources, {}, job, package, notices};
+    DeviceDirectory devices;
+    DriverContext context{resources, {}, job, package, notices, devices};
     RsDriver driver{context};
 };
 

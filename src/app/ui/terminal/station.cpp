@@ -11,6 +11,7 @@
 #include "app/update_sequence.h"
 #include "app/wizard_input.h"
 #include "driver/update_job.h"
+#include "link/device_directory.h"
 #include "platform/record_file.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -33,10 +34,9 @@ using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 using std::chrono::milliseconds;
 
-// How often the station looks at its instruments (and redraws), and how often --wait-new lists
-// the bus for new ones.
+// How often the station looks at its instruments (and redraws) and, with --wait-new, at the
+// directory for new ones (which lists the bus again only when it has changed).
 constexpr milliseconds lookInterval{100};
-constexpr milliseconds listInterval{500};
 
 // String-table pages by what they mean for a station's line.
 constexpr int instructionsPage = 412;
@@ -138,9 +138,12 @@ private:
 // AutoPresser, followed by its selector.
 class Instrument {
 public:
-    Instrument(const Resources& resources, const StationSettings& settings, LinkEntry link,
+    Instrument(const Resources& resources, const StationSettings& settings,
+               std::shared_ptr<DeviceDirectory> devices, LinkEntry link,
                const DeviceSelector& selector, bool usePortPath)
-        : link(std::move(link)), engine(resources, EngineSetup{settings.words}), input(engine),
+        : link(std::move(link)),
+          engine(resources, EngineSetup{.words = settings.words, .devices = std::move(devices)}),
+          input(engine),
           presser(
               resources, input, [this] { return pressLands(engine, sequence); }, reports),
           sequence(engine, presser, input, UpdateSequenceOptions{.stopAtFirstFailure = true}) {
@@ -216,7 +219,8 @@ public:
     Station(const Resources& resources, const StationSettings& settings, TerminalIo& io)
         : resources_(resources), settings_(settings), io_(io),
           inPlace_(io.outputIsTerminal() && !settings.json),
-          scout_(resources, EngineSetup{settings.words}) {}
+          devices_(std::make_shared<DeviceDirectory>()),
+          scout_(resources, EngineSetup{.words = settings.words, .devices = devices_}) {}
 
     int run();
 
@@ -243,6 +247,9 @@ private:
     const StationSettings& settings_;
     TerminalIo& io_;
     const bool inPlace_;
+    // One directory of the devices present for the scout and every engine: one listing serves
+    // them all.
+    const std::shared_ptr<DeviceDirectory> devices_;
     UpdateEngine scout_; // lists the bus; never started
     std::list<std::unique_ptr<Instrument>> instruments_;
     std::set<std::pair<std::string, std::string>> met_; // location and serial: met and not gone
@@ -301,7 +308,7 @@ std::string Station::startNamed() {
         if (selector.kind == DeviceSelector::Kind::location) link.device.location = selector.value;
         if (selector.kind == DeviceSelector::Kind::serial) link.device.serial = selector.value;
         auto instrument =
-            std::make_unique<Instrument>(resources_, settings_, link, selector, isPort);
+            std::make_unique<Instrument>(resources_, settings_, devices_, link, selector, isPort);
         if (!instrument->problem.empty()) return instrument->problem;
         instruments_.push_back(std::move(instrument));
     }
@@ -332,7 +339,7 @@ std::size_t Station::startNew() {
                                        [&](const auto& m) { return m.first == key.first; });
         if (known || entry.device.location.empty()) continue;
         met_.insert(key);
-        auto instrument = std::make_unique<Instrument>(resources_, settings_, entry,
+        auto instrument = std::make_unique<Instrument>(resources_, settings_, devices_, entry,
                                                        selectorOf(entry.device), false);
         instrument->start(settings_.waitSeconds);
         instruments_.push_back(std::move(instrument));
@@ -520,7 +527,6 @@ int Station::run() {
                                 {"text", "no instruments found"}}));
         return exit_code::cancelled;
     }
-    Clock::time_point listedAt = Clock::now();
     for (;;) {
         for (const InputEvent& event : io_.wait(static_cast<int>(lookInterval.count()), false))
             if (isInterruption(event.kind)) interruption(event.kind);
@@ -528,10 +534,7 @@ int Station::run() {
         look();
         const bool counted = settings_.count && finishedCount_ >= *settings_.count;
         const bool looking = settings_.waitNew && listing && !stopping_ && !counted;
-        if (looking && Clock::now() - listedAt >= listInterval) {
-            startNew();
-            listedAt = Clock::now();
-        }
+        if (looking) startNew();
         show();
         const bool allEnded = std::all_of(instruments_.begin(), instruments_.end(),
                                           [](const auto& i) { return i->finished; });

@@ -1,0 +1,55 @@
+#include "link/device_directory.h"
+
+namespace fwup {
+
+DeviceDirectory::DeviceDirectory(std::optional<std::chrono::milliseconds> refreshAfter)
+    : refreshAfter_(refreshAfter) {}
+DeviceDirectory::~DeviceDirectory() = default;
+
+template <class Entry, class List>
+bool DeviceDirectory::answer(Kept<Entry>& kept, List list, std::vector<Entry>& found) {
+    std::lock_guard lock(mutex_);
+    // The watch opens with the first request, in the environment the program then has.
+    if (!watchOpened_) {
+        watch_ = detail::watchBus();
+        watchOpened_ = true;
+    }
+    if (watch_ && watch_->changed()) ++generation_;
+    const auto now = Clock::now();
+    const auto refresh = refreshAfter_.value_or(watch_ ? refreshWatched : refreshUnwatched);
+    if (!kept.valid || kept.generation != generation_ || now - kept.at >= refresh) {
+        std::vector<Entry> listed;
+        kept.entries = list(listed) ? std::optional(std::move(listed)) : std::nullopt;
+        kept.at = now;
+        kept.generation = generation_;
+        kept.valid = true;
+        ++listings_;
+    }
+    if (!kept.entries) return false;
+    found.insert(found.end(), kept.entries->begin(), kept.entries->end());
+    return true;
+}
+
+bool DeviceDirectory::serialDevices(PortKind kind, std::vector<PortEntry>& found) {
+    return answer(kind == PortKind::usbSerial ? usbSerial_ : serial_,
+                  [kind](std::vector<PortEntry>& listed) {
+                      return detail::listSerialDevices(kind, listed);
+                  },
+                  found);
+}
+
+bool DeviceDirectory::hidDevices(std::vector<HidDeviceEntry>& found) {
+    return answer(hid_, detail::listHidDevices, found);
+}
+
+void DeviceDirectory::invalidate() {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+}
+
+std::uint64_t DeviceDirectory::listingsMade() const {
+    std::lock_guard lock(mutex_);
+    return listings_;
+}
+
+} // namespace fwup

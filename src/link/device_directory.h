@@ -1,0 +1,78 @@
+#pragma once
+
+#include "link/hid_device.h"
+#include "link/serial_port.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace fwup {
+
+namespace detail {
+// What the system announces about devices coming, going and changing.
+class BusWatch {
+public:
+    virtual ~BusWatch() = default;
+    // True when a device of a kind the listings show (a tty, a HID node) has come, gone or
+    // changed since the last call, or when announcements may have been lost.
+    virtual bool changed() = 0;
+};
+// None where this program hears no announcements (Windows; Linux when udev cannot be asked).
+std::unique_ptr<BusWatch> watchBus();
+} // namespace detail
+
+// The devices present, as every table of the process sees them: one listing of each kind, made
+// again only when the system has announced a change (on Linux a udev event about a tty or a HID
+// node) or when it has grown old. Several engines looking for their instruments at once share
+// one directory, so a hub full of instruments costs one listing, not one per engine and pass.
+// A listing may be a few milliseconds behind the bus; a table checks a device's presence before
+// it uses it and calls invalidate when the device had gone. Any thread.
+class DeviceDirectory {
+public:
+    // How old a listing may grow: where announcements are heard, only against one that was lost
+    // (a system without udev's daemon sends none); elsewhere this is how often the bus is polled.
+    static constexpr std::chrono::milliseconds refreshWatched{500};
+    static constexpr std::chrono::milliseconds refreshUnwatched{100};
+
+    // `refreshAfter` replaces the age above (tests).
+    explicit DeviceDirectory(std::optional<std::chrono::milliseconds> refreshAfter = {});
+    ~DeviceDirectory();
+    DeviceDirectory(const DeviceDirectory&) = delete;
+    DeviceDirectory& operator=(const DeviceDirectory&) = delete;
+
+    // Append the devices of a kind present; false when the system could not be asked (said on
+    // standard error when it was asked).
+    bool serialDevices(PortKind kind, std::vector<PortEntry>& found);
+    bool hidDevices(std::vector<HidDeviceEntry>& found);
+    // Every listing is made afresh at the next request: one was found to be wrong.
+    void invalidate();
+    // How many listings the system has been asked for.
+    std::uint64_t listingsMade() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    template <class Entry> struct Kept {
+        std::optional<std::vector<Entry>> entries; // none: the system could not be asked
+        Clock::time_point at{};
+        std::uint64_t generation = 0;
+        bool valid = false;
+    };
+    template <class Entry, class List>
+    bool answer(Kept<Entry>& kept, List list, std::vector<Entry>& found);
+
+    const std::optional<std::chrono::milliseconds> refreshAfter_;
+    mutable std::mutex mutex_; // guards everything below; held while a listing is made
+    bool watchOpened_ = false;
+    std::unique_ptr<detail::BusWatch> watch_;
+    std::uint64_t generation_ = 0; // counts the changes announced
+    std::uint64_t listings_ = 0;
+    Kept<PortEntry> serial_;
+    Kept<PortEntry> usbSerial_;
+    Kept<HidDeviceEntry> hid_;
+};
+
+} // namespace fwup

@@ -31,11 +31,10 @@ bool DeviceDirectory::answer(Kept<Entry>& kept, List list, std::vector<Entry>& f
 }
 
 bool DeviceDirectory::serialDevices(PortKind kind, std::vector<PortEntry>& found) {
-    return answer(kind == PortKind::usbSerial ? usbSerial_ : serial_,
-                  [kind](std::vector<PortEntry>& listed) {
-                      return detail::listSerialDevices(kind, listed);
-                  },
-                  found);
+    return answer(
+        kind == PortKind::usbSerial ? usbSerial_ : serial_,
+        [kind](std::vector<PortEntry>& listed) { return detail::listSerialDevices(kind, listed); },
+        found);
 }
 
 bool DeviceDirectory::hidDevices(std::vector<HidDeviceEntry>& found) {

@@ -15,12 +15,14 @@
 #include <vector>
 
 // umockdev's preload library comes before the sanitizer runtime in these tests, and its GLib
-// worker thread synchronises through GLib's own atomics, which ThreadSanitizer cannot see.
+// worker thread synchronises through GLib's own atomics, which ThreadSanitizer cannot see. The
+// testbed, in this process too, makes its udev events through libudev without the lock that this
+// program's own uses of libudev share (the directory's watch takes those events here).
 extern "C" const char* __asan_default_options() {
     return "verify_asan_link_order=0";
 }
 extern "C" const char* __tsan_default_suppressions() {
-    return "race:libglib-2.0.so\n";
+    return "race:libglib-2.0.so\nrace:libudev.so.1\n";
 }
 
 namespace fwup {

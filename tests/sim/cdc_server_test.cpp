@@ -49,12 +49,15 @@ bool eventually(const std::function<bool()>& condition) {
     return false;
 }
 
-// Waits until the device is back whole, with these ids: umockdev writes its attributes one after
-// the other, and the node comes last.
-bool backAs(const std::string& root, const std::string& idProduct, const std::string& devnum) {
+// Waits until the device is back whole, with these ids (and this serial number, when given):
+// umockdev writes its attributes one after the other, and a node it has made before may be
+// there first.
+bool backAs(const std::string& root, const std::string& idProduct, const std::string& devnum,
+            const std::optional<std::string>& serial = std::nullopt) {
     return eventually([&] {
         return readText(root + usbFolder + "/idProduct") == idProduct &&
                readText(root + usbFolder + "/devnum") == devnum &&
+               (!serial || readText(root + usbFolder + "/serial") == *serial) &&
                std::filesystem::exists(root + "/dev/ttyACM0");
     });
 }
@@ -174,8 +177,7 @@ TEST_P(SimCdc, RestartsIntoTheBootloaderUnderTheSameNodeAndBack) {
     }
     // The bootloader comes back where the application was, with its own product id and the
     // next device number, and the same serial number.
-    ASSERT_TRUE(backAs(root, "0a2b", "6"));
-    EXPECT_EQ(readText(root + usbFolder + "/serial"), "DM-0042");
+    ASSERT_TRUE(backAs(root, "0a2b", "6", "DM-0042"));
     {
         Node node(root + "/dev/ttyACM0");
         ASSERT_TRUE(node.isOpen());
@@ -195,8 +197,7 @@ TEST_P(SimCdc, RestartsIntoTheBootloaderUnderTheSameNodeAndBack) {
         node.send(request(7));
         EXPECT_EQ(node.receive(1), Bytes{0x90});
     }
-    ASSERT_TRUE(backAs(root, "0a2a", "7"));
-    EXPECT_EQ(readText(root + usbFolder + "/serial"), "DM-0042");
+    ASSERT_TRUE(backAs(root, "0a2a", "7", "DM-0042"));
 
     rig.finish();
     EXPECT_EQ(rig.end, ServeEnd::stopped);
@@ -267,8 +268,7 @@ TEST(SimCdcInstruments, ADosemeterPluggedInLaterRestartsAsAnyOther) {
         ASSERT_TRUE(node.isOpen());
         askForTheBootloader(node);
     }
-    ASSERT_TRUE(backAs(root, "0a2b", "21"));
-    EXPECT_EQ(readText(root + usbFolder + "/serial"), "DM-L");
+    ASSERT_TRUE(backAs(root, "0a2b", "21", "DM-L"));
     {
         Node node(root + "/dev/ttyACM0");
         ASSERT_TRUE(node.isOpen());

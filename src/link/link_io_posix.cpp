@@ -77,6 +77,12 @@ Wake waitFor(LinkIo::Handle& handle, short events, int timeoutMs) {
     return Wake::ready;
 }
 
+// Whether a read would find something (or the end) now, without waiting.
+bool readable(LinkIo::Handle& handle) {
+    pollfd fd{handle.fd.get(), POLLIN, 0};
+    return ::poll(&fd, 1, 0) == 1;
+}
+
 int sliceMs(Clock::duration left) {
     const auto ms = std::chrono::ceil<milliseconds>(left).count();
     return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, waitSliceMs));
@@ -242,6 +248,15 @@ std::uint32_t LinkIo::readOne(std::uint8_t* buffer, std::uint32_t capacity,
     if (!handle.fd) return 0;
 
     const auto start = Clock::now();
+    const auto wait = [&] {
+        return keepWaiting(
+            handle, POLLIN, start, limit, [this] { return present(); }, hungUp_);
+    };
+    // Poll first: a report is mostly still to come when its reader starts, and a read that finds
+    // nothing costs far more than a poll where another process serves the node (umockdev's
+    // testbed answers every read of a hidraw node through its ioctl handler). With a time-out
+    // of 0 (dropping what came late) nothing is read unless something is there.
+    if (!readable(handle) && !wait()) return 0;
     for (;;) {
         const ssize_t n = ::read(handle.fd.get(), buffer, capacity);
         if (n > 0) return static_cast<std::uint32_t>(n);
@@ -250,9 +265,7 @@ std::uint32_t LinkIo::readOne(std::uint8_t* buffer, std::uint32_t capacity,
             hungUp_.store(true, std::memory_order_release);
             return 0;
         }
-        if (!keepWaiting(
-                handle, POLLIN, start, limit, [this] { return present(); }, hungUp_))
-            return 0;
+        if (!wait()) return 0;
     }
 }
 

@@ -15,10 +15,13 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes);
 // Reads and drops what waits at the non-blocking descriptor `fd`.
 void discardInput(int fd);
 
-// Waits until `deadline` by spinning: a sleeping thread wakes tens to hundreds of microseconds
-// late (more when the machine was idle), which a real wire or bus does not, and which would be
-// counted against the host. Yielding lets the kernel's tty work (which carries our bytes to the
-// other end) run on this core meanwhile.
+// Waits until `deadline`, spinning through its last `spinMargin`: a sleeping thread wakes tens to
+// hundreds of microseconds late (more when the machine was idle), which a real wire or bus does
+// not, and which would be counted against the host; it sleeps before that, so that the
+// simulator of several instruments does not keep a core busy for each (a USB frame is a
+// millisecond). Yielding lets the kernel's tty work (which carries our bytes to the other end)
+// run on this core meanwhile.
+inline constexpr std::chrono::microseconds spinMargin{300};
 void spinUntil(std::chrono::steady_clock::time_point deadline);
 
 } // namespace fwup::sim

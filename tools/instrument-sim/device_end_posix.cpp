@@ -29,6 +29,8 @@ void discardInput(int fd) {
 }
 
 void spinUntil(std::chrono::steady_clock::time_point deadline) {
+    if (deadline - std::chrono::steady_clock::now() > spinMargin)
+        std::this_thread::sleep_until(deadline - spinMargin);
     while (std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
 }

@@ -73,10 +73,11 @@ ServeEnd HidServer::serve(HidSession& session, TurnaroundStats& turnaround,
             fds.push_back({decoy.get(), POLLIN, 0});
         const bool plugged = static_cast<bool>(end_);
         if (plugged) fds.push_back({end_.get(), POLLIN, 0});
-        // While pacing, look without blocking, so that a report is taken in the moment it is
-        // written, as the bus would start carrying it.
-        const bool spin = options.pace && plugged;
-        const int ready = ::poll(fds.data(), fds.size(), spin ? 0 : -1);
+        // Waiting for the host blocks, also while pacing: a paced server that spun here kept a
+        // core busy for every instrument, which on a small machine slowed the hosts of several
+        // instruments (and counted against them) far more than a wake-up's microseconds do. The
+        // bus's own time (a frame per report) is still kept by spinning.
+        const int ready = ::poll(fds.data(), fds.size(), -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             error_ = std::string("poll: ") + std::strerror(errno);
@@ -88,10 +89,7 @@ ServeEnd HidServer::serve(HidSession& session, TurnaroundStats& turnaround,
             const ssize_t n = ::read(decoys_[i].get(), buffer.data(), buffer.size());
             if (n > 0) decoyBytes_ += static_cast<std::uint64_t>(n);
         }
-        if (!plugged || !fds.back().revents) {
-            if (spin) std::this_thread::yield();
-            continue;
-        }
+        if (!plugged || !fds.back().revents) continue;
 
         const ssize_t n = ::read(end_.get(), buffer.data(), buffer.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;

@@ -21,9 +21,9 @@
 #include <cstdio>
 #include <ctime>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
 namespace fwup::terminal {
@@ -37,6 +37,9 @@ using std::chrono::milliseconds;
 // How often the station looks at its instruments (and redraws) and, with --wait-new, at the
 // directory for new ones (which lists the bus again only when it has changed).
 constexpr milliseconds lookInterval{100};
+// How long a finished instrument may be away from the bus and still be the one that was updated
+// when it comes back (a restart into its application takes a few seconds at most).
+constexpr std::chrono::seconds forgetAfter{10};
 
 // String-table pages by what they mean for a station's line.
 constexpr int instructionsPage = 412;
@@ -227,8 +230,8 @@ public:
 private:
     // Starts an engine for each instrument named; what is wrong with a port given, if anything.
     std::string startNamed();
-    // Lists the bus: starts an engine for each instrument of the product not yet met, forgets
-    // finished ones that have left. Returns how many are there.
+    // Looks at the directory: starts an engine for each instrument of the product not yet met,
+    // forgets finished ones that have been away for forgetAfter. Returns how many are there.
     std::size_t startNew();
     void look();
     // An interrupt, a termination request or a hang-up, for every engine at once: as the
@@ -252,7 +255,9 @@ private:
     const std::shared_ptr<DeviceDirectory> devices_;
     UpdateEngine scout_; // lists the bus; never started
     std::list<std::unique_ptr<Instrument>> instruments_;
-    std::set<std::pair<std::string, std::string>> met_; // location and serial: met and not gone
+    // The instruments met, by location and serial, and since when each has been away from the
+    // bus (none while it is there or its engine runs).
+    std::map<std::pair<std::string, std::string>, std::optional<Clock::time_point>> met_;
     std::size_t finishedCount_ = 0;
     std::size_t linesDrawn_ = 0;
     CloseRequests closing_;
@@ -321,24 +326,35 @@ std::size_t Station::startNew() {
     TransportDriver* driver = scout_.driver();
     if (!driver) return 0;
     const std::vector<LinkEntry> there = driver->listInstruments();
-    std::set<std::pair<std::string, std::string>> present;
-    for (const LinkEntry& entry : there)
-        present.emplace(entry.device.location, entry.device.serial);
-    // A finished instrument is met again only after it has left the bus: one that comes back in
-    // its application after its update is not updated twice.
-    std::erase_if(met_, [&](const auto& key) {
+    // An instrument restarting shows up at its place with other ids, and its serial number where
+    // it reports one: the same one.
+    const auto same = [](const std::pair<std::string, std::string>& met, const DeviceIdentity& d) {
+        return met.first == d.location &&
+               (met.second == d.serial || met.second.empty() || d.serial.empty());
+    };
+    // A finished instrument is met again only after it has left the bus for longer than a
+    // restart takes: one that comes back in its application after its update is not updated
+    // twice, however soon the bus is looked at while it is away.
+    const Clock::time_point now = Clock::now();
+    for (auto met = met_.begin(); met != met_.end();) {
+        auto& [key, awaySince] = *met;
         const bool busy = std::any_of(instruments_.begin(), instruments_.end(), [&](const auto& i) {
             return !i->finished && i->link.device.location == key.first;
         });
-        return !busy && !present.contains(key);
-    });
+        const bool seen = std::any_of(there.begin(), there.end(),
+                                      [&](const LinkEntry& e) { return same(key, e.device); });
+        if (busy || seen)
+            awaySince.reset();
+        else if (!awaySince)
+            awaySince = now;
+        met = awaySince && now - *awaySince >= forgetAfter ? met_.erase(met) : std::next(met);
+    }
     for (const LinkEntry& entry : there) {
-        const std::pair key{entry.device.location, entry.device.serial};
-        // An instrument restarting shows up at its place with other ids: the same one.
-        const bool known = std::any_of(met_.begin(), met_.end(),
-                                       [&](const auto& m) { return m.first == key.first; });
+        const bool known = std::any_of(met_.begin(), met_.end(), [&](const auto& met) {
+            return same(met.first, entry.device);
+        });
         if (known || entry.device.location.empty()) continue;
-        met_.insert(key);
+        met_.emplace(std::pair{entry.device.location, entry.device.serial}, std::nullopt);
         auto instrument = std::make_unique<Instrument>(resources_, settings_, devices_, entry,
                                                        selectorOf(entry.device), false);
         instrument->start(settings_.waitSeconds);

@@ -94,11 +94,6 @@ std::string applyApplicationOption(std::string_view option, std::string_view val
 // The options of a USB instrument's device on the testbed, each with a value.
 inline constexpr std::string_view usbDeviceOptions[] = {"--node", "--usb-port", "--usb-serial",
                                                         "--plug-after"};
-// A USB instrument's device: its node ("ttyACM0", "hidraw2"), its place on the bus (the USB
-// device's sysfs folder name, "1-4" or "1-1.4"), its serial number (the USB device's sysfs
-// "serial"; empty: it states none) and when it is plugged in, counted from the start of serving
-// (0: before serving starts, with the others). An empty node or port is the instrument's
-// default, which its place on the command line decides.
 // What --help says of the USB device options that every USB instrument takes but its node.
 inline constexpr std::string_view usbDeviceOptionsHelp =
     R"(  --usb-port PORT      its place on the bus, the USB device's sysfs name:
@@ -111,6 +106,11 @@ inline constexpr std::string_view usbDeviceOptionsHelp =
                        from 0 in the order of the instruments)
 )";
 
+// A USB instrument's device: its node ("ttyACM0", "hidraw2"), its place on the bus (the USB
+// device's sysfs folder name, "1-4" or "1-1.4"), its serial number (the USB device's sysfs
+// "serial"; empty: it states none) and when it is plugged in, counted from the start of serving
+// (0: before serving starts, with the others). An empty node or port is the instrument's
+// default, which its place on the command line decides.
 struct UsbDeviceOptions {
     std::string node;
     std::string port;

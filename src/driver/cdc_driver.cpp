@@ -2,7 +2,6 @@
 
 #include "family/dosemeter_family.h"
 #include "image/firmware_image.h"
-#include "link/device_directory.h"
 
 namespace fwup {
 
@@ -101,10 +100,7 @@ void CdcDriver::discover() {
     const auto port = ports_.port(index);
     // The claim: the port stays open, and this program's alone, while the instrument is there.
     const OpenResult opened = ports_.openPort(index);
-    context().notices.opened(port->devicePath, port->usb, opened);
-    // Gone since the listing was made: the next pass looks in a fresh one.
-    if (opened == OpenResult::notFound) context().devices.invalidate();
-    refused_ = opened != OpenResult::opened && opened != OpenResult::notFound;
+    refused_ = refusedAfterOpening(port->devicePath, port->usb, opened);
     if (opened != OpenResult::opened) return;
     channel_.attach(port);
     target_.portIndex = index;

@@ -2,7 +2,6 @@
 
 #include "driver/report_result.h"
 #include "family/meter_family.h"
-#include "link/device_directory.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -138,11 +137,8 @@ void HidDriver::hidFindDevice() {
     const auto device = devices_.device(index);
     // The claim: the device stays open, and this program's alone, while the instrument is there.
     const OpenResult opened = devices_.openHidDevice(index);
-    context().notices.opened(device->devicePath, device->usb, opened);
+    refused_ = refusedAfterOpening(device->devicePath, device->usb, opened);
     ProtocolTrace* trace = context().trace;
-    // Gone since the listing was made: the next pass looks in a fresh one.
-    if (opened == OpenResult::notFound) context().devices.invalidate();
-    refused_ = opened != OpenResult::opened && opened != OpenResult::notFound;
     if (opened != OpenResult::opened) {
         if (trace) trace->note("cannot open " + device->devicePath);
         return;

@@ -2,6 +2,7 @@
 
 #include "driver/report_result.h"
 #include "family/device_family.h"
+#include "link/device_directory.h"
 #include "platform/resources.h"
 #include "platform/text.h"
 
@@ -58,6 +59,13 @@ int TransportDriver::numberSetting(int id) const {
 
 std::string TransportDriver::familyNameSetting() const {
     return context_.resources.string(406).value_or("").substr(0, 63);
+}
+
+bool TransportDriver::refusedAfterOpening(const std::string& devicePath, UsbIds usb,
+                                          OpenResult opened) const {
+    context_.notices.opened(devicePath, usb, opened);
+    if (opened == OpenResult::notFound) context_.devices.invalidate();
+    return opened != OpenResult::opened && opened != OpenResult::notFound;
 }
 
 void TransportDriver::sayUnreadable(const std::string& devicePath, std::string_view bootloaderName,

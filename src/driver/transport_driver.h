@@ -104,6 +104,11 @@ protected:
     // String 406 as the drivers read it (a 64-byte buffer: at most 63 characters; empty when
     // missing): the family name that a bootloader's reported name must begin with.
     std::string familyNameSetting() const;
+    // What a driver that finds its instrument by itself makes of opening the device a listing
+    // gave it: a refusal is said to the user, and a device gone since it was listed makes the
+    // directory list afresh. True when the device refused (no rights, another program's): it is
+    // tried again less often than one that is not there is looked for.
+    bool refusedAfterOpening(const std::string& devicePath, UsbIds usb, OpenResult opened) const;
     // Tells the user (once per device) that the bootloader at `devicePath`, which calls itself
     // `bootloaderName`, answers while its firmware's data cannot be read (`familyResult`).
     void sayUnreadable(const std::string& devicePath, std::string_view bootloaderName,

@@ -29,8 +29,9 @@ std::unique_ptr<BusWatch> watchBus();
 // again only when the system has announced a change (on Linux a udev event about a tty or a HID
 // node) or when it has grown old. Several engines looking for their instruments at once share
 // one directory, so a hub full of instruments costs one listing, not one per engine and pass.
-// A listing may be a few milliseconds behind the bus; a table checks a device's presence before
-// it uses it and calls invalidate when the device had gone. Any thread.
+// A listing may be a few milliseconds behind the bus: a table opens a listed device only while
+// its path still reaches it (openListed), and a driver that found one gone calls invalidate.
+// Any thread.
 class DeviceDirectory {
 public:
     // How old a listing may grow: where announcements are heard, only against one that was lost

@@ -4,17 +4,18 @@
 #include "app/front_end.h"
 #include "app/options.h"
 #include "app/program.h"
-#include "app/run_result.h"
 #include "app/startup.h"
 #include "app/ui/terminal/commands.h"
 #include "app/ui/terminal/json_line.h"
 #include "app/ui/terminal/station.h"
 #include "app/ui/terminal/terminal_front_end.h"
-#include "app/update_sequence.h"
-#include "app/wizard_input.h"
 #include "app/wizard_presenter.h"
-#include "driver/update_job.h"
-#include "image/package.h"
+#include "engine/inspection.h"
+#include "engine/run_result.h"
+#include "engine/several_instruments.h"
+#include "engine/update_sequence.h"
+#include "engine/wait_limit.h"
+#include "engine/wizard_input.h"
 #include "platform/process.h"
 #include "platform/record_file.h"
 #include "platform/resources.h"
@@ -40,15 +41,14 @@ std::string programName(std::string_view path) {
 // The last line of the event stream: how the run ended, why, and the instrument's firmware
 // before and after the update (null where no update ran); whether the write was interrupted,
 // which the message then says too.
-std::string resultEvent(int code, const UpdateSequence::UpdateReport& update,
-                        const TransportDriver* driver) {
+std::string resultEvent(int code, const UpdateReport& update, const UpdateEngine& engine) {
     const auto firmware = [](const std::string& text) {
         return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
     };
     return terminal::jsonLine({{"event", "result"},
                                {"exit_code", code},
                                {"class", resultClass(code)},
-                               {"message", resultMessage(code, update, driver)},
+                               {"message", resultMessage(code, update, engine)},
                                {"before", firmware(update.firmwareBefore)},
                                {"after", firmware(update.firmwareAfter)},
                                {"interrupted", update.interrupted}});
@@ -64,7 +64,7 @@ int runStation(const std::string& program, const Resources& resources, const Opt
                                        .waitSeconds = options.waitSeconds,
                                        .json = options.json,
                                        .log = nullptr};
-    std::string problem = overrideProblem(options.words);
+    std::string problem = wordsProblem(options.words);
     for (const std::string& word : options.devices)
         if (problem.empty())
             if (const auto selector = parseDeviceSelector(word, problem))
@@ -114,15 +114,16 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
     std::unique_ptr<ProtocolTrace> trace;
     if (options.trace) {
         std::string problem;
-        trace = openTraceFile(*options.trace, problem);
+        trace = openTrace(*options.trace, problem);
         if (!trace) {
             std::fprintf(stderr, "%s: %s\n", program.c_str(), problem.c_str());
             return usageExitCode;
         }
     }
-    Application app(resources, options.words, driverList(), {}, trace.get());
+    Application app(resources, EngineSetup{.words = options.words,
+                                           .devices = makeDeviceDirectory(),
+                                           .trace = trace.get()});
     UpdateEngine& engine = app.engine();
-    TransportDriver* driver = engine.driver();
 
     // The window, unless the terminal was asked for or no window can open.
     std::unique_ptr<FrontEnd> window;
@@ -142,13 +143,13 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
 
     // A command line that would write something wrong into the package, or a port or device that
     // cannot be used, ends the run before anything is sent.
-    std::string problem = overrideProblem(options.words);
-    if (problem.empty() && (options.port || !options.devices.empty()) && !driver)
+    std::string problem = wordsProblem(options.words);
+    if (problem.empty() && (options.port || !options.devices.empty()) && !engine.hasTransport())
         problem = "this program has no transport for its product; it takes no port or device";
-    if (problem.empty() && options.port) driver->usePort(*options.port, problem);
+    if (problem.empty() && options.port) engine.usePort(*options.port, problem);
     if (problem.empty() && !options.devices.empty())
         if (const auto chosen = parseDeviceSelector(options.devices.front(), problem))
-            driver->choose(*chosen);
+            engine.choose(*chosen);
     if (!problem.empty()) {
         frontEnd.notify(program + ": " + problem);
         return usageExitCode;
@@ -158,7 +159,7 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
 
     // Several instruments and nothing to choose by: the person picks one over the wizard; a run
     // that answers by itself refuses, with the list.
-    terminal::SeveralInstruments several;
+    SeveralInstruments several;
     WizardInput* wizardInput = nullptr;
     engine.notices().setChooser([&](const std::vector<LinkEntry>& found) {
         if (options.yes || options.info) {
@@ -171,17 +172,17 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
         frontEnd.askForInstrument(
             "Several instruments found; choose one:", entries, [&, found](int chosen) {
                 if (chosen >= 0 && static_cast<std::size_t>(chosen) < found.size())
-                    driver->choose(selectorOf(found[static_cast<std::size_t>(chosen)].device));
+                    engine.choose(selectorOf(found[static_cast<std::size_t>(chosen)].device));
                 else if (wizardInput)
                     wizardInput->closeRequested(); // nothing chosen: as the close box
             });
     });
 
     const auto chooseConnection = [&] {
-        return runConnectionDialog(frontEnd, app.ownTitle(), driver);
+        return runConnectionDialog(frontEnd, app.ownTitle(), engine);
     };
 
-    if (options.list) return terminal::listLinks(driver, options.json, *io);
+    if (options.list) return terminal::listLinks(engine, options.json, *io);
     if (options.info) {
         if (!app.chooseDevice(chooseConnection)) return exit_code::cancelled;
         return terminal::showInfo(engine, options.waitSeconds.value_or(30), options.json, *io,
@@ -194,16 +195,14 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
     UpdateSequence sequence(engine, presenter, input,
                             UpdateSequenceOptions{.stopAtFirstFailure = options.yes});
     bool gaveUp = false;
-    std::optional<WaitForInstrument> waitLimit;
-    if (const unsigned limit = options.waitSeconds.value_or(0); limit > 0)
-        waitLimit.emplace(engine, limit);
+    WaitLimit waitLimit(engine, options.waitSeconds.value_or(0));
     if (terminalFrontEnd) {
         terminalFrontEnd->setPressLands([&] { return pressLands(engine, sequence); });
         terminalFrontEnd->setPhaseName([&engine] { return phaseName(engine.pendingJob()); });
         terminalFrontEnd->setGiveUp([&] {
             if (several.seen()) return true;
-            if (!waitLimit || !waitLimit->runOut()) return false;
-            io->write("No instrument answered within " + std::to_string(*options.waitSeconds) +
+            if (!waitLimit.runOut()) return false;
+            io->write("No instrument answered within " + std::to_string(waitLimit.seconds()) +
                       " s.\n");
             gaveUp = true;
             return true;
@@ -220,19 +219,19 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
     if (window) return 0;
     int code = ran < 0 ? exit_code::cancelled : sequence.exitCode();
     if (several.seen()) {
-        io->writeError(several.refusal());
+        io->writeError(terminal::severalRefusal(several.entries()));
         code = exit_code::communicationFault;
     }
     // Waiting for an instrument whose port this user may not open, or whose bootloader answered
     // while its firmware's data could not be read, is a communication fault, not an absent one.
-    if (gaveUp && code == exit_code::cancelled && engine.notices().instrumentUnreachable())
-        code = exit_code::communicationFault;
+    if (gaveUp && code == exit_code::cancelled)
+        code = whyNoInstrument(engine, waitLimit.seconds()).exitCode;
     std::string result =
         "Result: " + resultText(code) + " (exit code " + std::to_string(code) + ")\n";
     if (sequence.lastUpdate().interrupted) result += std::string(interruptedWriteNotice) + "\n";
     if (options.json) {
         io->writeError(result);
-        io->write(resultEvent(code, sequence.lastUpdate(), driver));
+        io->write(resultEvent(code, sequence.lastUpdate(), engine));
     } else {
         io->write(result);
     }

@@ -27,10 +27,6 @@ std::optional<std::uint32_t> colourMark(std::string_view text) {
 
 } // namespace
 
-std::string_view cutText(std::string_view text, std::size_t limit) {
-    return text.substr(0, std::min(text.size(), limit));
-}
-
 PageLine parsePageLine(std::string_view line) {
     PageLine result;
     if (!line.empty()) {
@@ -69,14 +65,6 @@ std::array<std::string, textLineCount> splitPageLines(std::string_view text) {
         text.remove_prefix(end + 1);
     }
     return lines;
-}
-
-std::optional<PageParts> splitPage(std::string_view page) {
-    page = cutText(page, pageTextLimit);
-    const std::size_t lineBreak = page.find('\n');
-    if (lineBreak == std::string_view::npos) return std::nullopt;
-    return PageParts{std::string(page.substr(0, lineBreak)),
-                     std::string(page.substr(lineBreak + 1))};
 }
 
 } // namespace fwup

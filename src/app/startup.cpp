@@ -71,11 +71,8 @@ std::vector<std::string> argumentWords(int argc, const char* const* argv) {
     return words;
 }
 
-Application::Application(const Resources& resources, std::vector<std::string> words,
-                         std::span<const DriverEntry> drivers, ThreadLauncher launcher,
-                         ProtocolTrace* trace)
-    : resources_(resources), launcher_(launcher),
-      engine_(resources, EngineSetup{std::move(words), drivers, std::move(launcher), trace}) {}
+Application::Application(const Resources& resources, EngineSetup setup)
+    : resources_(resources), launcher_(setup.launcher), engine_(resources, std::move(setup)) {}
 
 Application::~Application() {
     if (wizardThread_.joinable()) wizardThread_.join();
@@ -88,16 +85,13 @@ std::string Application::ownTitle() {
 }
 
 bool Application::chooseDevice(const std::function<bool()>& chooseConnection) {
-    const TransportDriver* driver = engine_.driver();
-    if (driver && (driver->isPortPreset() != 0 || driver->choice())) return true;
-    // No driver is treated like one that needs a choice; the update sequence deals with it.
+    if (!engine_.needsPort()) return true;
     return chooseConnection && chooseConnection();
 }
 
 int Application::runApplication(const ApplicationParts& parts) {
     if (!chooseDevice(parts.chooseConnection)) return -1;
 
-    engine_.abortRequested.store(0);
     wizardThread_ = launchThread(launcher_, [sequence = parts.updateSequence] {
         if (sequence) sequence();
     });
@@ -105,7 +99,7 @@ int Application::runApplication(const ApplicationParts& parts) {
     if (!wizardThread_.joinable()) return -1;
 
     if (parts.runWizard) parts.runWizard();
-    engine_.abortRequested.store(1);
+    engine_.stop();
     wizardThread_.join();
     return 0;
 }

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "app/update_engine.h"
+#include "engine/update_engine.h"
 
 #include <functional>
 #include <mutex>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,12 +29,8 @@ struct ApplicationParts {
 // on the main thread.
 class Application {
 public:
-    // `words` is the command line without the program path. The driver is chosen once, by
-    // string 407 among `drivers`. `trace` (may be null) receives what goes over the link; it
-    // outlives the application.
-    Application(const Resources& resources, std::vector<std::string> words,
-                std::span<const DriverEntry> drivers = driverList(), ThreadLauncher launcher = {},
-                ProtocolTrace* trace = nullptr);
+    // The engine is made of `setup`: its driver is chosen once, by string 407.
+    Application(const Resources& resources, EngineSetup setup);
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -46,12 +41,14 @@ public:
 
     // The whole run after the command line has been read: have the port chosen where the driver
     // needs it, start the update sequence on its own thread, run the wizard window until the
-    // sequence ends it, and wait for the sequence to finish. 0 after a run with the wizard, -1
-    // when the run ended without it (no port chosen, or the update thread could not be created).
+    // sequence ends it, close the engine (a window that went away without the steps' end leaves
+    // them nothing to wait for) and wait for the sequence to finish. 0 after a run with the
+    // wizard, -1 when the run ended without it (no port chosen, or the update thread could not be
+    // created).
     int runApplication(const ApplicationParts& parts);
 
-    // Has the user choose a port with `chooseConnection` where the driver needs one (isPortPreset
-    // 0) and nothing chose it yet (--port, --device); true when the run can go on. A driver that
+    // Has the user choose a port with `chooseConnection` where the transport needs one and
+    // nothing chose it yet (--port, --device); true when the run can go on. A transport that
     // finds its instrument by itself needs nothing here.
     bool chooseDevice(const std::function<bool()>& chooseConnection);
 

@@ -13,14 +13,25 @@ void WizardPresenter::instrumentFirmware(const std::string& text) {
     view_.setText(Control::currentFirmware, text);
 }
 
-void WizardPresenter::progressShown(bool bar) {
+void WizardPresenter::stage(Stage stage) {
+    // The steps report only stages the product has a page for; starting has none and changes
+    // nothing on the page that shows.
+    if (const std::optional<int> id = stagePage(stage))
+        pages_.showPage(*id);
+    else if (const std::optional<std::string> markup = stageMarkup(resources_, stage))
+        pages_.showPage(*markup);
+}
+
+void WizardPresenter::progressShown(bool stoppable) {
     view_.setProgress(0);
     view_.setText(Control::percentText, "0%");
-    if (bar) view_.setVisible(Control::progressBar, true);
+    // The bar and the button share their place: where a press may stop the write, the button
+    // wins.
+    if (!stoppable) view_.setVisible(Control::progressBar, true);
     view_.setVisible(Control::percentText, true);
 }
 
-void WizardPresenter::progress(std::uint32_t percent) {
+void WizardPresenter::progress(WritePhase, std::uint32_t percent) {
     view_.setProgress(static_cast<int>(percent));
     view_.setText(Control::percentText, std::to_string(percent) + "%");
 }

@@ -118,8 +118,7 @@ int JobExchange::runJob(int code, int chain, std::uint32_t* value1Out, std::uint
     // With nobody to take it, a request would stay pending for ever.
     if (code != 0 && !jobThreadRunning()) return -1;
 
-    job_.chainFlag.store(static_cast<std::uint8_t>(chain), relaxed);
-    job_.jobCode.store(static_cast<std::uint8_t>(code), release);
+    if (code != 0 && !request(code, chain)) return result::cancelled;
     for (;;) {
         const std::uint64_t seen = job_.changes();
         if (code == 0 || job_.jobCode.load(acquire) == 0) break;
@@ -143,9 +142,36 @@ int JobExchange::startUpdateJob(JobProgress* progress) {
 
     progress->phase = jobPhase(job::erase);
     progress->percent = currentPercent(job_);
-    job_.chainFlag.store(1, relaxed);
-    job_.jobCode.store(job::erase, release);
-    return 0;
+    return request(job::erase, 1) ? 0 : result::cancelled;
+}
+
+bool JobExchange::request(int code, int chain) {
+    std::lock_guard lock(closeMutex_);
+    if (closing_ == Closing::closed) return false;
+    job_.chainFlag.store(static_cast<std::uint8_t>(chain), relaxed);
+    job_.jobCode.store(static_cast<std::uint8_t>(code), release);
+    return true;
+}
+
+int JobExchange::close() {
+    std::lock_guard lock(closeMutex_);
+    if (closing_ == Closing::open) closing_ = Closing::closed;
+    return job_.jobCode.load(acquire);
+}
+
+bool JobExchange::closed() const {
+    std::lock_guard lock(closeMutex_);
+    return closing_ == Closing::closed;
+}
+
+void JobExchange::endClosing() {
+    std::lock_guard lock(closeMutex_);
+    closing_ = Closing::ended;
+}
+
+void JobExchange::reopen() {
+    std::lock_guard lock(closeMutex_);
+    if (closing_ == Closing::ended) closing_ = Closing::open;
 }
 
 int JobExchange::pollJob(JobProgress* progress, std::uint32_t* value1Out,

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace fwup {
 
@@ -52,8 +53,9 @@ public:
     void stopJobThread();
 
     // Requests job `code` and waits until it has ended; returns its result. -1 at once when the
-    // exchange is busy (another request holds it, or a job is pending), or when no job thread
-    // runs to take the request. Code 0 only reads back the last result.
+    // exchange is busy (another request holds it, or a job is pending), when no job thread runs
+    // to take the request, or when the run has been closed. Code 0 only reads back the last
+    // result.
     int runJob(int code, int chain, std::uint32_t* value1Out, std::uint32_t* value2Out);
     // Requests the chained update (erase, program, verify, finish) without waiting. 0 when it
     // has been requested, -1 otherwise.
@@ -93,10 +95,26 @@ public:
     // Runs a job that needs no progress (switch to bootloader, start application).
     int runJobStep(int code);
 
+    // A close of the run: from now on every job requested ends at once as cancelled (-1; the
+    // job thread is asked for nothing), until the steps reach their end (endClosing). Decided
+    // under the same lock as every request, so a close is either seen by a request or finds its
+    // job pending. Returns the job pending at that moment (0: none), which the caller cancels
+    // where it should stop. Any thread; after endClosing it changes nothing.
+    int close();
+    bool closed() const;
+    // The steps have reached their end: from now on a close refuses nothing, so that the start of
+    // the application there runs. The next run (reopen) takes closes again.
+    void endClosing();
+    void reopen();
+
     UpdateJob& job() const { return job_; }
     TransportDriver* driver() const { return driver_; }
 
 private:
+    enum class Closing { open, closed, ended };
+    // Stores job `code` as requested, unless the run has been closed; false then.
+    bool request(int code, int chain);
+
     bool jobThreadRunning() const;
     int classify(int result, std::uint32_t value1, std::uint32_t value2) const;
 
@@ -107,6 +125,8 @@ private:
     // Set by the wrapper around the driver's jobThread when it returns, so that no wait here
     // outlives the thread. The thread never outlives us: we join it at the latest when destroyed.
     std::atomic<bool> jobThreadEnded_{false};
+    mutable std::mutex closeMutex_;
+    Closing closing_ = Closing::open; // guarded by closeMutex_
 };
 
 } // namespace fwup

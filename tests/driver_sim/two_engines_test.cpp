@@ -1,6 +1,6 @@
 // Two engines in one process, each updating a simulated instrument of its own at the same time:
 // nothing of one engine (its job, package, notices, input, steps) reaches the other.
-#include "app/update_sequence.h"
+#include "engine/update_sequence.h"
 #include "platform/resources.h"
 #include "support/engine_bench.h"
 #include "support/sim_process.h"
@@ -24,9 +24,10 @@ TEST(TwoEngines, UpdateTwoInstrumentsSideBySide) {
         sims[i] = std::make_unique<test::SimProcess>(
             std::vector<std::string>{"--app-version", "1.5.0.200", "--min-version", "1.0"});
         ASSERT_FALSE(sims[i]->port().empty());
-        engines[i] = std::make_unique<test::EngineBench>(productResources(), EngineSetup{});
+        engines[i] = std::make_unique<test::EngineBench>(
+            productResources(), EngineSetup{.words = {}, .devices = makeDeviceDirectory()});
         std::string problem;
-        engines[i]->engine.driver()->usePort(sims[i]->port(), problem);
+        engines[i]->engine.usePort(sims[i]->port(), problem);
         ASSERT_EQ(problem, "");
     }
     std::array<int, 2> exitCodes{-1, -1};

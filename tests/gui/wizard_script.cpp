@@ -13,8 +13,8 @@
 #include "app/front_end.h"
 #include "app/startup.h"
 #include "app/ui/fltk/fltk_front_end.h"
-#include "app/wizard_input.h"
 #include "app/wizard_pages.h"
+#include "engine/wizard_input.h"
 #include "platform/resources.h"
 
 #include <FL/Fl.H>
@@ -227,9 +227,11 @@ public:
             checkCentred("button shown", shot, 10, 291, 310, 312);
         });
         if (!awaitPress("escape", "key Escape")) return finish();
-        check("close requested", engine_.abortRequested.load() == 1);
+        check("close requested", engine_.closed());
         onScreen([](Fl_Window& window) { check("window stays after close", window.shown()); });
-        engine_.abortRequested.store(0);
+        // Open again for the pages that follow, as a new run would be.
+        engine_.exchange().endClosing();
+        engine_.exchange().reopen();
 
         // Target found: the mouse presses the button.
         view_.setText(Control::currentFirmware, "V2.0.12");
@@ -307,7 +309,7 @@ public:
         });
         if (!awaitPress("click", "click 160 301")) return finish();
         view_.postCancel();
-        waitFor([&] { return engine_.abortRequested.load() == 1; }, "cancel command");
+        waitFor([&] { return engine_.closed(); }, "cancel command");
         finish();
     }
 
@@ -406,7 +408,9 @@ int runWizard(const std::string& artifacts) {
 
     std::unique_ptr<FrontEnd> frontEnd = makeFltkFrontEnd(resources);
     if (!frontEnd) return 77;
-    Application app(resources, {}, {}); // no driver: the presses cancel nothing
+    // No driver: the presses cancel nothing.
+    Application app(resources,
+                    EngineSetup{.words = {}, .devices = makeDeviceDirectory(), .drivers = {}});
     WizardInput input(app.engine());
     Screenshots shots(artifacts);
     Script script(*frontEnd, app.engine(), input, resources, shots);

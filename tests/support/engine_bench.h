@@ -1,9 +1,10 @@
 #pragma once
 
-#include "app/engine_observer.h"
-#include "app/update_engine.h"
-#include "app/update_sequence.h"
-#include "app/wizard_input.h"
+#include "engine/engine_observer.h"
+#include "engine/stages.h"
+#include "engine/update_engine.h"
+#include "engine/update_sequence.h"
+#include "engine/wizard_input.h"
 #include "platform/clock.h"
 
 #include <atomic>
@@ -19,27 +20,39 @@
 
 namespace fwup::test {
 
-// An engine's observer that records every report as a line of text ("page 412", "notice ...",
-// "progress 49", "hide button", "ended", ...). The close the steps ask for reaches `input` as a
-// front end would pass it on.
+// An engine's observer that records every report as a line of text, each stage as the wizard's
+// page that shows it ("page 412", "notice ...", "progress 49", "hide button", "ended", ...). The
+// close the steps ask for reaches `input` as a front end would pass it on.
 class RecordingObserver : public EngineObserver {
 public:
-    explicit RecordingObserver(WizardInput& input) : input_(input) {}
+    RecordingObserver(const Resources& resources, WizardInput& input)
+        : resources_(resources), input_(input) {}
+
+    // Called with each line as it is recorded, on the steps' thread, before they go on.
+    std::function<void(const std::string& call)> during;
 
     void header(const std::string& product, const std::string& newFirmware) override {
         record("product " + product);
         record("new " + newFirmware);
     }
     void instrumentFirmware(const std::string& text) override { record("current " + text); }
-    void page(int id) override { record("page " + std::to_string(id)); }
-    void pageText(const std::string& markup) override { record("page text " + markup); }
-    void picture(int id) override { record("picture " + std::to_string(id)); }
-    void notice(const std::string& text) override { record("notice " + text); }
-    void buttonHidden() override { record("hide button"); }
-    void progressShown(bool bar) override {
-        record(bar ? "show progress and bar" : "show progress");
+    void stage(Stage stage) override {
+        if (const std::optional<int> id = stagePage(stage))
+            record("page " + std::to_string(*id));
+        else if (stage == Stage::starting)
+            record("starting");
+        else
+            record("page text " + stageMarkup(resources_, stage).value_or(""));
     }
-    void progress(std::uint32_t percent) override { record("progress " + std::to_string(percent)); }
+    void scene(Scene scene) override { record("picture " + std::to_string(scenePicture(scene))); }
+    void notice(const std::string& text) override { record("notice " + text); }
+    void uninterruptible() override { record("hide button"); }
+    void progressShown(bool stoppable) override {
+        record(stoppable ? "show progress" : "show progress and bar");
+    }
+    void progress(WritePhase, std::uint32_t percent) override {
+        record("progress " + std::to_string(percent));
+    }
     void progressHidden() override { record("hide progress"); }
     void timer(unsigned periodMs) override { record("timer " + std::to_string(periodMs)); }
     void closeAsked() override {
@@ -73,10 +86,14 @@ public:
 
 private:
     void record(std::string call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(call);
+        }
+        if (during) during(call);
     }
 
+    const Resources& resources_;
     WizardInput& input_;
     mutable std::mutex mutex_;
     std::condition_variable endedChanged_;
@@ -114,18 +131,17 @@ inline Act on(int page, Do what, int pendingJob = 0) {
 class EngineBench {
 public:
     EngineBench(const Resources& resources, EngineSetup setup, UpdateSequenceOptions options = {})
-        : engine(resources, std::move(setup)), input(engine), observer(input),
+        : engine(resources, std::move(setup)), input(engine), observer(resources, input),
           sequence(engine, observer, input, options) {}
 
     // Runs the steps to their end with `acts` done meanwhile; the run's exit code.
     int run(const std::vector<Act>& acts) {
         std::atomic<std::size_t> actsDone{0};
         std::jthread person([&](std::stop_token stop) { actsDone = perform(acts, stop); });
-        engine.abortRequested.store(0);
         std::thread steps([this] { sequence.run(); });
         EXPECT_TRUE(observer.waitEnded()) << "the steps never ended";
         steps.join();
-        EXPECT_EQ(engine.abortRequested.load(), 0); // the steps' last act
+        EXPECT_FALSE(engine.closed()); // a close lasts until the steps' end
         person.request_stop();
         person.join();
         EXPECT_EQ(actsDone.load(), acts.size()) << "not every act found its page";
@@ -205,7 +221,7 @@ private:
                 input.closeRequested();
                 break;
             case Do::closeLater:
-                engine.abortRequested.store(1);
+                engine.close();
                 break;
             case Do::timer:
                 input.timerFired();

@@ -10,8 +10,8 @@
 #include "app/startup.h"
 #include "app/ui/win32/win32_api.h"
 #include "app/ui/win32/win32_front_end.h"
-#include "app/wizard_input.h"
 #include "app/wizard_pages.h"
+#include "engine/wizard_input.h"
 #include "platform/clock.h"
 #include "platform/resources.h"
 
@@ -253,7 +253,9 @@ void walkWizard(FrontEnd& frontEnd, WizardInput& input, const Resources& resourc
 int runWizard() {
     const Resources& resources = productResources();
     std::unique_ptr<FrontEnd> frontEnd = makeWin32FrontEnd();
-    Application app(resources, {}, {}); // no driver: the presses cancel nothing
+    // No driver: the presses cancel nothing.
+    Application app(resources,
+                    EngineSetup{.words = {}, .devices = makeDeviceDirectory(), .drivers = {}});
     WizardInput input(app.engine());
     std::thread update([&] { walkWizard(*frontEnd, input, resources); });
     frontEnd->runWizard(app.ownTitle(), input);

@@ -186,9 +186,9 @@ TEST_F(WizardPagesTest, ThePresenterDrawsTheEngineReports) {
     WizardPresenter presenter(view, resources);
     presenter.header("SWIFTPROBEnetline", "V2.0.13");
     presenter.instrumentFirmware("V2.0.12");
-    presenter.page(413);
-    presenter.pageText("Finish\n\n#FF0000Nothing can be updated.");
-    presenter.picture(411);
+    presenter.stage(Stage::switching);
+    presenter.stage(Stage::nothingToUpdate);
+    presenter.scene(Scene::updating);
     presenter.notice("Check the cable.");
     presenter.timer(30000);
     presenter.closeAsked();
@@ -228,9 +228,9 @@ TEST_F(WizardPagesTest, ThePresenterShowsProgressWithOrWithoutTheBar) {
     WizardPresenter presenter(view, resources);
     for (const bool bar : {true, false}) {
         view.clear();
-        presenter.buttonHidden();
-        presenter.progressShown(bar);
-        presenter.progress(49);
+        presenter.uninterruptible();
+        presenter.progressShown(!bar);
+        presenter.progress(WritePhase::program, 49);
         presenter.progressHidden();
         std::vector<std::string> expected{"hide button", "progress 0", "percent 0%"};
         if (bar) expected.push_back("show bar");

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/wizard_input.h"
 #include "app/wizard_view.h"
+#include "engine/wizard_input.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 #include "app/startup.h"
-#include "app/wizard_input.h"
+#include "engine/wizard_input.h"
 #include "platform/resources.h"
 #include "platform/text.h"
 #include "scripted_driver.h"
@@ -28,6 +28,15 @@ std::unique_ptr<TransportDriver> makeCdc(DriverContext& c) {
 constexpr std::array<DriverEntry, 3> testDrivers{
     {{"RS", makeRs}, {"HID", makeHid}, {"CDC", makeCdc}}};
 
+// An engine's setup over `drivers`, with a directory of its own.
+EngineSetup setupOf(std::span<const DriverEntry> drivers, std::vector<std::string> words = {},
+                    ThreadLauncher launcher = {}) {
+    return {.words = std::move(words),
+            .devices = makeDeviceDirectory(),
+            .drivers = drivers,
+            .launcher = std::move(launcher)};
+}
+
 // Stable test names for the tables below (the default would print the case's bytes).
 const auto byIndex = [](const auto& info) { return "case" + std::to_string(info.index); };
 
@@ -42,8 +51,8 @@ class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLineTest, CancelSwitch) {
     ResourceTable resources;
-    Application app(resources, commandWords(GetParam().line), {});
-    EXPECT_EQ(app.engine().cancelAllowed.load(), GetParam().cancelAllowed);
+    Application app(resources, setupOf({}, commandWords(GetParam().line)));
+    EXPECT_EQ(app.engine().cancelAllowed(), GetParam().cancelAllowed != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,7 +95,7 @@ TEST_P(CaptionTest, FromVersionInformation) {
     ResourceTable resources;
     if (c.name) resources.version["ProductName"] = *c.name;
     if (c.version) resources.version["ProductVersion"] = *c.version;
-    Application app(resources, {}, {});
+    Application app(resources, setupOf({}));
     EXPECT_EQ(app.ownTitle(), c.caption);
 }
 
@@ -104,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Caption, RetriedWhileEmptyThenKept) {
     ResourceTable resources;
-    Application app(resources, {}, {});
+    Application app(resources, setupOf({}));
     EXPECT_EQ(app.ownTitle(), "");
     resources.version["ProductName"] = "Updater";
     resources.version["ProductVersion"] = "3.1.0.0";
@@ -126,7 +135,7 @@ TEST_P(DriverSelectionTest, ByString407) {
     const SelectionCase& c = GetParam();
     ResourceTable resources;
     if (c.entry407) resources.strings[407] = *c.entry407;
-    Application app(resources, {}, testDrivers);
+    Application app(resources, setupOf(testDrivers));
     if (c.selected == nullptr) {
         EXPECT_EQ(app.engine().driver(), nullptr);
     } else {
@@ -149,7 +158,6 @@ struct RunRecord {
     int chooserCalls = 0;
     bool chooserAnswer = false;
     std::atomic<bool> sequenceRan{false};
-    std::atomic<int> abortSeenAtStart{-1};
     std::atomic<bool> sequenceFinished{false};
     bool wizardShown = false;
     std::promise<void> wizardEnded;
@@ -161,11 +169,10 @@ struct RunRecord {
             return chooserAnswer;
         };
         p.updateSequence = [this, &app] {
-            abortSeenAtStart = app.engine().abortRequested.load();
             sequenceRan = true;
             wizardEnded.set_value();
-            // The main thread waits for us after the wizard has returned.
-            test::eventually([&app] { return app.engine().abortRequested.load() == 1; });
+            // The main thread closes the run once the wizard has returned and waits for us.
+            test::eventually([&app] { return app.engine().closed(); });
             sequenceFinished = true;
         };
         p.runWizard = [this] {
@@ -187,9 +194,8 @@ TEST(Run, TheConnectionDialogOnlyWhereAPortIsStillToChoose) {
     for (const Row row : {Row{"RS", false, 1}, Row{"RS", true, 0}, Row{"HID", false, 0}}) {
         ResourceTable resources;
         resources.strings[407] = row.transport;
-        Application app(resources, {}, testDrivers);
-        if (row.chosenBefore)
-            app.engine().driver()->choose({DeviceSelector::Kind::path, "/dev/ttyUSB0"});
+        Application app(resources, setupOf(testDrivers));
+        if (row.chosenBefore) app.engine().choose({DeviceSelector::Kind::path, "/dev/ttyUSB0"});
         RunRecord record;
         record.chooserAnswer = true;
         EXPECT_EQ(app.runApplication(record.parts(app)), 0) << row.transport;
@@ -198,27 +204,25 @@ TEST(Run, TheConnectionDialogOnlyWhereAPortIsStillToChoose) {
     }
 }
 
-TEST(Run, FullRunClearsThenSetsAbortAndWaitsForTheSequence) {
+TEST(Run, FullRunClosesTheEngineOnceTheWizardEndsAndWaitsForTheSequence) {
     ResourceTable resources;
     resources.strings[407] = "RS";
-    Application app(resources, {}, testDrivers);
-    app.engine().abortRequested = 1;
+    Application app(resources, setupOf(testDrivers));
     RunRecord record;
     record.chooserAnswer = true;
 
     EXPECT_EQ(app.runApplication(record.parts(app)), 0);
     EXPECT_EQ(record.chooserCalls, 1);
     EXPECT_TRUE(record.sequenceRan.load());
-    EXPECT_EQ(record.abortSeenAtStart.load(), 0);
     EXPECT_TRUE(record.wizardShown);
-    EXPECT_EQ(app.engine().abortRequested.load(), 1);
+    EXPECT_TRUE(app.engine().closed());
     EXPECT_TRUE(record.sequenceFinished.load());
 }
 
 TEST(Run, ConnectionDialogGivenUpEndsWithoutWizard) {
     ResourceTable resources;
     resources.strings[407] = "RS";
-    Application app(resources, {}, testDrivers);
+    Application app(resources, setupOf(testDrivers));
     RunRecord record;
     record.chooserAnswer = false;
 
@@ -231,7 +235,7 @@ TEST(Run, ConnectionDialogGivenUpEndsWithoutWizard) {
 TEST(Run, WithoutDriverTheConnectionDialogChooses) {
     ResourceTable resources;
     resources.strings[407] = "XYZ";
-    Application app(resources, {}, testDrivers);
+    Application app(resources, setupOf(testDrivers));
     RunRecord record;
     record.chooserAnswer = true;
 
@@ -246,7 +250,7 @@ TEST(Run, UpdateThreadThatCannotBeCreatedEndsWithoutWizard) {
     ThreadLauncher failing = [](std::function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
-    Application app(resources, {}, testDrivers, failing);
+    Application app(resources, setupOf(testDrivers, {}, failing));
     RunRecord record;
 
     EXPECT_EQ(app.runApplication(record.parts(app)), -1);
@@ -258,7 +262,7 @@ TEST(Run, ApplicationStopsAJobThreadLeftRunning) {
     ResourceTable resources;
     resources.strings[407] = "HID";
     resources.blobs[{"IMAGE", 402}] = resources.keep(test::tinyPackage());
-    auto app = std::make_unique<Application>(resources, std::vector<std::string>{}, testDrivers);
+    auto app = std::make_unique<Application>(resources, setupOf(testDrivers));
     ASSERT_EQ(app->engine().exchange().startJobThread(), 0);
     // A job thread still running at destruction would end the process (std::terminate).
     app.reset();
@@ -270,7 +274,7 @@ TEST(Input, APressReturnsBeforeTheCancelIsTaken) {
     ResourceTable resources;
     resources.strings[407] = "HID";
     resources.blobs[{"IMAGE", 402}] = resources.keep(test::tinyPackage());
-    UpdateEngine engine(resources, {.words = {}, .drivers = testDrivers});
+    UpdateEngine engine(resources, setupOf(testDrivers));
     auto& driver = static_cast<ScriptedDriver&>(*engine.driver());
     driver.pauseMs = 1000;
     ASSERT_EQ(engine.exchange().startJobThread(), 0);

@@ -1,6 +1,7 @@
 #include "app/connection.h"
 #include "app/front_end.h"
 #include "driver/rs_driver.h"
+#include "engine/update_engine.h"
 #include "link/device_directory.h"
 #include "link/serial_port.h"
 #include "platform/resources.h"
@@ -90,21 +91,26 @@ private:
 };
 
 TEST(ConnectionDialog, HandsTheEntriesOverAndChecksTheAnswer) {
-    RsBench bench;
-    bench.driver.ports().addPort("/tmp/fwup-no-such-port-a", "only");
-    bench.driver.ports().setEnumerated(1);
+    ResourceTable resources;
+    resources.strings[407] = "RS";
+    UpdateEngine engine(resources, {.words = {}, .devices = makeDeviceDirectory()});
+    auto& driver = static_cast<RsDriver&>(*engine.driver());
+    driver.ports().addPort("/tmp/fwup-no-such-port-a", "only");
+    driver.ports().setEnumerated(1);
     ChoosingFrontEnd beyond(1);
-    EXPECT_FALSE(runConnectionDialog(beyond, "Caption", &bench.driver));
-    EXPECT_FALSE(bench.driver.choice());
+    EXPECT_FALSE(runConnectionDialog(beyond, "Caption", engine));
+    EXPECT_FALSE(driver.choice());
     ChoosingFrontEnd first(0);
-    EXPECT_TRUE(runConnectionDialog(first, "Caption", &bench.driver));
+    EXPECT_TRUE(runConnectionDialog(first, "Caption", engine));
     EXPECT_EQ(first.shownTitle, "Caption");
     EXPECT_EQ(first.shown, std::vector<std::string>{"only"});
-    EXPECT_EQ(bench.driver.choice(),
+    EXPECT_EQ(driver.choice(),
               (DeviceSelector{DeviceSelector::Kind::path, "/tmp/fwup-no-such-port-a"}));
-    // Without a driver there is nothing to choose.
+    // Without a transport there is nothing to choose.
+    ResourceTable noTransport;
+    UpdateEngine without(noTransport, {.words = {}, .devices = makeDeviceDirectory()});
     ChoosingFrontEnd none(0);
-    EXPECT_FALSE(runConnectionDialog(none, "Caption", nullptr));
+    EXPECT_FALSE(runConnectionDialog(none, "Caption", without));
     EXPECT_TRUE(none.shown.empty());
 }
 

@@ -104,62 +104,6 @@ TEST(ChooseConnection, NumberedListAnswers) {
     }
 }
 
-// Requests to close, each at a time (seconds from the start) while the flash is or is not
-// written, and what each does.
-TEST(CloseRequests, WhileTheFlashIsWrittenTypedOnesWarnFirstAndAHangUpWaits) {
-    using From = CloseRequests::From;
-    using Action = CloseRequests::Action;
-    struct Step {
-        From from;
-        bool writing;
-        int second;
-        Action action;
-    };
-    struct Row {
-        const char* name;
-        std::vector<Step> steps;
-        bool dueAtTheEnd; // a close put off until the write has ended
-    };
-    const Row rows[] = {
-        {"beforeOrAfterTheWriteAtOnce",
-         {{From::typed, false, 0, Action::close},
-          {From::hangUp, false, 0, Action::close},
-          {From::process, false, 0, Action::close}},
-         false},
-        {"typedTwiceWithinFiveSeconds",
-         {{From::typed, true, 0, Action::warn}, {From::typed, true, 5, Action::close}},
-         false},
-        {"typedAgainTooLateWarnsAgain",
-         {{From::typed, true, 0, Action::warn},
-          {From::typed, true, 6, Action::warn},
-          {From::typed, true, 9, Action::close}},
-         false},
-        {"warnedThenTheWriteEnded",
-         {{From::typed, true, 0, Action::warn}, {From::typed, false, 1, Action::close}},
-         false},
-        {"aProcessStopsAtOnce", {{From::process, true, 0, Action::close}}, false},
-        {"hangUpWaitsForTheEnd",
-         {{From::hangUp, true, 0, Action::wait}, {From::hangUp, true, 0, Action::none}},
-         true},
-        {"typedAfterAHangUpStillAsks",
-         {{From::hangUp, true, 0, Action::wait}, {From::typed, true, 1, Action::warn}},
-         true},
-    };
-    for (const Row& row : rows) {
-        CloseRequests closing;
-        const auto start = CloseRequests::Clock::now();
-        for (const Step& step : row.steps) {
-            EXPECT_EQ(
-                closing.request(step.from, step.writing, start + std::chrono::seconds(step.second)),
-                step.action)
-                << row.name << " at " << step.second << " s";
-            EXPECT_FALSE(closing.takeDue(true)) << row.name << ": the write goes on";
-        }
-        EXPECT_EQ(closing.takeDue(false), row.dueAtTheEnd) << row.name;
-        EXPECT_FALSE(closing.takeDue(false)) << row.name << ": once";
-    }
-}
-
 TEST(ChooseConnection, NoPortsNothingToChoose) {
     ScriptedIo io(false, {line("")});
     TerminalFrontEnd frontEnd(io, {});

@@ -2,7 +2,8 @@
 
 #include "app/ui/fltk/bitmap_decode.h"
 #include "app/ui/fltk/fltk_display.h"
-#include "app/wizard_input.h"
+#include "engine/run_result.h"
+#include "engine/wizard_input.h"
 #include "platform/resources.h"
 
 #include <FL/Fl.H>

@@ -1,17 +1,16 @@
 #include "app/ui/terminal/station.h"
 
-#include "app/auto_presser.h"
 #include "app/options.h"
-#include "app/run_result.h"
-#include "app/ui/terminal/commands.h"
 #include "app/ui/terminal/json_line.h"
-#include "app/ui/terminal/terminal_front_end.h"
 #include "app/ui/terminal/terminal_io.h"
-#include "app/update_engine.h"
-#include "app/update_sequence.h"
-#include "app/wizard_input.h"
-#include "driver/update_job.h"
-#include "link/device_directory.h"
+#include "engine/auto_presser.h"
+#include "engine/close_requests.h"
+#include "engine/inspection.h"
+#include "engine/run_result.h"
+#include "engine/update_engine.h"
+#include "engine/update_sequence.h"
+#include "engine/wait_limit.h"
+#include "engine/wizard_input.h"
 #include "platform/record_file.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -41,15 +40,6 @@ constexpr milliseconds lookInterval{100};
 // when it comes back (a restart into its application takes a few seconds at most).
 constexpr std::chrono::seconds forgetAfter{10};
 
-// String-table pages by what they mean for a station's line.
-constexpr int instructionsPage = 412;
-constexpr int switchingPage = 413;
-constexpr int foundPage = 414;
-constexpr int retryPage = 415;
-constexpr int confirmationPage = 416;
-constexpr int updatingPage = 417;
-constexpr int successPage = 418;
-
 Json orNull(const std::string& text) {
     return text.empty() ? Json(nullptr) : Json(printable(text));
 }
@@ -58,7 +48,8 @@ Json orNull(const std::string& text) {
 class InstrumentReports final : public EngineObserver {
 public:
     struct Snapshot {
-        int page = 0;
+        std::optional<Stage> stage; // none before the first
+        std::optional<WritePhase> phase;
         std::uint32_t percent = 0;
         bool updating = false; // the progress shows
         bool ended = false;
@@ -67,14 +58,11 @@ public:
 
     void header(const std::string&, const std::string&) override {}
     void instrumentFirmware(const std::string&) override {}
-    void page(int id) override {
-        change([&](Snapshot& s) { s.page = id; });
-        event({{"event", "page"}, {"page", id}});
+    void stage(Stage stage) override {
+        change([&](Snapshot& s) { s.stage = stage; });
+        event({{"event", "stage"}, {"stage", stageName(stage)}});
     }
-    void pageText(const std::string&) override {
-        change([](Snapshot& s) { s.page = 0; });
-    }
-    void picture(int) override {}
+    void scene(Scene) override {}
     void notice(const std::string& text) override {
         if (text.empty()) return;
         {
@@ -83,20 +71,23 @@ public:
         }
         event({{"event", "notice"}, {"text", text}});
     }
-    void buttonHidden() override {}
+    void uninterruptible() override {}
     void progressShown(bool) override {
         change([](Snapshot& s) {
             s.updating = true;
+            s.phase.reset();
             s.percent = 0;
         });
     }
-    void progress(std::uint32_t percent) override {
+    void progress(WritePhase phase, std::uint32_t percent) override {
         bool moved = false;
         change([&](Snapshot& s) {
-            moved = s.percent != percent;
+            moved = s.percent != percent || s.phase != phase;
+            s.phase = phase;
             s.percent = percent;
         });
-        if (moved) event({{"event", "progress"}, {"percent", percent}});
+        if (moved)
+            event({{"event", "progress"}, {"phase", writePhaseName(phase)}, {"percent", percent}});
     }
     void progressHidden() override {
         change([](Snapshot& s) { s.updating = false; });
@@ -149,36 +140,37 @@ public:
           input(engine),
           presser(
               resources, input, [this] { return pressLands(engine, sequence); }, reports),
-          sequence(engine, presser, input, UpdateSequenceOptions{.stopAtFirstFailure = true}) {
+          sequence(engine, presser, input, UpdateSequenceOptions{.stopAtFirstFailure = true}),
+          waitLimit(engine, settings.waitSeconds.value_or(0)) {
         engine.notices().setSink([this](const std::string& text) { reports.notice(text); });
-        if (TransportDriver* driver = engine.driver()) {
-            if (usePortPath)
-                driver->usePort(selector.value, problem);
-            else
-                driver->choose(selector);
-        }
+        if (usePortPath)
+            engine.usePort(selector.value, problem);
+        else
+            engine.choose(selector);
     }
     ~Instrument() {
         if (thread.joinable()) thread.join();
     }
 
-    void start(std::optional<unsigned> waitSeconds) {
-        if (waitSeconds && *waitSeconds > 0) waitLimit.emplace(engine, *waitSeconds);
+    void start() {
         started = Clock::now();
-        engine.abortRequested.store(0);
         thread = std::thread([this] { sequence.run(); });
+    }
+    // Ends its run, once: the close sticks.
+    void close() {
+        if (!closed) input.closeRequested();
+        closed = true;
     }
     bool ended() const { return reports.snapshot().ended; }
     // The device object of its events and record: what the station knows of it, completed by
     // the driver once it has found it.
     Json device() const {
         DeviceIdentity known = link.device;
-        if (const TransportDriver* driver = engine.driver())
-            if (const auto current = driver->currentLink()) {
-                if (known.location.empty()) known.location = current->device.location;
-                if (known.serial.empty()) known.serial = current->device.serial;
-                known.path = current->device.path;
-            }
+        if (const auto current = engine.currentLink()) {
+            if (known.location.empty()) known.location = current->device.location;
+            if (known.serial.empty()) known.serial = current->device.serial;
+            known.path = current->device.path;
+        }
         return {{"location", orNull(known.location)},
                 {"serial", orNull(known.serial)},
                 {"path", orNull(known.path)}};
@@ -196,10 +188,11 @@ public:
     InstrumentReports reports;
     AutoPresser presser;
     UpdateSequence sequence;
+    WaitLimit waitLimit; // --wait
     std::thread thread;
     Clock::time_point started{};
-    std::optional<WaitForInstrument> waitLimit; // --wait
-    bool finished = false;                      // its result has been reported
+    bool closed = false;            // its run has been closed
+    bool finished = false;          // its result has been reported
     unsigned bootloaderVersion = 0; // as its bootloader last said, for the record (0: never)
     std::string line;               // as last written
 };
@@ -221,8 +214,7 @@ class Station {
 public:
     Station(const Resources& resources, const StationSettings& settings, TerminalIo& io)
         : resources_(resources), settings_(settings), io_(io),
-          inPlace_(io.outputIsTerminal() && !settings.json),
-          devices_(std::make_shared<DeviceDirectory>()),
+          inPlace_(io.outputIsTerminal() && !settings.json), devices_(makeDeviceDirectory()),
           scout_(resources, EngineSetup{.words = settings.words, .devices = devices_}) {}
 
     int run();
@@ -274,7 +266,7 @@ void Station::closeAll() {
     stopping_ = true;
     closed_ = true;
     for (auto& instrument : instruments_)
-        if (!instrument->finished) instrument->input.closeRequested();
+        if (!instrument->finished) instrument->close();
 }
 
 void Station::interruption(InputEvent::Kind kind) {
@@ -318,14 +310,12 @@ std::string Station::startNamed() {
         instruments_.push_back(std::move(instrument));
     }
     for (auto& instrument : instruments_)
-        instrument->start(settings_.waitSeconds);
+        instrument->start();
     return {};
 }
 
 std::size_t Station::startNew() {
-    TransportDriver* driver = scout_.driver();
-    if (!driver) return 0;
-    const std::vector<LinkEntry> there = driver->listInstruments();
+    const std::vector<LinkEntry> there = scout_.listInstruments();
     // An instrument restarting shows up at its place with other ids, and its serial number where
     // it reports one: the same one.
     const auto same = [](const std::pair<std::string, std::string>& met, const DeviceIdentity& d) {
@@ -357,7 +347,7 @@ std::size_t Station::startNew() {
         met_.emplace(std::pair{entry.device.location, entry.device.serial}, std::nullopt);
         auto instrument = std::make_unique<Instrument>(resources_, settings_, devices_, entry,
                                                        selectorOf(entry.device), false);
-        instrument->start(settings_.waitSeconds);
+        instrument->start();
         instruments_.push_back(std::move(instrument));
     }
     return there.size();
@@ -367,29 +357,31 @@ std::string Station::stateText(const Instrument& instrument) const {
     const InstrumentReports::Snapshot s = instrument.reports.snapshot();
     if (instrument.finished) {
         const int code = instrument.sequence.exitCode();
-        return code == exit_code::updated ? "updated"
-                                          : resultMessage(code, instrument.sequence.lastUpdate(),
-                                                          instrument.engine.driver());
+        return code == exit_code::updated
+                   ? "updated"
+                   : resultMessage(code, instrument.sequence.lastUpdate(), instrument.engine);
     }
     if (s.updating) {
-        const std::string phase = phaseName(instrument.engine.pendingJob());
-        return (phase.empty() ? "updating" : phase) + " " + std::to_string(s.percent) + "%";
+        const std::string phase = s.phase ? std::string(writePhaseName(*s.phase)) : "updating";
+        return phase + " " + std::to_string(s.percent) + "%";
     }
-    switch (s.page) {
-    case instructionsPage:
-    case retryPage:
+    if (!s.stage) return "starting";
+    switch (*s.stage) {
+    case Stage::waiting:
+    case Stage::waitingAgain:
         return "waiting for the instrument";
-    case switchingPage:
+    case Stage::switching:
         return "switching to its bootloader";
-    case foundPage:
-    case confirmationPage:
+    case Stage::identified:
+    case Stage::confirming:
         return "found";
-    case updatingPage:
+    case Stage::updating:
         return "updating";
-    case successPage:
+    case Stage::updated:
+    case Stage::starting:
         return "starting its application";
     default:
-        return s.page == 0 ? "starting" : "ending";
+        return "ending";
     }
 }
 
@@ -402,8 +394,7 @@ void Station::finish(Instrument& instrument) {
     instrument.finished = true;
     ++finishedCount_;
     const int code = instrument.sequence.exitCode();
-    const UpdateSequence::UpdateReport& update = instrument.sequence.lastUpdate();
-    const TransportDriver* driver = instrument.engine.driver();
+    const UpdateReport& update = instrument.sequence.lastUpdate();
     const auto firmware = [](const std::string& text) {
         return text.empty() ? Json(nullptr) : Json(text);
     };
@@ -411,24 +402,25 @@ void Station::finish(Instrument& instrument) {
         writeEvent({{"event", "result"},
                     {"exit_code", code},
                     {"class", resultClass(code)},
-                    {"message", resultMessage(code, update, driver)},
+                    {"message", resultMessage(code, update, instrument.engine)},
                     {"before", firmware(update.firmwareBefore)},
                     {"after", firmware(update.firmwareAfter)}},
                    instrument);
     if (!settings_.log) return;
     const double seconds = std::chrono::duration<double>(Clock::now() - instrument.started).count();
-    Json record = {{"time", utcNow()},
-                   {"product", resources_.versionValue("ProductName").value_or("")},
-                   {"device", instrument.device()},
-                   {"bootloader", instrument.bootloaderVersion != 0 && driver
-                                      ? Json(bootloaderText(*driver, instrument.bootloaderVersion))
-                                      : Json(nullptr)},
-                   {"before", firmware(update.firmwareBefore)},
-                   {"after", firmware(update.firmwareAfter)},
-                   {"result", resultMessage(code, update, driver)},
-                   {"exit_code", code},
-                   {"class", resultClass(code)},
-                   {"duration_s", static_cast<double>(static_cast<long>(seconds * 10)) / 10}};
+    Json record = {
+        {"time", utcNow()},
+        {"product", resources_.versionValue("ProductName").value_or("")},
+        {"device", instrument.device()},
+        {"bootloader", instrument.bootloaderVersion != 0
+                           ? Json(bootloaderText(instrument.engine, instrument.bootloaderVersion))
+                           : Json(nullptr)},
+        {"before", firmware(update.firmwareBefore)},
+        {"after", firmware(update.firmwareAfter)},
+        {"result", resultMessage(code, update, instrument.engine)},
+        {"exit_code", code},
+        {"class", resultClass(code)},
+        {"duration_s", static_cast<double>(static_cast<long>(seconds * 10)) / 10}};
     if (!settings_.log->append(jsonLine(record)))
         io_.writeError("The record of " + instrument.place() + " could not be written.\n");
 }
@@ -437,18 +429,12 @@ void Station::look() {
     for (auto& instrument : instruments_) {
         if (instrument->finished) continue;
         if (settings_.json)
-            for (Json& event : instrument->reports.takeEvents()) {
-                if (event["event"] == "progress")
-                    event["phase"] = phaseName(instrument->engine.pendingJob());
+            for (Json& event : instrument->reports.takeEvents())
                 writeEvent(std::move(event), *instrument);
-            }
         for (const std::string& notice : instrument->reports.takeNotices())
             if (!settings_.json) io_.writeError(instrument->place() + ": " + notice + "\n");
-        // --wait: an instrument not there within the time is given up, as --yes does. A close is
-        // made again at every look: one that came between two jobs cancels none, and the wait
-        // that follows would go on for ever.
-        if (closed_ || (instrument->waitLimit && instrument->waitLimit->runOut()))
-            instrument->input.closeRequested();
+        // --wait: an instrument not there within the time is given up, as --yes does.
+        if (closed_ || instrument->waitLimit.runOut()) instrument->close();
         // The instrument's bootloader as identified; the descriptor forgets it once the
         // application runs again.
         if (const unsigned version =
@@ -525,7 +511,7 @@ std::string Station::summary() const {
 }
 
 int Station::run() {
-    if (!scout_.driver()) {
+    if (!scout_.hasTransport()) {
         io_.writeError("This program has no transport for its product.\n");
         return exit_code::updateFailed;
     }

@@ -1,12 +1,14 @@
 #include "app/ui/terminal/terminal_front_end.h"
 
 #include "app/ui/terminal/json_line.h"
-#include "app/wizard_input.h"
+#include "engine/auto_presser.h"
+#include "engine/close_requests.h"
+#include "engine/run_result.h"
+#include "engine/wizard_input.h"
 #include "platform/text.h"
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <optional>
 #include <utility>
 
@@ -24,8 +26,6 @@ constexpr milliseconds settleTime{30};
 constexpr milliseconds longestDelay{250};
 // How often the loop looks at the sequence when nothing else wakes it.
 constexpr milliseconds lookInterval{100};
-// A press that has not moved the sequence on by then is made again.
-constexpr milliseconds pressAgainAfter{500};
 
 bool isLineIndex(int index) {
     return index >= 0 && index < textLineCount;
@@ -55,29 +55,6 @@ bool isQuit(std::string_view line) {
 }
 
 } // namespace
-
-// ---- closing -------------------------------------------------------------------------------
-
-CloseRequests::Action CloseRequests::request(From from, bool writing, Clock::time_point now) {
-    if (!writing || from == From::process) {
-        warned_ = false;
-        return Action::close;
-    }
-    if (from == From::hangUp) return std::exchange(putOff_, true) ? Action::none : Action::wait;
-    if (warned_ && now - warnedAt_ <= confirmWithin) {
-        warned_ = false;
-        return Action::close;
-    }
-    warned_ = true;
-    warnedAt_ = now;
-    return Action::warn;
-}
-
-bool CloseRequests::takeDue(bool writing) {
-    if (!putOff_ || writing) return false;
-    putOff_ = false;
-    return true;
-}
 
 // ---- the view ------------------------------------------------------------------------------
 
@@ -448,19 +425,18 @@ void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
 
     const bool keys = io_.inputIsTerminal();
     const bool readInput = !settings_.autoPress;
-    // Answers read from a pipe wait here until they can land: true for a press, false to close.
-    std::deque<bool> held;
+    // Answers read from a pipe wait there until they can land; with autoPress every button is
+    // pressed as it shows.
+    PressSchedule presses(settings_.autoPress);
 
     TerminalView::State drawn = view_.state();
     std::uint64_t drawnSerial = drawn.serial;
-    std::optional<std::uint64_t> pressedOn; // the drawn state a held or automatic press went to
-    Clock::time_point pressedAt{};
     std::uint64_t seenSerial = drawnSerial;
     Clock::time_point firstChange{};
     Clock::time_point lastChange{};
     std::uint64_t timerSerial = drawn.timerSerial;
     Clock::time_point timerDue{};
-    std::optional<Clock::time_point> gaveUpAt;
+    bool gaveUp = false;
 
     CloseRequests closing;
     const std::string stopHint =
@@ -516,10 +492,9 @@ void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
         }
         if (s.ended && drawnSerial == s.serial) break;
 
-        // Given up, the window is closed again while the sequence runs, as a person would: a close
-        // that came between two jobs cancels none, and the wait that follows would go on for ever.
-        if (giveUp_ && (gaveUpAt ? now - *gaveUpAt >= pressAgainAfter : giveUp_())) {
-            gaveUpAt = now;
+        // Given up: closed once, which ends whatever the sequence asks for from then on.
+        if (giveUp_ && !gaveUp && giveUp_()) {
+            gaveUp = true;
             input.closeRequested();
         }
         // The port choice's numbered list, under the page, while the wizard waits.
@@ -528,21 +503,17 @@ void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
             question->answer(chooseConnection(question->title, question->entries));
         }
 
-        // Answers from a pipe, and automatic presses, go where the sequence asks for one. A press
-        // that has not moved the sequence on is made again after a while, as a person would
-        // click again, rather than leaving the run waiting for ever.
-        const bool samePage = pressedOn == drawnSerial;
-        const bool due = !samePage || now - pressedAt >= pressAgainAfter;
-        if ((settings_.autoPress || samePage || !held.empty()) && due &&
-            pressWouldLand(drawnSerial, drawn, input)) {
-            const bool close = !samePage && !settings_.autoPress && !held.front();
-            if (!samePage && !settings_.autoPress) held.pop_front();
-            pressedOn = drawnSerial;
-            pressedAt = now;
-            if (close)
-                input.closeRequested();
-            else
-                input.buttonPressed();
+        // Answers from a pipe, and automatic presses, go where the sequence asks for one.
+        switch (presses.next(drawnSerial, now,
+                             [&] { return pressWouldLand(drawnSerial, drawn, input); })) {
+        case PressSchedule::Act::press:
+            input.buttonPressed();
+            break;
+        case PressSchedule::Act::close:
+            input.closeRequested();
+            break;
+        case PressSchedule::Act::none:
+            break;
         }
 
         milliseconds timeout = lookInterval;
@@ -572,10 +543,10 @@ void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
                 if (keys)
                     requestClose(CloseRequests::From::hangUp);
                 else
-                    held.push_back(false);
+                    presses.hold(false);
                 break;
             case InputEvent::Kind::line:
-                held.push_back(!isQuit(event.text));
+                presses.hold(!isQuit(event.text));
                 break;
             }
         }

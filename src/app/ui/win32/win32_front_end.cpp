@@ -6,7 +6,8 @@
 #include "app/ui/win32/win32_front_end.h"
 
 #include "app/ui/win32/win32_api.h"
-#include "app/wizard_input.h"
+#include "engine/run_result.h"
+#include "engine/wizard_input.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "engine/stages.h"
+
 #include <cstdint>
 #include <string>
 
 namespace fwup {
 
 // What an engine's steps report, called on the thread that runs them; every call returns
-// promptly. The wizard's presenter draws them into a window or a terminal (WizardPresenter); a
-// test records them.
+// promptly. The wizard's presenter draws them into a window or a terminal (WizardPresenter), a
+// station into its view; a test records them.
 class EngineObserver {
 public:
     virtual ~EngineObserver() = default;
@@ -15,26 +17,25 @@ public:
     // True once reports can be shown (a window exists); the steps wait for it before the first.
     virtual bool ready() const { return true; }
 
-    // The product's name and the package's firmware, once before the first page.
+    // The product's name and the package's firmware, once before the first stage.
     virtual void header(const std::string& product, const std::string& newFirmware) = 0;
     // The instrument's firmware as it was read ("-": none read yet).
     virtual void instrumentFirmware(const std::string& text) = 0;
-    // String-table page `id`, which the steps have found complete (a label and its text).
-    virtual void page(int id) = 0;
-    // A page the steps made themselves, marked up as a string-table page.
-    virtual void pageText(const std::string& markup) = 0;
-    // Bitmap `id` of the product's resources.
-    virtual void picture(int id) = 0;
-    // What the person should know beside the page; "" clears it.
+    // The steps stand at `stage` now; reported again when they come back to it. Only stages the
+    // product has a page for are reported (productPage), but starting, which has none.
+    virtual void stage(Stage stage) = 0;
+    // Whether the instrument is looked for or at hand.
+    virtual void scene(Scene scene) = 0;
+    // What the person should know beside the stage; "" clears it.
     virtual void notice(const std::string& text) = 0;
 
-    // The button goes while the instrument is switched or written and nothing may stop it; the
-    // next page brings it back.
-    virtual void buttonHidden() = 0;
-    // The progress of an update: shown (with the bar, or only the percentage where the button
-    // takes the bar's place), moved, hidden again.
-    virtual void progressShown(bool bar) = 0;
-    virtual void progress(std::uint32_t percent) = 0;
+    // What runs now (the switch, the write) cannot be stopped by a press; the next stage lifts
+    // it.
+    virtual void uninterruptible() = 0;
+    // The progress of an update: shown (`stoppable`: a press may stop the write, "-CANCEL"),
+    // moved, hidden again.
+    virtual void progressShown(bool stoppable) = 0;
+    virtual void progress(WritePhase phase, std::uint32_t percent) = 0;
     virtual void progressHidden() = 0;
 
     // Starts (periodMs > 0) or stops (0) the timer that presses for the person (the input's

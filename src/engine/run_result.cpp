@@ -1,9 +1,30 @@
-#include "app/run_result.h"
+#include "engine/run_result.h"
 
+#include "driver/report_result.h"
 #include "driver/transport_driver.h"
-#include "driver/update_job.h"
+#include "engine/stages.h"
+#include "engine/update_engine.h"
 
 namespace fwup {
+
+int exitCodeFor(int outcome) {
+    switch (outcome) {
+    case outcome::success:
+        return exit_code::updated;
+    case outcome::failure:
+        return exit_code::updateFailed;
+    case outcome::communicationFault:
+        return exit_code::communicationFault;
+    case outcome::targetLocked:
+        return exit_code::targetLocked;
+    case outcome::notCompatible:
+        return exit_code::notCompatible;
+    case outcome::downgrade:
+        return exit_code::downgradeRefused;
+    default:
+        return exit_code::updateFailed;
+    }
+}
 
 std::string resultText(int code) {
     switch (code) {
@@ -25,29 +46,18 @@ std::string resultText(int code) {
 }
 
 std::string phaseName(int jobCode) {
-    switch (jobCode) {
-    case job::erase:
-        return "erase";
-    case job::program:
-        return "program";
-    case job::verify:
-        return "verify";
-    case job::finish:
-        return "finish";
-    default:
-        return "";
-    }
+    const std::optional<WritePhase> phase = writePhaseOf(jobCode);
+    return phase ? std::string(writePhaseName(*phase)) : "";
 }
 
 int resultClass(int code) {
     return code == exit_code::cancelled ? outcome::failure : code;
 }
 
-std::string resultMessage(int code, const UpdateSequence::UpdateReport& update,
-                          const TransportDriver* driver) {
+std::string resultMessage(int code, const UpdateReport& update, const UpdateEngine& engine) {
     std::string message = resultText(code);
     if (!update.problem.empty()) message += ": " + update.problem;
-    if (update.result != 0 && driver)
+    if (const TransportDriver* driver = engine.driver(); update.result != 0 && driver)
         message += ": " + driver->resultText(update.result, update.value1, update.value2,
                                              update.fileChecksum);
     if (update.interrupted) message += ". " + std::string(interruptedWriteNotice);

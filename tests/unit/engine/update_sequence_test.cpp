@@ -191,7 +191,10 @@ public:
     explicit Bench(const Config& config = {})
         : BenchResources{makeResources(config)},
           EngineBench(BenchResources::resources,
-                      EngineSetup{.words = config.words, .drivers = testDrivers}, config.options),
+                      EngineSetup{.words = config.words,
+                                  .devices = makeDeviceDirectory(),
+                                  .drivers = testDrivers},
+                      config.options),
           driver(static_cast<SequenceDriver&>(*engine.driver())) {
         driver.descriptor = compatibleDescriptor();
         act = [this](Do what) {
@@ -483,7 +486,9 @@ TEST(WizardInput, OnceCancellingHasStoppedNoPressCancelsAJob) {
     JobExchange& exchange = bench.engine.exchange();
     ASSERT_EQ(exchange.startJobThread(), 0);
     bench.input.closeRequested();
+    // As the steps end.
     bench.input.stopCancelling();
+    exchange.endClosing();
     std::atomic<bool> done{false};
     std::thread window([&] {
         while (!done.load()) {
@@ -500,6 +505,40 @@ TEST(WizardInput, OnceCancellingHasStoppedNoPressCancelsAJob) {
     EXPECT_EQ(cancelled, 0);
 }
 
+// A close sticks: one that comes while no job is pending (the steps between two jobs) ends the
+// job they ask for next, instead of being lost with nobody to close again, and the start of the
+// application at their end still runs.
+TEST(Close, InTheGapBetweenTwoJobsEndsTheRunAndTheApplicationIsStillStarted) {
+    struct Row {
+        const char* name;
+        std::string during; // the report in whose moment the person closes
+        std::vector<int> pages;
+    };
+    const Row rows[] = {
+        {"afterTheIdentification", "page 414", {412, 414}},
+        {"afterTheConfirmation", "page 416", {412, 414, 416}},
+        {"beforeTheFirstWait", "page 412", {412}},
+    };
+    for (const Row& row : rows) {
+        Bench bench;
+        // On the steps' thread, as the stage is reported: no job is pending then.
+        bench.observer.during = [&](const std::string& call) {
+            if (call != row.during) return;
+            EXPECT_EQ(bench.engine.pendingJob(), 0) << row.name;
+            bench.input.closeRequested();
+        };
+        std::vector<Act> acts;
+        for (int page : {414, 416})
+            if (std::find(row.pages.begin(), row.pages.end(), page) != row.pages.end() &&
+                "page " + std::to_string(page) != row.during)
+                acts.push_back(on(page, press));
+        EXPECT_EQ(bench.run(acts), exit_code::cancelled) << row.name;
+        EXPECT_EQ(bench.pages(), row.pages) << row.name;
+        EXPECT_EQ(bench.driver.requests(job::erase), 0) << row.name;
+        EXPECT_EQ(bench.driver.requests(job::startApplication), 1) << row.name;
+    }
+}
+
 // After "Finish" the target's application is started when it is in its bootloader.
 class StartApplication : public ::testing::TestWithParam<int> {};
 
@@ -513,8 +552,13 @@ TEST_P(StartApplication, OnlyWhenLinkModeIsPositive) {
     ASSERT_GE(jobs.size(), expected.size());
     EXPECT_EQ(std::vector<int>(jobs.end() - static_cast<long>(expected.size()), jobs.end()),
               expected);
+    // The steps ask for their close before the start; the start is said as it goes out.
     const std::vector<std::string> calls = bench.observer.calls();
-    EXPECT_EQ(calls[calls.size() - 2], "close asked");
+    const std::vector<std::string> end(calls.end() - (GetParam() > 0 ? 3 : 2), calls.end());
+    const std::vector<std::string> expectedEnd =
+        GetParam() > 0 ? std::vector<std::string>{"close asked", "starting", "ended"}
+                       : std::vector<std::string>{"close asked", "ended"};
+    EXPECT_EQ(end, expectedEnd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartApplication, ::testing::Values(1, 0));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/engine_input.h"
+#include "engine/engine_input.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,22 +8,17 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <string_view>
 #include <thread>
 
 namespace fwup {
 
 class UpdateEngine;
 
-// What a person is told before a close stops an update while the instrument's flash is written,
-// in every front end.
-inline constexpr std::string_view stopWarning =
-    "Stopping now leaves the instrument without working firmware until the update is run again.";
-
 // A person's input to one engine, called on the window's thread: the front ends turn their
 // button, close box (or Escape, Ctrl-C) and timer into these calls; the engine's steps poll
-// `pressed` and the engine's abortRequested. A press cancels the job pending at that moment, so
-// that steps blocked in a job notice it.
+// `pressed` and whether the run was closed. A press cancels the job pending at that moment, so
+// that steps blocked in a job notice it; a close also closes the run, which refuses every job
+// asked for after it.
 //
 // The cancel itself waits until the driver's job loop has taken it, which can take a second; a
 // thread of its own does that waiting, so the window never blocks.
@@ -35,14 +30,14 @@ public:
     WizardInput& operator=(const WizardInput&) = delete;
 
     void buttonPressed();  // the wizard's button
-    void closeRequested(); // close box or Escape: also sets abortRequested
+    void closeRequested(); // close box or Escape: also closes the run (UpdateEngine::close)
     void timerFired();     // the wizard's timer: as the button
 
-    // A press made for the page before (a double click on "OK") cancels nothing on this one. The
+    // A press made for the stage before (a double click on "OK") cancels nothing on this one. The
     // confirmation ("Start update") takes no press in its first half second, so that the second
     // click of a double click never starts an update.
-    void pageShowing(int id) override;
-    // True once the page showing takes presses; front ends that press for the user (or hold a
+    void stageShowing(Stage stage) override;
+    // True once the stage showing takes presses; front ends that press for the user (or hold a
     // typed answer) wait for it rather than losing the press.
     bool armed() const;
 
@@ -65,10 +60,10 @@ private:
     // not been taken yet (the driver takes it at the end of its pass, which can last a second),
     // another press is part of the same one and must not cancel the job that follows. Closing
     // always cancels.
-    // With `abort`, abortRequested is set in the same step as the decision to cancel, so that a
-    // sequence that has seen the abort and then stops the cancels finds this one asked for.
-    // `page`: the page the press was made on; none for a close, which cancels on any page.
-    void cancelPendingJob(bool alsoWhileCancelling, bool abort, std::optional<std::uint64_t> page);
+    // With `close`, the run is closed in the same step as the decision to cancel, so that a
+    // sequence that has seen the close and then stops the cancels finds this one asked for.
+    // `page`: the stage shown when the press was made; none for a close, which cancels on any.
+    void cancelPendingJob(bool alsoWhileCancelling, bool close, std::optional<std::uint64_t> page);
     void cancelWhenAsked();
 
     UpdateEngine& engine_;
@@ -79,7 +74,7 @@ private:
     bool cancelling_ = false;  // guarded by mutex_: the canceller is in the driver's cancelJob
     bool stopped_ = false;     // guarded by mutex_: stopCancelling was called
     bool ending_ = false;      // guarded by mutex_
-    std::uint64_t page_ = 0;   // guarded by mutex_: counts the pages shown
+    std::uint64_t page_ = 0;   // guarded by mutex_: counts the stages shown
     std::optional<std::uint64_t> askedFor_; // guarded by mutex_: the page of the asked cancel
     std::chrono::steady_clock::time_point armedAt_{}; // guarded by mutex_
     std::atomic<bool> pressed_{false};

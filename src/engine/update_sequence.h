@@ -1,7 +1,8 @@
 #pragma once
 
-#include "app/engine_input.h"
-#include "app/engine_observer.h"
+#include "engine/engine_input.h"
+#include "engine/engine_observer.h"
+#include "engine/run_result.h"
 #include "job/job_exchange.h"
 
 #include <atomic>
@@ -42,23 +43,6 @@ std::uint32_t progressPercent(const ProgressWeights& weights, std::uint8_t phase
 std::string formatVersion(int version, int subversion, int revision, int build,
                           std::string_view config, std::size_t size);
 
-// What the process reports when the sequence has ended.
-namespace exit_code {
-inline constexpr int updated = 0;
-inline constexpr int updateFailed = 1; // also: the job thread could not start
-inline constexpr int communicationFault = 2;
-inline constexpr int targetLocked = 3;
-inline constexpr int notCompatible = 4;
-inline constexpr int downgradeRefused = 5;
-inline constexpr int cancelled = 6; // closed, aborted, no instrument
-} // namespace exit_code
-
-// Said after an update whose write was interrupted (a cancel, a failure or a fault between the
-// erase and the end of the finish): the instrument stays in its bootloader, which the next run
-// needs. Short enough for the window's notice line.
-inline constexpr std::string_view interruptedWriteNotice =
-    "No working firmware until the update is run again.";
-
 struct UpdateSequenceOptions {
     // End the run after the first failure page (update failed, communication fault, locked, or
     // the closing page after a failed start) instead of going back to the instructions; a wait
@@ -66,11 +50,11 @@ struct UpdateSequenceOptions {
     bool stopAtFirstFailure = false;
 };
 
-// The steps of an engine, run on a thread of its own: walks through the pages, asks the
+// The steps of an engine, run on a thread of its own: walks through the stages, asks the
 // driver's job thread for one job at a time and branches on each job's outcome, then starts the
 // target's application, stops the job thread and reports that it has ended. Knows no front end:
 // it reports to an EngineObserver and learns what was decided through an EngineInput and the
-// engine's abortRequested.
+// engine's close.
 class UpdateSequence {
 public:
     UpdateSequence(UpdateEngine& engine, EngineObserver& observer, EngineInput& input,
@@ -89,25 +73,10 @@ public:
     // lands. (While a job waits, jobCode is not 0 and a press cancels it.)
     bool waitingForButton() const { return waitingForButton_.load(); }
 
-    // What the last update did, for reports after the run: the target's firmware as shown before
-    // and after it ("" when no update started), and the result of its job (code and values;
-    // code 0 for success or when none ran). Read them once run() has returned.
-    struct UpdateReport {
-        std::string firmwareBefore;
-        std::string firmwareAfter;
-        int result = 0;
-        std::uint32_t value1 = 0;
-        std::uint32_t value2 = 0;
-        std::uint32_t fileChecksum = 0; // the package's checksum of the verify behind `result`
-        std::string problem; // why nothing could be updated at all (no package), else empty
-        // The update job was requested and did not complete: the flash may be erased or half
-        // written, and no start command is sent. Not for a locked instrument, which refuses the
-        // erase.
-        bool interrupted = false;
-    };
+    // What the last update did; read it once run() has returned.
     const UpdateReport& lastUpdate() const { return lastUpdate_; }
 
-    // Clears the press flag, then waits (100 ms polls) for a press or for abortRequested.
+    // Clears the press flag, then waits (100 ms polls) for a press or for the run's close.
     void waitForButton();
 
 private:
@@ -128,9 +97,9 @@ private:
     // the instructions say when they show again.
     Step wentAway();
 
-    // Shows page `id` and tells the input which page its presses are for: 0 when shown, 1 when
-    // the product has no such page (no entry, or no line break in it).
-    int showPage(int id);
+    // Reports `stage` and tells the input which stage its presses are for: 0 when shown, 1 when
+    // the product has no page for it (productPage), which leaves it out.
+    int showStage(Stage stage);
     bool aborted() const;
     bool cancelAllowed() const;
     int linkMode() const; // the driver's link mode; only asked when a driver is selected

@@ -1,13 +1,12 @@
-#include "app/wizard_input.h"
+#include "engine/wizard_input.h"
 
-#include "app/update_engine.h"
+#include "engine/update_engine.h"
 #include "job/thread_launcher.h"
 
 namespace fwup {
 
 namespace {
-// The confirmation page, and how long after it shows it takes no press.
-constexpr int confirmationPage = 416;
+// How long after the confirmation shows it takes no press.
 constexpr std::chrono::milliseconds confirmationDelay{500};
 } // namespace
 
@@ -42,11 +41,11 @@ void WizardInput::cancelWhenAsked() {
     settled_.notify_all();
 }
 
-void WizardInput::pageShowing(int id) {
+void WizardInput::stageShowing(Stage stage) {
     std::lock_guard lock(mutex_);
     ++page_;
     armedAt_ = std::chrono::steady_clock::now();
-    if (id == confirmationPage) armedAt_ += confirmationDelay;
+    if (stage == Stage::confirming) armedAt_ += confirmationDelay;
 }
 
 bool WizardInput::armed() const {
@@ -60,13 +59,13 @@ void WizardInput::stopCancelling() {
     settled_.wait(lock, [this] { return (!cancelAsked_ && !cancelling_) || ending_; });
 }
 
-void WizardInput::cancelPendingJob(bool alsoWhileCancelling, bool abort,
+void WizardInput::cancelPendingJob(bool alsoWhileCancelling, bool close,
                                    std::optional<std::uint64_t> page) {
     TransportDriver* driver = engine_.driver();
     {
         std::lock_guard lock(mutex_);
-        if (abort) engine_.abortRequested.store(1);
-        if (stopped_ || !driver || engine_.pendingJob() == 0) return;
+        const int pending = close ? engine_.close() : engine_.pendingJob();
+        if (stopped_ || !driver || pending == 0) return;
         if (canceller_.joinable()) {
             const bool untaken =
                 cancelAsked_ || engine_.job().cancelFlag.load(std::memory_order_acquire);

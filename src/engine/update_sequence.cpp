@@ -1,9 +1,9 @@
-#include "app/update_sequence.h"
+#include "engine/update_sequence.h"
 
-#include "app/page_markup.h"
-#include "app/update_engine.h"
 #include "driver/report_result.h"
 #include "driver/update_job.h"
+#include "engine/page_text.h"
+#include "engine/update_engine.h"
 #include "image/image_descriptor.h"
 #include "platform/clock.h"
 #include "platform/resources.h"
@@ -17,24 +17,26 @@ namespace fwup {
 
 namespace {
 
-// String-table entries and bitmaps the sequence uses.
-namespace page {
-constexpr int instructions = 412;
-constexpr int enteringBootloader = 413;
-constexpr int targetFound = 414;
-constexpr int instructionsAfterFailure = 415;
-constexpr int confirmation = 416;
-constexpr int updating = 417;
-constexpr int success = 418;
-constexpr int updateFailed = 419;
-constexpr int communicationFault = 420; // then 421 locked, 422 not compatible, 423 downgrade
-} // namespace page
-
+// String-table entries the sequence reads.
 constexpr int productNameString = 403;
 constexpr int newFirmwareString = 404;
 constexpr int progressWeightsString = 405;
-constexpr int connectingPicture = 410;
-constexpr int updatingPicture = 411;
+
+// The stage that shows what a round ended with (the outcome of a job, or of the rule).
+Stage stageFor(int outcome) {
+    switch (outcome) {
+    case outcome::communicationFault:
+        return Stage::communicationFault;
+    case outcome::targetLocked:
+        return Stage::locked;
+    case outcome::notCompatible:
+        return Stage::notCompatible;
+    case outcome::downgrade:
+        return Stage::downgradeRefused;
+    default:
+        return Stage::updateFailed;
+    }
+}
 
 // Header texts are read into 64-byte buffers; the target's version is formatted into 256 bytes.
 constexpr std::size_t headerTextLimit = 63;
@@ -150,11 +152,11 @@ UpdateSequence::UpdateSequence(UpdateEngine& engine, EngineObserver& observer, E
       options_(options), exitCode_(exit_code::cancelled) {}
 
 bool UpdateSequence::aborted() const {
-    return engine_.abortRequested.load() != 0;
+    return engine_.closed();
 }
 
 bool UpdateSequence::cancelAllowed() const {
-    return engine_.cancelAllowed.load() != 0;
+    return engine_.cancelAllowed();
 }
 
 int UpdateSequence::linkMode() const {
@@ -216,6 +218,7 @@ int UpdateSequence::run() {
 }
 
 UpdateSequence::Step UpdateSequence::start() {
+    exchange_.reopen();
     const int failed = exchange_.startJobThread();
     while (!observer_.ready() && !aborted())
         sleepMs(1);
@@ -229,9 +232,7 @@ UpdateSequence::Step UpdateSequence::start() {
         std::string notice = lastUpdate_.problem;
         notice[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(notice[0])));
         observer_.notice(notice);
-        const std::optional<std::string> closing = engine_.resources().string(page::success);
-        const std::string label = closing ? closing->substr(0, closing->find('\n')) : "Finish";
-        observer_.pageText(label + "\n\n#FF0000Nothing can be updated.");
+        showStage(Stage::nothingToUpdate);
         waitForButton();
         return Step::quit;
     }
@@ -260,11 +261,10 @@ void UpdateSequence::showHeader() {
     observer_.header(product, newFirmware);
 }
 
-int UpdateSequence::showPage(int id) {
-    const std::optional<std::string> text = engine_.resources().string(id);
-    if (!text || !splitPage(*text)) return 1;
-    observer_.page(id);
-    input_.pageShowing(id);
+int UpdateSequence::showStage(Stage stage) {
+    if (!productPage(engine_.resources(), stage)) return 1;
+    observer_.stage(stage);
+    input_.stageShowing(stage);
     return 0;
 }
 
@@ -278,7 +278,7 @@ std::string UpdateSequence::showTargetVersion(const ImageDescriptor& d) {
 }
 
 UpdateSequence::Step UpdateSequence::loopTop() {
-    observer_.picture(connectingPicture);
+    observer_.scene(Scene::connecting);
     observer_.instrumentFirmware("-");
     // What was said about the last instrument is over; what the last round ended with is said.
     observer_.notice(std::exchange(nextNotice_, {}));
@@ -286,17 +286,16 @@ UpdateSequence::Step UpdateSequence::loopTop() {
     if (outcome_ >= outcome::communicationFault && outcome_ <= outcome::downgrade) {
         // A communication fault may pass with the next attempt; the others will not.
         const bool quit = outcome_ != outcome::communicationFault || options_.stopAtFirstFailure;
-        exitCode_.store(outcome_);
-        const int errorPage = page::communicationFault + (outcome_ - outcome::communicationFault);
-        const bool shown = showPage(errorPage) == 0;
+        exitCode_.store(exitCodeFor(outcome_));
+        const bool shown = showStage(stageFor(outcome_)) == 0;
         outcome_ = outcome::success;
         if (shown) waitForButton();
         if (quit) return Step::quit;
     }
     if (aborted()) return Step::exit;
     // The instructions after a failure, where the product has them; the first ones otherwise.
-    if (outcome_ == outcome::success || showPage(page::instructionsAfterFailure) != 0)
-        showPage(page::instructions);
+    if (outcome_ == outcome::success || showStage(Stage::waitingAgain) != 0)
+        showStage(Stage::waiting);
     return Step::connect;
 }
 
@@ -318,8 +317,8 @@ UpdateSequence::Step UpdateSequence::connect() {
 }
 
 UpdateSequence::Step UpdateSequence::bootloaderStart() {
-    showPage(page::enteringBootloader);
-    if (!cancelAllowed()) observer_.buttonHidden();
+    showStage(Stage::switching);
+    if (!cancelAllowed()) observer_.uninterruptible();
     // The timer presses the button after 30 s, which cancels whichever job is pending then.
     input_.clearPress();
     const std::uint64_t ticks = input_.timerTicks();
@@ -355,7 +354,7 @@ UpdateSequence::Step UpdateSequence::switchFailed(std::string notice, int exitCo
 }
 
 UpdateSequence::Step UpdateSequence::update() {
-    observer_.picture(updatingPicture);
+    observer_.scene(Scene::updating);
     // What the pages show is what is decided on: the identification that ended the wait.
     const SharedDescriptor::Identification shown =
         engine_.package().currentDescriptor.identification();
@@ -364,12 +363,12 @@ UpdateSequence::Step UpdateSequence::update() {
 
     // "OK" and "Start update" end their waits by cancelling them (outcome 1); a target that
     // goes away ends them with 0, a fault with its class.
-    if (showPage(page::targetFound) == 0) {
+    if (showStage(Stage::identified) == 0) {
         outcome_ = exchange_.waitDisconnected();
         if (outcome_ != outcome::failure) return wentAway();
     }
     if (aborted()) return Step::exit;
-    showPage(page::confirmation);
+    showStage(Stage::confirming);
     outcome_ = exchange_.waitDisconnected();
     if (outcome_ != outcome::failure) return wentAway();
     if (aborted()) return Step::exit;
@@ -388,8 +387,8 @@ UpdateSequence::Step UpdateSequence::update() {
     }
     if (aborted()) return Step::exit; // closed while it was checked: nothing is written
 
-    showPage(page::updating);
-    if (!cancelAllowed()) observer_.buttonHidden();
+    showStage(Stage::updating);
+    if (!cancelAllowed()) observer_.uninterruptible();
     lastUpdate_ = UpdateReport{};
     lastUpdate_.firmwareBefore = firmwareBefore;
     JobProgress progress;
@@ -406,7 +405,7 @@ UpdateSequence::Step UpdateSequence::update() {
     // closed now: a hang-up waited for the write to end. A close that stopped the write ends it
     // as cancelled.
     if (outcome_ != outcome::failure || lastUpdate_.result != result::cancelled)
-        exitCode_.store(outcome_);
+        exitCode_.store(exitCodeFor(outcome_));
     if (aborted()) return Step::exit;
 
     // The job thread's idle pass identifies the target again after the update: show its version.
@@ -419,10 +418,10 @@ UpdateSequence::Step UpdateSequence::update() {
     bool quit = true;
     if (outcome_ == outcome::success) {
         exitCode_.store(exit_code::updated);
-        showPage(page::success);
+        showStage(Stage::updated);
     } else if (outcome_ == outcome::failure) {
         exitCode_.store(exit_code::updateFailed);
-        showPage(page::updateFailed);
+        showStage(Stage::updateFailed);
         if (lastUpdate_.interrupted) observer_.notice(nextNotice_);
         quit = options_.stopAtFirstFailure;
     } else {
@@ -441,7 +440,7 @@ void UpdateSequence::runProgress(JobProgress& progress,
     std::uint32_t percentShown = 0;
     std::uint32_t phaseStart = tickCount();
     // The bar and the button share their place: with "-CANCEL" the button wins.
-    observer_.progressShown(!cancelAllowed());
+    observer_.progressShown(cancelAllowed());
 
     // From the request on, the flash is being written until the job ends: the front ends ask
     // before a close stops it.
@@ -457,7 +456,9 @@ void UpdateSequence::runProgress(JobProgress& progress,
         const std::uint32_t elapsed = (tickCount() - phaseStart) / 1000;
         percentShown =
             progressPercent(weights, progress.phase, progress.percent, elapsed, percentShown);
-        if (percentShown <= 100) observer_.progress(percentShown);
+        if (const std::optional<WritePhase> phase = writePhaseOf(progress.phase);
+            phase && percentShown <= 100)
+            observer_.progress(*phase, percentShown);
         outcome_ = exchange_.pollUpdate(&progress);
     }
     input_.setWriting(false);
@@ -478,7 +479,7 @@ UpdateSequence::Step UpdateSequence::loopEnd() {
 }
 
 UpdateSequence::Step UpdateSequence::quit() {
-    // The owner answers as to a close, which sets abortRequested.
+    // The owner answers as to a close, which closes the run.
     observer_.closeAsked();
     while (!aborted())
         sleepMs(1);
@@ -491,13 +492,15 @@ void UpdateSequence::exit() {
     // the application.
     if (timerRunning_) stopTimer();
     input_.stopCancelling();
+    exchange_.endClosing();
     // After an interrupted write the instrument stays in its bootloader, which is what the next
     // run needs; nothing says that a bootloader refuses to start an incomplete application.
     if (TransportDriver* driver = engine_.driver();
-        driver && driver->getLinkMode() > 0 && !lastUpdate_.interrupted)
+        driver && driver->getLinkMode() > 0 && !lastUpdate_.interrupted) {
+        observer_.stage(Stage::starting);
         exchange_.runJobStep(job::startApplication);
+    }
     exchange_.stopJobThread();
-    engine_.abortRequested.store(0);
     observer_.ended();
 }
 

@@ -1,21 +1,38 @@
-#include "app/auto_presser.h"
+#include "engine/auto_presser.h"
 
-#include "app/page_markup.h"
-#include "app/wizard_input.h"
+#include "engine/wizard_input.h"
 #include "platform/resources.h"
-
-#include <optional>
 
 namespace fwup {
 
 namespace {
 using std::chrono::milliseconds;
-// A page is pressed once it has stood this long (the steps start their wait after showing it),
-// and again after pressAgainAfter where the press did not move them on.
+// A stage is pressed once it has stood this long (the steps start their wait after reporting
+// it).
 constexpr milliseconds settleTime{20};
-constexpr milliseconds pressAgainAfter{500};
 constexpr milliseconds lookInterval{20};
 } // namespace
+
+PressSchedule::Act PressSchedule::next(std::uint64_t shown, Clock::time_point now,
+                                       const std::function<bool()>& lands) {
+    const bool again = actedOn_ == shown;
+    if (again) {
+        // Only a press is made again; a close stands once made.
+        if (lastAct_ != Act::press || now - actedAt_ < pressAgainAfter) return Act::none;
+    } else if (!always_ && held_.empty()) {
+        return Act::none;
+    }
+    if (!lands()) return Act::none;
+    Act act = Act::press;
+    if (!again && !always_) {
+        act = held_.front() ? Act::press : Act::close;
+        held_.pop_front();
+    }
+    actedOn_ = shown;
+    actedAt_ = now;
+    lastAct_ = act;
+    return act;
+}
 
 AutoPresser::AutoPresser(const Resources& resources, WizardInput& input,
                          std::function<bool()> pressLands, EngineObserver& next)
@@ -32,11 +49,10 @@ AutoPresser::~AutoPresser() {
 }
 
 void AutoPresser::pressWhenDue() {
+    PressSchedule presses(true);
     std::unique_lock lock(mutex_);
     std::uint64_t seen = serial_;
     Clock::time_point changedAt = Clock::now();
-    std::optional<std::uint64_t> pressedOn;
-    Clock::time_point pressedAt{};
     while (!ended_) {
         changed_.wait_for(lock, lookInterval);
         const Clock::time_point now = Clock::now();
@@ -54,22 +70,20 @@ void AutoPresser::pressWhenDue() {
         }
         // A running bootloader switch presses by its timer; a hidden button takes no press.
         if (!buttonVisible_ || timerPeriodMs_ != 0 || now - changedAt < settleTime) continue;
-        if (pressedOn == seen && now - pressedAt < pressAgainAfter) continue;
         lock.unlock();
-        const bool lands = input_.armed() && pressLands_();
-        lock.lock();
-        // The steps change the page before they start the next wait: a page shown meanwhile is
-        // not the one the press was for.
-        if (!lands || serial_ != seen) continue;
-        pressedOn = seen;
-        pressedAt = now;
-        lock.unlock();
-        input_.buttonPressed();
+        const PressSchedule::Act act = presses.next(seen, now, [&] {
+            if (!input_.armed() || !pressLands_()) return false;
+            // The steps change the stage before they start the next wait: a stage reported
+            // meanwhile is not the one the press is for.
+            std::lock_guard relock(mutex_);
+            return serial_ == seen;
+        });
+        if (act == PressSchedule::Act::press) input_.buttonPressed();
         lock.lock();
     }
 }
 
-void AutoPresser::pageWithButton(bool button) {
+void AutoPresser::stageWithButton(bool button) {
     {
         std::lock_guard lock(mutex_);
         ++serial_;
@@ -86,40 +100,31 @@ void AutoPresser::instrumentFirmware(const std::string& text) {
     next_.instrumentFirmware(text);
 }
 
-bool AutoPresser::hasButton(std::string_view page) {
-    const std::optional<PageParts> parts = splitPage(page);
-    return parts && !parts->label.empty();
+void AutoPresser::stage(Stage stage) {
+    next_.stage(stage);
+    const std::optional<PageParts> page = productPage(resources_, stage);
+    stageWithButton(page && !page->label.empty());
 }
 
-void AutoPresser::page(int id) {
-    next_.page(id);
-    pageWithButton(hasButton(resources_.string(id).value_or("")));
-}
-
-void AutoPresser::pageText(const std::string& markup) {
-    next_.pageText(markup);
-    pageWithButton(hasButton(markup));
-}
-
-void AutoPresser::picture(int id) {
-    next_.picture(id);
+void AutoPresser::scene(Scene scene) {
+    next_.scene(scene);
 }
 
 void AutoPresser::notice(const std::string& text) {
     next_.notice(text);
 }
 
-void AutoPresser::buttonHidden() {
-    next_.buttonHidden();
-    pageWithButton(false);
+void AutoPresser::uninterruptible() {
+    next_.uninterruptible();
+    stageWithButton(false);
 }
 
-void AutoPresser::progressShown(bool bar) {
-    next_.progressShown(bar);
+void AutoPresser::progressShown(bool stoppable) {
+    next_.progressShown(stoppable);
 }
 
-void AutoPresser::progress(std::uint32_t percent) {
-    next_.progress(percent);
+void AutoPresser::progress(WritePhase phase, std::uint32_t percent) {
+    next_.progress(phase, percent);
 }
 
 void AutoPresser::progressHidden() {

@@ -1,18 +1,20 @@
 #pragma once
 
+#include "engine/stages.h"
+
 #include <cstdint>
 
 namespace fwup {
 
 // How an engine's steps learn what was decided for them: a press goes on (and confirms on the
-// confirmation page), and cancels the job the steps wait in at that moment; the timer presses
-// after a time; a close sets the engine's abortRequested. WizardInput is the one for a person.
+// confirmation), and cancels the job the steps wait in at that moment; the timer presses after a
+// time; a close ends the run (UpdateEngine::close). WizardInput is the one for a person.
 class EngineInput {
 public:
     virtual ~EngineInput() = default;
 
-    // Page `id` shows now: a press counts only for the page on which it was made.
-    virtual void pageShowing(int id) = 0;
+    // `stage` shows now: a press counts only for the stage on which it was made.
+    virtual void stageShowing(Stage stage) = 0;
     // Forgets earlier presses; the steps call it before each wait for one.
     virtual void clearPress() = 0;
     // True when a press has come since the last clearPress.

@@ -1,0 +1,202 @@
+#include "engine/inspection.h"
+
+#include "driver/report_result.h"
+#include "engine/run_result.h"
+#include "engine/update_engine.h"
+#include "engine/update_sequence.h"
+#include "family/device_family.h"
+#include "job/thread_launcher.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace fwup {
+
+namespace {
+
+// How often the wait looks at its limit and at several instruments found.
+constexpr unsigned lookIntervalMs = 100;
+
+std::string versionText(int version, int subversion, int revision, int build,
+                        const char (&config)[4]) {
+    return formatVersion(version, subversion, revision, build, std::string_view(config, 4), 64);
+}
+
+struct Verdict {
+    int code; // 0, outcome::notCompatible or outcome::downgrade
+    std::string word;
+    std::string reason;
+};
+
+Verdict judge(const UpdateEngine& engine, const ImageDescriptor& d, TargetFirmware firmware,
+              int code, bool downgradeAllowed) {
+    const std::string range = bootloaderRange(engine, d);
+    const std::string package =
+        majorMinor(static_cast<std::uint16_t>(d.version), static_cast<std::uint16_t>(d.subversion));
+    const std::string minimum = majorMinor(d.versionMin, d.subversionMin);
+    if (code == outcome::notCompatible)
+        return {code, "not compatible with the bootloader",
+                "the package needs bootloader " + range + ", the instrument has " +
+                    bootloaderText(engine, d.bootloaderVersion)};
+    if (code == outcome::downgrade && firmware == TargetFirmware::unknown)
+        return {code, "downgrade refused",
+                "the instrument's firmware version could not be read, so it may be newer than "
+                "the package's " +
+                    package + " (-DOWNGRADE would allow it)"};
+    if (code == outcome::downgrade)
+        return {code, "downgrade refused",
+                "the package's " + package + " is older than the instrument's minimum " + minimum +
+                    " (-DOWNGRADE would allow it)"};
+    std::string reason =
+        "bootloader " + bootloaderText(engine, d.bootloaderVersion) + " is within " + range;
+    if (downgradeAllowed)
+        reason += "; downgrades are allowed (-DOWNGRADE)";
+    else if (firmware == TargetFirmware::none)
+        reason += " and the instrument holds no firmware";
+    else
+        reason += " and " + package + " is not older than the instrument's minimum " + minimum;
+    return {code, "compatible", reason};
+}
+
+// Waits for the instrument on the calling thread while a watcher ends the wait, once, when it is
+// given up; the close sticks, so one that comes before the wait is asked for still ends it.
+int waitForInstrument(UpdateEngine& engine, WaitLimit& limit,
+                      const std::function<bool()>& interrupted, const SeveralInstruments& several,
+                      bool& wasInterrupted) {
+    std::atomic<bool> done{false};
+    std::atomic<bool> stopped{false};
+    std::thread watcher = launchThread({}, [&] {
+        while (!done.load()) {
+            const auto next =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(lookIntervalMs);
+            if (interrupted()) stopped.store(true);
+            if (stopped.load() || several.seen() || limit.runOut()) {
+                engine.stop();
+                break;
+            }
+            std::this_thread::sleep_until(next);
+        }
+    });
+    if (!watcher.joinable()) return outcome::failure;
+    const int result = engine.exchange().waitConnected();
+    done.store(true);
+    watcher.join();
+    wasInterrupted = stopped.load();
+    return result;
+}
+
+} // namespace
+
+std::string bootloaderText(const UpdateEngine& engine, unsigned version) {
+    const DeviceFamily* family = engine.driver() ? engine.driver()->selectedFamily() : nullptr;
+    return family ? family->bootloaderText(version) : DeviceFamily::defaultBootloaderText(version);
+}
+
+std::string bootloaderRange(const UpdateEngine& engine, const ImageDescriptor& d) {
+    if (d.btlMax == 0) return bootloaderText(engine, d.btlMin) + " or later";
+    return bootloaderText(engine, d.btlMin) + " to " + bootloaderText(engine, d.btlMax);
+}
+
+std::string majorMinor(unsigned major, unsigned minor) {
+    return "V" + std::to_string(major & 0xFFFF) + "." + std::to_string(minor & 0xFFFF);
+}
+
+std::string packageFirmware(const ImageDescriptor& d) {
+    return versionText(d.version, d.subversion, d.revision, d.build, d.config);
+}
+
+std::string instrumentFirmware(const ImageDescriptor& d, TargetFirmware firmware) {
+    if (firmware == TargetFirmware::none) return "no firmware";
+    if (firmware == TargetFirmware::unknown) return "version unknown";
+    return versionText(d.targetVersion, d.targetSubversion, d.targetRevision, d.targetBuild,
+                       d.targetConfig);
+}
+
+NoInstrument whyNoInstrument(const UpdateEngine& engine, unsigned waitSeconds) {
+    const Notices& notices = engine.notices();
+    if (notices.accessWasRefused())
+        return {exit_code::communicationFault,
+                "the instrument's port may not be opened by this user"};
+    if (notices.instrumentUnreachable())
+        return {exit_code::communicationFault,
+                "the instrument answered, but its firmware's data could not be read"};
+    return {exit_code::cancelled,
+            "no instrument answered within " + std::to_string(waitSeconds) + " s"};
+}
+
+Inspection inspect(UpdateEngine& engine, WaitLimit& limit, const std::function<bool()>& interrupted,
+                   const SeveralInstruments& several) {
+    Inspection out;
+    JobExchange& exchange = engine.exchange();
+    TransportDriver* driver = engine.driver();
+    if (!driver || exchange.startJobThread() != 0) {
+        exchange.stopJobThread();
+        out.found = Inspection::Found::unusable;
+        out.exitCode = exit_code::updateFailed;
+        out.problem = driver ? "the firmware package could not be loaded"
+                             : "this program has no transport for its product";
+        return out;
+    }
+
+    bool wasInterrupted = false;
+    int result = waitForInstrument(engine, limit, interrupted, several, wasInterrupted);
+    // One identification, whole: the versions and whether they were read.
+    const SharedDescriptor::Identification target =
+        engine.package().currentDescriptor.identification();
+    const bool application = result == outcome::success && driver->getLinkMode() < 0;
+    if (result == outcome::success && !application && !(target.identified && target.confirmed))
+        result = outcome::communicationFault;
+    out.descriptor = target.descriptor;
+    out.firmware = target.firmware;
+    out.downgradeAllowed = engine.package().downgradeAllowed.load() != 0;
+    out.link = engine.currentLink().value_or(LinkEntry{});
+    if (application) out.applicationAnswer = driver->applicationAnswer();
+
+    // Leave the instrument as the wizard does when it closes: back in its application.
+    exchange.endClosing();
+    if (driver->getLinkMode() > 0) exchange.runJobStep(job::startApplication);
+    exchange.stopJobThread();
+
+    if (application) {
+        out.found = Inspection::Found::application;
+        out.exitCode = exit_code::updated;
+        out.verdict = "not judged";
+        out.reason = "the instrument runs its application; only its bootloader tells whether the "
+                     "package fits, and --info does not switch it there";
+        return out;
+    }
+    if (result != outcome::success) {
+        if (several.seen()) {
+            out.exitCode = exit_code::communicationFault;
+            out.several = several.entries();
+        } else if (result == outcome::communicationFault) {
+            out.exitCode = exit_code::communicationFault;
+            out.problem = "communication fault while identifying the instrument";
+        } else if (result == outcome::targetLocked) {
+            out.exitCode = exit_code::targetLocked;
+            out.problem = "the instrument is locked";
+        } else if (wasInterrupted) {
+            out.exitCode = exit_code::cancelled;
+            out.problem = "interrupted before the instrument answered";
+        } else {
+            const NoInstrument why = whyNoInstrument(engine, limit.seconds());
+            out.exitCode = why.exitCode;
+            out.problem = why.reason;
+        }
+        return out;
+    }
+
+    const int verdictCode =
+        checkCompatibility(out.descriptor, out.firmware, out.downgradeAllowed ? 1 : 0);
+    const Verdict verdict =
+        judge(engine, out.descriptor, out.firmware, verdictCode, out.downgradeAllowed);
+    out.found = Inspection::Found::bootloader;
+    out.exitCode = exitCodeFor(verdict.code);
+    out.compatible = verdict.code == outcome::success;
+    out.verdict = verdict.word;
+    out.reason = verdict.reason;
+    return out;
+}
+
+} // namespace fwup

@@ -58,7 +58,7 @@ std::string resultEvent(int code, const UpdateReport& update, const UpdateEngine
 int runStation(const std::string& program, const Resources& resources, const Options& options) {
     terminal::StationSettings settings{.words = options.words,
                                        .devices = {},
-                                       .port = options.port,
+                                       .ports = {},
                                        .waitNew = options.waitNew,
                                        .count = options.count,
                                        .waitSeconds = options.waitSeconds,
@@ -67,8 +67,14 @@ int runStation(const std::string& program, const Resources& resources, const Opt
     std::string problem = wordsProblem(options.words);
     for (const std::string& word : options.devices)
         if (problem.empty())
-            if (const auto selector = parseDeviceSelector(word, problem))
+            if (const auto selector = parseDeviceSelector(word, problem)) {
                 settings.devices.push_back(*selector);
+                settings.ports.push_back(false);
+            }
+    if (options.port) {
+        settings.devices.push_back({DeviceSelector::Kind::path, *options.port});
+        settings.ports.push_back(true);
+    }
     std::unique_ptr<RecordFile> log;
     if (problem.empty() && options.log) {
         log = openRecordFile(*options.log, problem);

@@ -153,7 +153,8 @@ Options:
                     those named by --device, repeatable; RS232: the ports named),
                     all at once, as --yes does each; one line per instrument
   --wait-new        --station: go on and update each instrument plugged in,
-                    until interrupted (Ctrl-C) or --count N have finished
+                    until interrupted (Ctrl-C), or until --count N (at most N
+                    are started) have finished
   --log FILE        --station: append one JSON line per instrument that
                     finished to FILE (nothing is written without it)
   --wait SECONDS    wait at most this long for the instrument (--info: default 30;

@@ -41,8 +41,7 @@ std::span<const DeviceFamily* const> CdcDriver::families() const {
 }
 
 std::optional<LinkEntry> CdcDriver::currentLink() const {
-    std::lock_guard lock(foundMutex_);
-    return found_;
+    return tracker_.followedLink();
 }
 
 void CdcDriver::prepareLink() {
@@ -98,6 +97,10 @@ void CdcDriver::discover() {
     if (!at) return;
     const int index = slots[*at];
     const auto port = ports_.port(index);
+    if (!takeInstrument(products[*at].device)) {
+        refused_ = true;
+        return;
+    }
     // The claim: the port stays open, and this program's alone, while the instrument is there.
     const OpenResult opened = ports_.openPort(index);
     refused_ = refusedAfterOpening(port->devicePath, port->usb, opened);
@@ -105,10 +108,6 @@ void CdcDriver::discover() {
     channel_.attach(port);
     target_.portIndex = index;
     portIndex_ = index;
-    {
-        std::lock_guard lock(foundMutex_);
-        found_ = products[*at];
-    }
     const int mode = port->usb.productId == bootloaderId ? 1 : -1;
     if (ProtocolTrace* trace = context().trace)
         trace->note("found " + port->devicePath + " at " + port->location +
@@ -145,10 +144,9 @@ bool CdcDriver::identify() {
     if (target_.linkMode < 0) return onPort([this] { return boot_.checkApplication(); });
     if (!onPort([this] { return boot_.identifyBootloader(); })) return false;
     // Back after a restart (or a replug), the bootloader must be the one it was.
-    const ImageDescriptor d = context().package.currentDescriptor.get();
-    if (tracker_.answersAsBefore(d.targetName, d.bootloaderVersion)) return true;
+    const auto port = ports_.port(target_.portIndex);
+    if (answersAsBefore(port ? port->devicePath : "?")) return true;
     target_.connected = 0;
-    context().package.currentDescriptor.forgetTarget();
     return false;
 }
 

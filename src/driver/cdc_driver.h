@@ -71,8 +71,6 @@ private:
     bool departed_ = false;          // the device found was lost since a wait last looked
     bool refused_ = false;           // the instrument found could not be opened
     UsbTracker tracker_;
-    mutable std::mutex foundMutex_;
-    std::optional<LinkEntry> found_; // the device last found, for currentLink; under foundMutex_
     SerialChannel channel_{purgeFlag::rxClear};
     CdcProtocol protocol_{&channel_};
     CdcBootloader boot_;

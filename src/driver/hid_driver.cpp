@@ -66,8 +66,7 @@ std::vector<LinkEntry> HidDriver::listLinks() {
 }
 
 std::optional<LinkEntry> HidDriver::currentLink() const {
-    if (const auto device = devices_.device(target_.selectedIndex)) return linkEntryOf(*device);
-    return std::nullopt;
+    return tracker_.followedLink();
 }
 
 std::vector<int> HidDriver::productIdSettings() const {
@@ -135,6 +134,10 @@ void HidDriver::hidFindDevice() {
     if (!at) return;
     const int index = slots[*at];
     const auto device = devices_.device(index);
+    if (!takeInstrument(products[*at].device)) {
+        refused_ = true;
+        return;
+    }
     // The claim: the device stays open, and this program's alone, while the instrument is there.
     const OpenResult opened = devices_.openHidDevice(index);
     refused_ = refusedAfterOpening(device->devicePath, device->usb, opened);
@@ -174,10 +177,9 @@ JobLoopDriver::LinkState HidDriver::linkState() const {
 bool HidDriver::identify() {
     if (!boot_.hidIdentifyTarget()) return false;
     // Back after a replug, the bootloader must be the one it was.
-    const ImageDescriptor d = context().package.currentDescriptor.get();
-    if (tracker_.answersAsBefore(d.targetName, d.bootloaderVersion)) return true;
+    const auto device = devices_.device(target_.selectedIndex);
+    if (answersAsBefore(device ? device->devicePath : "?")) return true;
     target_.identified = 0;
-    context().package.currentDescriptor.forgetTarget();
     return false;
 }
 

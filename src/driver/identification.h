@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace fwup {
 
@@ -42,6 +44,22 @@ public:
 private:
     Say say_;
     unsigned inARow_ = 0;
+};
+
+// What an instrument's bootloader said it was the first time a run identified it (its name and
+// version). A run follows its instrument through restarts, replugs and a port opened again; a
+// device that answers otherwise there is another instrument, and nothing is written to it.
+class FirstAnswer {
+public:
+    // True when the bootloader says what it said first; the first call sets it.
+    bool same(std::string_view name, unsigned bootloaderVersion) {
+        if (!first_) first_.emplace(std::string(name), bootloaderVersion);
+        return first_->first == name && first_->second == bootloaderVersion;
+    }
+    void reset() { first_.reset(); }
+
+private:
+    std::optional<std::pair<std::string, unsigned>> first_;
 };
 
 } // namespace fwup

@@ -2,6 +2,9 @@
 
 #include "image/firmware_image.h"
 #include "platform/clock.h"
+#include "platform/text.h"
+
+#include <cstring>
 
 namespace fwup {
 
@@ -20,6 +23,7 @@ void JobLoopDriver::clearJobState() {
     job.jobCode.store(0, release);
     job.chainFlag.store(0, relaxed);
     job.doneCount = job.totalCount = job.value1 = job.value2 = 0;
+    firstAnswer_.reset();
     resetTarget();
     context().package.currentDescriptor.reset();
 }
@@ -44,11 +48,33 @@ int JobLoopDriver::jobThread() {
 
     looping_ = false;
     closeLink();
+    instrument_.reset();
     image.reset();
     clearJobState();
     job.stopFlag.store(0, release);
     job.signalChange();
     return 0;
+}
+
+bool JobLoopDriver::takeInstrument(const DeviceIdentity& device) {
+    if (instrument_) return true;
+    const std::string identity =
+        device.location.empty() ? device.path : device.location + "/" + device.serial;
+    instrument_ = takeInstrumentLock(identity);
+    if (!instrument_) context().notices.opened(device.path, device.usb, OpenResult::inUse);
+    return instrument_ != nullptr;
+}
+
+bool JobLoopDriver::answersAsBefore(const std::string& devicePath) {
+    SharedDescriptor& descriptor = context().package.currentDescriptor;
+    const ImageDescriptor d = descriptor.get();
+    const std::string name(d.targetName, strnlen(d.targetName, sizeof d.targetName));
+    if (firstAnswer_.same(name, d.bootloaderVersion)) return true;
+    descriptor.forgetTarget();
+    context().notices.otherInstrument(
+        devicePath, "The device at " + devicePath + " answers as another instrument (\"" +
+                        printable(name) + "\") than the one being updated; waiting for that one.");
+    return false;
 }
 
 void JobLoopDriver::runPass(FirmwareImage* image) {

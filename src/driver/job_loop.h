@@ -1,6 +1,8 @@
 #pragma once
 
+#include "driver/identification.h"
 #include "driver/transport_driver.h"
+#include "platform/instrument_lock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -73,6 +75,17 @@ protected:
     // runs its application has no versions to confirm.
     virtual bool identificationConfirmed() const;
 
+    // Before the first claim of the instrument `device` (its place and serial, or its port):
+    // takes it for this run, until the job thread ends, so that no other updater starts on it
+    // while it restarts or is written. False, said as a device in use, while another run holds
+    // it; nothing is opened then and the instrument is looked for again later. True at once once
+    // taken.
+    bool takeInstrument(const DeviceIdentity& device);
+    // After each identification of the instrument's bootloader: true when it says it is what it
+    // said the first time in this run. Otherwise what was read is forgotten and the user told
+    // that the device at `devicePath` is another instrument; the run waits for its own.
+    bool answersAsBefore(const std::string& devicePath);
+
 private:
     void runPass(FirmwareImage* image);
     void clearJobState();
@@ -86,7 +99,9 @@ private:
     // Orders cancelJob's aborts with the start and end of a step: once a step that writes the
     // flash has begun, no abort is under way and none comes until it has ended.
     std::mutex stepMutex_;
-    bool writingFlash_ = false; // guarded by stepMutex_
+    bool writingFlash_ = false;                  // guarded by stepMutex_
+    std::unique_ptr<InstrumentLock> instrument_; // job thread: taken by this run
+    FirstAnswer firstAnswer_;                    // job thread
 };
 
 } // namespace fwup

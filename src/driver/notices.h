@@ -52,7 +52,17 @@ public:
     // so. The wait goes on: it may be let go.
     void inUse(const std::string& device, const std::string& text) {
         unreachable_.store(true);
+        inUse_.store(true);
         tellOnce("in use " + device, text);
+    }
+
+    // The device at `device` answers as another instrument than the one this run follows (back at
+    // its place, or at its port, after a restart, a replug or a hang-up): `text` says so. The run
+    // waits for its own instrument, which is then unreachable, not absent.
+    void otherInstrument(const std::string& device, const std::string& text) {
+        unreachable_.store(true);
+        other_.store(true);
+        tellOnce("other " + device, text);
     }
 
     // The instrument at `device` is not updated: `text` says why (values it reported that
@@ -75,6 +85,10 @@ public:
     bool instrumentUnreachable() const { return refused_.load() || unreachable_.load(); }
     // True once any device has refused access during this run.
     bool accessWasRefused() const { return refused_.load(); }
+    // True once another program (or another run) held the instrument this run wanted.
+    bool inUseSeen() const { return inUse_.load(); }
+    // True once a device answered as another instrument than the one this run follows.
+    bool otherInstrumentSeen() const { return other_.load(); }
 
     // What opening `device` (a device of the USB ids `usb`) gave, when it is worth telling: a
     // refused access or another program's claim. Anything else says nothing.
@@ -97,6 +111,8 @@ private:
     std::set<std::string> told_;
     std::atomic<bool> refused_{false};
     std::atomic<bool> unreachable_{false};
+    std::atomic<bool> inUse_{false};
+    std::atomic<bool> other_{false};
 };
 
 // What the user is told when `devicePath` is there but may not be opened: which device, and

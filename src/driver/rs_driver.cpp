@@ -114,13 +114,24 @@ void RsDriver::watchLink() {
         relist_ = false;
     }
     std::shared_ptr<SerialPort> port = ports_.port(target_.portIndex);
-    if (!port) return;
+    if (!port || !takeInstrument(port->identity())) return;
+    // A USB serial adapter back under the port's path must be the one first opened: at the same
+    // place, with the same serial number.
+    if (firstPort_ && !sameDevice(*firstPort_, port->identity())) {
+        context().notices.otherInstrument(
+            port->devicePath, "The port " + port->devicePath +
+                                  " is another adapter than the one first used; waiting for "
+                                  "that one.");
+        relist_ = true;
+        return;
+    }
     const OpenResult opened = ports_.openPort(target_.portIndex);
     context().notices.opened(port->devicePath, port->usb, opened);
     // Not there (yet), or not the device listed any more: the port is looked for again in the
     // directory, which catches up with the bus.
     if (opened == OpenResult::notFound) relist_ = true;
     if (port->isOpen()) {
+        if (!firstPort_) firstPort_ = port->identity();
         if (ProtocolTrace* trace = context().trace) trace->note("open " + port->devicePath);
         channel_.attach(std::move(port));
         target_.portOpen = 1;
@@ -143,7 +154,13 @@ JobLoopDriver::LinkState RsDriver::linkState() const {
 }
 
 bool RsDriver::identify() {
-    return boot_.identifyBootloader();
+    if (!boot_.identifyBootloader()) return false;
+    // A port opened again (after a hang-up, an adapter plugged back) must reach the instrument
+    // it reached before.
+    const auto port = ports_.port(target_.portIndex);
+    if (answersAsBefore(port ? port->devicePath : "?")) return true;
+    target_.identified = 0;
+    return false;
 }
 
 int RsDriver::runStep(int code, FirmwareImage* image) {
@@ -182,6 +199,7 @@ void RsDriver::closeLink() {
 void RsDriver::resetTarget() {
     target_.reset();
     relist_ = false;
+    firstPort_.reset();
 }
 
 std::unique_ptr<TransportDriver> makeRsDriver(DriverContext& context) {

@@ -55,6 +55,7 @@ private:
     std::atomic<int> portIndex_{-1};       // for cancelJob and currentLink on other threads
     std::optional<DeviceSelector> wanted_; // job thread: how the port was named
     bool relist_ = false; // job thread: the table is to be listed again before opening
+    std::optional<DeviceIdentity> firstPort_; // job thread: the port as this run first opened it
     SerialChannel channel_{purgeFlag::txClear | purgeFlag::rxClear};
     RsFraming framing_{&channel_};
     RsBootloader boot_;

@@ -85,7 +85,7 @@ public:
     // directory lists them, for a station that updates every one; none for a transport whose
     // ports may hold other equipment (RS232), whose ports a station is given.
     virtual std::vector<LinkEntry> listInstruments() { return {}; }
-    // The device the job thread uses (or last used).
+    // The device the job thread uses (or last used in this run); none while it has chosen none.
     virtual std::optional<LinkEntry> currentLink() const { return std::nullopt; }
     // What the target said about itself when it last answered while running its application
     // (getLinkMode() < 0), for --info; empty for a transport that never meets one.

@@ -7,11 +7,11 @@ std::optional<std::size_t> UsbTracker::find(const std::vector<LinkEntry>& produc
     std::lock_guard lock(mutex_);
     if (followed_) {
         for (std::size_t i = 0; i < products.size(); ++i)
-            if (sameDevice(*followed_, products[i].device)) {
+            if (sameDevice(followed_->device, products[i].device)) {
                 // A serial number it did not report before stays with it from now on.
-                if (followed_->serial.empty()) followed_->serial = products[i].device.serial;
-                followed_->path = products[i].device.path;
-                followed_->usb = products[i].device.usb;
+                const std::string serial = followed_->device.serial;
+                followed_ = products[i];
+                if (followed_->device.serial.empty()) followed_->device.serial = serial;
                 return i;
             }
         return std::nullopt;
@@ -24,7 +24,7 @@ std::optional<std::size_t> UsbTracker::find(const std::vector<LinkEntry>& produc
     const InstrumentChoice choice = chooseInstrument(devices, chosen);
     switch (choice.verdict) {
     case InstrumentChoice::Verdict::chosen:
-        followed_ = devices[choice.chosen];
+        followed_ = products[choice.chosen];
         return choice.chosen;
     case InstrumentChoice::Verdict::several:
         // Said once; the choice comes back as `chosen` in a later pass.
@@ -43,19 +43,18 @@ std::optional<std::size_t> UsbTracker::find(const std::vector<LinkEntry>& produc
 
 std::optional<DeviceIdentity> UsbTracker::followed() const {
     std::lock_guard lock(mutex_);
-    return followed_;
+    return followed_ ? std::optional(followed_->device) : std::nullopt;
 }
 
-bool UsbTracker::answersAsBefore(std::string_view name, unsigned bootloaderVersion) {
-    if (!answeredAs_) answeredAs_.emplace(std::string(name), bootloaderVersion);
-    return answeredAs_->first == name && answeredAs_->second == bootloaderVersion;
+std::optional<LinkEntry> UsbTracker::followedLink() const {
+    std::lock_guard lock(mutex_);
+    return followed_;
 }
 
 void UsbTracker::reset() {
     std::lock_guard lock(mutex_);
     followed_.reset();
     severalSaid_ = false;
-    answeredAs_.reset();
 }
 
 } // namespace fwup

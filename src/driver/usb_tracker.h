@@ -33,22 +33,18 @@ public:
     // yet: its index in `products`, or none.
     std::optional<std::size_t> find(const std::vector<LinkEntry>& products,
                                     const std::optional<DeviceSelector>& chosen);
-    // The instrument followed, once chosen.
+    // The instrument followed, once chosen, as the last listing that found it showed it; none
+    // before one is chosen. Any thread.
     std::optional<DeviceIdentity> followed() const;
-    // After each identification of the instrument's bootloader: true when it says it is what it
-    // said the first time (its name and bootloader version). A device back at the same place
-    // that says otherwise is another instrument, and nothing is written to it.
-    bool answersAsBefore(std::string_view name, unsigned bootloaderVersion);
+    std::optional<LinkEntry> followedLink() const;
     // Nothing chosen any more (the job thread's start).
     void reset();
 
 private:
     mutable std::mutex mutex_; // guards followed_ (read by other threads through followed())
-    std::optional<DeviceIdentity> followed_;
+    std::optional<LinkEntry> followed_;
     bool severalSaid_ = false; // job thread only
     Several several_;
-    // Job thread only: what the instrument's bootloader first said it was.
-    std::optional<std::pair<std::string, unsigned>> answeredAs_;
 };
 
 } // namespace fwup

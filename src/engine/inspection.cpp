@@ -118,6 +118,11 @@ NoInstrument whyNoInstrument(const UpdateEngine& engine, unsigned waitSeconds) {
     if (notices.accessWasRefused())
         return {exit_code::communicationFault,
                 "the instrument's port may not be opened by this user"};
+    if (notices.inUseSeen())
+        return {exit_code::communicationFault, "the instrument is in use by another program"};
+    if (notices.otherInstrumentSeen())
+        return {exit_code::communicationFault,
+                "another instrument answers where the instrument was"};
     if (notices.instrumentUnreachable())
         return {exit_code::communicationFault,
                 "the instrument answered, but its firmware's data could not be read"};
@@ -150,7 +155,7 @@ Inspection inspect(UpdateEngine& engine, WaitLimit& limit, const std::function<b
     out.descriptor = target.descriptor;
     out.firmware = target.firmware;
     out.downgradeAllowed = engine.package().downgradeAllowed.load() != 0;
-    out.link = engine.currentLink().value_or(LinkEntry{});
+    out.link = engine.currentLink();
     if (application) out.applicationAnswer = driver->applicationAnswer();
 
     // Leave the instrument as the wizard does when it closes: back in its application.

@@ -24,8 +24,8 @@ std::string instrumentFirmware(const ImageDescriptor& d, TargetFirmware firmware
 std::string majorMinor(unsigned major, unsigned minor);
 
 // Why a wait for the instrument that was given up found none, with its exit code: a device that
-// refused this user or another program's claim, a bootloader whose firmware's data could not
-// be read (communication faults), or nothing there (cancelled).
+// refused this user, another program's claim, another instrument where it was, a bootloader whose
+// firmware's data could not be read (communication faults), or nothing there (cancelled).
 struct NoInstrument {
     int exitCode;
     std::string reason;
@@ -38,7 +38,7 @@ struct Inspection {
     enum class Found { unusable, nothing, bootloader, application };
     Found found = Found::nothing;
     int exitCode = 6;
-    LinkEntry link; // the device used (empty when none was)
+    std::optional<LinkEntry> link; // the device the transport chose; none while it chose none
     // Found::nothing: why; several found with nothing to choose by are listed in `several`.
     std::string problem;
     std::vector<LinkEntry> several;

@@ -5,6 +5,8 @@
 #include "engine/stages.h"
 #include "engine/update_engine.h"
 
+#include <cstdio>
+
 namespace fwup {
 
 int exitCodeFor(int outcome) {
@@ -24,6 +26,21 @@ int exitCodeFor(int outcome) {
     default:
         return exit_code::updateFailed;
     }
+}
+
+std::string utcText(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto seconds = floor<std::chrono::seconds>(time);
+    const auto day = floor<days>(seconds);
+    const year_month_day date{day};
+    const hh_mm_ss clock{seconds - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
+    return text;
 }
 
 std::string resultText(int code) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ struct UpdateReport {
     // erase.
     bool interrupted = false;
 };
+
+// A moment in UTC, as records give it: "2026-12-13T21:04:49Z".
+std::string utcText(std::chrono::system_clock::time_point time);
 
 // How a run ended, in words, by its exit code ("updated", "downgrade refused", ...).
 std::string resultText(int code);

@@ -13,7 +13,9 @@ class RecordFile {
 public:
     virtual ~RecordFile() = default;
     // Appends `record` (a whole line, its line end included) with one write; false when it could
-    // not be written whole.
+    // not be written whole. Such a record is lost: it is not tried again (the next write could
+    // put it into the middle of another program's), and a part of it that was written (the disk
+    // ran full) is ended with a line end, so the next record starts a line of its own.
     virtual bool append(std::string_view record) = 0;
 };
 

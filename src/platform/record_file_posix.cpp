@@ -16,11 +16,18 @@ public:
 
     bool append(std::string_view record) override {
         // O_APPEND: the kernel puts each write at the end as one piece, whoever else appends.
-        for (;;) {
-            const ssize_t n = ::write(fd_, record.data(), record.size());
-            if (n < 0 && errno == EINTR) continue;
-            return n == static_cast<ssize_t>(record.size());
+        ssize_t n = 0;
+        do
+            n = ::write(fd_, record.data(), record.size());
+        while (n < 0 && errno == EINTR);
+        if (n == static_cast<ssize_t>(record.size())) return true;
+        if (n > 0) {
+            ssize_t ended = 0;
+            do
+                ended = ::write(fd_, "\n", 1);
+            while (ended < 0 && errno == EINTR);
         }
+        return false;
     }
 
 private:

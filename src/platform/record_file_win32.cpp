@@ -15,9 +15,14 @@ public:
     bool append(std::string_view record) override {
         // FILE_APPEND_DATA alone: the system puts each write at the end as one piece.
         DWORD written = 0;
-        return WriteFile(file_, record.data(), static_cast<DWORD>(record.size()), &written,
-                         nullptr) != FALSE &&
-               written == record.size();
+        const bool whole = WriteFile(file_, record.data(), static_cast<DWORD>(record.size()),
+                                     &written, nullptr) != FALSE &&
+                           written == record.size();
+        if (!whole && written > 0) {
+            DWORD ended = 0;
+            WriteFile(file_, "\n", 1, &ended, nullptr);
+        }
+        return whole;
     }
 
 private:

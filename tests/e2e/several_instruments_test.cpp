@@ -229,6 +229,53 @@ TEST(Claim, NoOtherProgramOpensTheClaimedSerialPort) {
     EXPECT_TRUE(has(runProgram(openPort).out, "opened")) << "the claim ends with the updater";
 }
 
+// Given up while another program holds the instrument is a communication fault in every front
+// end; a station leaves such an instrument alone at once.
+TEST(Claim, GivingUpOnAnInstrumentInUseIsExitCodeTwoEverywhere) {
+    SimProcess sim(simWords(multimeter, {{"1-4", "A100", {}}}, {"--exit-after-start", "--pace"}));
+    ASSERT_FALSE(sim.testbed().empty());
+    ChildProcess first(updaterWords(multimeter, {"--yes", "--json"}), ChildProcess::Input::none,
+                       sim.preloadEnvironment());
+    ASSERT_TRUE(first.waitForOutput("\"phase\":\"program\"")) << first.output();
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--info", "--wait", "1"},
+          std::vector<std::string>{"--station", "--device", "sn:A100", "--wait", "30"}}) {
+        const RunResult other = runUpdater(sim, multimeter, words);
+        EXPECT_EQ(other.exitCode, 2) << words.front() << other.out << other.err;
+        EXPECT_TRUE(has(other.out + other.err, "in use by another program"))
+            << other.out << other.err;
+    }
+    EXPECT_EQ(first.wait(), 0) << first.output() << first.errors();
+    if (sim.wait(10000) == -1) sim.stop();
+    EXPECT_TRUE(holdsThePackage(sim, 0, multimeter)) << sim.summary();
+}
+
+// --info names only a device it chose: one that matches nothing leaves the port null.
+TEST(SeveralInstruments, InfoNamesNoDeviceItDidNotChoose) {
+    SimProcess sim(simWords(multimeter, twoOnTheBench));
+    ASSERT_FALSE(sim.testbed().empty());
+    const RunResult info =
+        runUpdater(sim, multimeter, {"--info", "--json", "--device", "usb:9-9", "--wait", "1"});
+    EXPECT_EQ(info.exitCode, 6) << info.out << info.err;
+    EXPECT_TRUE(parseJsonLine(info.out)["port"].is_null()) << info.out;
+    sim.stop();
+}
+
+// Several instruments and a terminal whose input has ended: nobody can choose, so the run ends
+// as cancelled at once instead of waiting for an answer that cannot come.
+TEST(SeveralInstruments, EndedInputCancelsTheChoice) {
+    SimProcess sim(simWords(multimeter, twoOnTheBench));
+    ASSERT_FALSE(sim.testbed().empty());
+    ChildProcess process(updaterWords(multimeter, {"--headless"}), ChildProcess::Input::pipe,
+                         sim.preloadEnvironment());
+    process.send("\n\n\n\n");
+    process.closeInput();
+    EXPECT_EQ(process.wait(30000), 6) << process.output() << process.errors();
+    sim.stop();
+    EXPECT_TRUE(neverSpokenTo(sim.summary(0))) << sim.summary(0);
+    EXPECT_TRUE(neverSpokenTo(sim.summary(1))) << sim.summary(1);
+}
+
 // ---- a serial line ---------------------------------------------------------------------------
 
 // The SWIFTPROBEnetline's port named with --device, as --port names it: one line each.

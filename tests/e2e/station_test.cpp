@@ -147,11 +147,22 @@ TEST_P(Station, UpdatesFourAtOnceWithARecordOfEach) {
                   : "4 updated";
     EXPECT_EQ(events.back()["text"], expected) << run.out;
 
+    for (const nlohmann::json& event : events)
+        if (event["event"] == "result") {
+            EXPECT_EQ(event["interrupted"], event["exit_code"] != 0) << event;
+        }
+
     const std::vector<nlohmann::json> records = jsonLines(readFile(log));
     ASSERT_EQ(records.size(), 4u) << readFile(log);
     for (const nlohmann::json& record : records) {
         const bool failed = record["exit_code"] != 0;
+        // A failed write leaves the instrument without working firmware, and says so.
+        EXPECT_EQ(record["interrupted"], failed) << record;
         const nlohmann::json& device = record["device"];
+        // Found by the station: the listing's place, serial number and node, all of them.
+        if (product.transport != "RS232") {
+            EXPECT_TRUE(device["serial"].is_string() && device["path"].is_string()) << record;
+        }
         const std::string place = device["location"].is_string()
                                       ? "usb:" + device["location"].get<std::string>()
                                       : device["path"].get<std::string>();
@@ -241,6 +252,143 @@ TEST(StationAlone, WaitsForNewInstrumentsAndUpdatesEachOnce) {
     const std::vector<nlohmann::json> events = jsonLines(station.output());
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back()["text"], "2 updated") << station.output();
+}
+
+// ---- exactly once ---------------------------------------------------------------------------
+
+// The summary's count of updated instruments ("3 updated, ... (exit code 2)"); -1 where there is
+// no summary.
+int updatedCount(const std::string& out) {
+    const std::size_t end = out.rfind(" (exit code ");
+    if (end == std::string::npos) return -1;
+    const std::size_t begin = out.rfind('\n', end) + 1; // npos + 1: the first line
+    return std::atoi(out.c_str() + begin);
+}
+
+// One instrument named twice is one instrument: updated once, the later name said to be the same
+// one, one record.
+TEST(StationOnce, TheSameInstrumentNamedTwiceIsUpdatedOnce) {
+    const ProductUnderTest& dosemeter = productUnderTest("dosemeter");
+    SimProcess usbSim(simWords(dosemeter, {{"1-5", "DM-A", {}}}, {}));
+    SimProcess rsSim({});
+    ASSERT_FALSE(usbSim.testbed().empty() || rsSim.port().empty());
+    ScratchDir scratch;
+    struct Row {
+        const char* name;
+        std::vector<std::string> words;
+        std::vector<std::string> environment;
+        SimProcess* sim;
+        std::string same;
+    };
+    const Row rows[] = {
+        {"usb",
+         updaterWords(dosemeter, {"--station", "--device", "sn:DM-A", "--device", "usb:1-5"}),
+         usbSim.preloadEnvironment(), &usbSim, "same instrument as sn:DM-A"},
+        {"rs",
+         {productUnderTest("swiftprobe").updater, "--station", "--port", rsSim.port(), "--device",
+          rsSim.port()},
+         {},
+         &rsSim,
+         "same instrument as " + rsSim.port()},
+    };
+    for (const Row& row : rows) {
+        const std::filesystem::path log = scratch.path() / (std::string(row.name) + ".log");
+        std::vector<std::string> words = row.words;
+        words.insert(words.end(), {"--log", log.string()});
+        const RunResult run = runProgram(words, row.environment);
+        EXPECT_EQ(run.exitCode, 0) << row.name << run.out << run.err;
+        EXPECT_TRUE(has(run.out, row.same)) << row.name << run.out;
+        EXPECT_TRUE(has(run.out, "1 updated (exit code 0)")) << row.name << run.out;
+        EXPECT_EQ(jsonLines(readFile(log)).size(), 1u) << row.name << readFile(log);
+        row.sim->stop();
+        EXPECT_TRUE(has(row.sim->summary(), " erase=1 ")) << row.name << row.sim->summary();
+    }
+}
+
+// Two stations started at once on the same Dosemeters update each of them once, through their
+// restarts: what one has taken the other leaves alone as in use by another program.
+TEST(StationOnce, TwoStationsOnTheSameInstrumentsUpdateEachOnce) {
+    const ProductUnderTest& dosemeter = productUnderTest("dosemeter");
+    SimProcess sim(
+        simWords(dosemeter, {{"1-5", "S0", {}}, {"1-6", "S1", {}}, {"1-7", "S2", {}}}, {}));
+    ASSERT_FALSE(sim.testbed().empty());
+    const std::vector<std::string> words = updaterWords(dosemeter, {"--station"});
+    ChildProcess first(words, ChildProcess::Input::none, sim.preloadEnvironment());
+    ChildProcess second(words, ChildProcess::Input::none, sim.preloadEnvironment());
+    const int firstCode = first.wait();
+    const int secondCode = second.wait();
+    sim.stop();
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_TRUE(holdsThePackage(sim, k, dosemeter)) << sim.summary(k);
+        EXPECT_TRUE(has(sim.summary(k), " erase=1 ")) << sim.summary(k);
+    }
+    EXPECT_EQ(updatedCount(first.output()) + updatedCount(second.output()), 3)
+        << first.output() << second.output();
+    for (const int code : {firstCode, secondCode})
+        EXPECT_TRUE(code == 0 || code == 2) << first.output() << second.output();
+    EXPECT_TRUE(has(first.output() + second.output(), "in use by another program"))
+        << first.output() << second.output();
+}
+
+// --count N starts at most N, the first in the order of their places; the rest are left
+// untouched and said so.
+TEST(StationOnce, CountStartsAtMostThatMany) {
+    const ProductUnderTest& multimeter = productUnderTest("multimeter");
+    SimProcess sim(
+        simWords(multimeter, {{"1-7", "S2", {}}, {"1-5", "S0", {}}, {"1-6", "S1", {}}}, {}));
+    ASSERT_FALSE(sim.testbed().empty());
+    const RunResult run = runUpdater(sim, multimeter, {"--station", "--wait-new", "--count", "1"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(has(run.out, "usb:1-6:1.0: not taken: count reached")) << run.out;
+    EXPECT_TRUE(has(run.out, "usb:1-7:1.0: not taken: count reached")) << run.out;
+    sim.stop();
+    EXPECT_TRUE(holdsThePackage(sim, 1, multimeter)) << sim.summary(1);
+    for (const std::size_t k : {0, 2})
+        EXPECT_TRUE(has(sim.summary(k), "erase=0 write=0 ")) << sim.summary(k);
+}
+
+// With the instruments named, --wait-new ends once they are done.
+TEST(StationOnce, WaitNewWithNamedInstrumentsEnds) {
+    const ProductUnderTest& multimeter = productUnderTest("multimeter");
+    SimProcess sim(simWords(multimeter, {{"1-5", "S0", {}}}, {}));
+    ASSERT_FALSE(sim.testbed().empty());
+    const RunResult run =
+        runUpdater(sim, multimeter, {"--station", "--wait-new", "--device", "sn:S0"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    sim.stop();
+    EXPECT_TRUE(holdsThePackage(sim, 0, multimeter)) << sim.summary();
+}
+
+// A hang-up lets the instrument being written finish and starts nothing after it: a second one
+// named, plugged in meanwhile, is not touched.
+TEST(StationOnce, AHangUpStartsNoNewWrite) {
+    const ProductUnderTest& dosemeter = productUnderTest("dosemeter");
+    SimProcess sim(simWords(dosemeter, {{"1-5", "S0", {}}, {"1-6", "S1", {"--plug-after", "8000"}}},
+                            {"--pace", "--write-time", "1500"}));
+    ASSERT_FALSE(sim.testbed().empty());
+    ChildProcess station(
+        updaterWords(dosemeter, {"--station", "--json", "--device", "sn:S0", "--device", "sn:S1"}),
+        ChildProcess::Input::none, sim.preloadEnvironment());
+    ASSERT_TRUE(station.waitForOutput("\"phase\":\"program\"")) << station.output();
+    station.signal(1); // SIGHUP
+    ASSERT_TRUE(sim.waitForLine("PLUGGED 1")) << station.output();
+    EXPECT_EQ(station.wait(), 6) << station.output() << station.errors();
+    sim.stop();
+    EXPECT_TRUE(holdsThePackage(sim, 0, dosemeter)) << sim.summary(0);
+    EXPECT_TRUE(has(sim.summary(1), " erase=0 ")) << sim.summary(1);
+}
+
+// A record that cannot be written is said, counts in the summary, and ends the station with 7.
+TEST(StationOnce, ARecordThatCannotBeWrittenIsExitCodeSeven) {
+    const ProductUnderTest& multimeter = productUnderTest("multimeter");
+    SimProcess sim(simWords(multimeter, {{"1-5", "S0", {}}}, {}));
+    ASSERT_FALSE(sim.testbed().empty());
+    const RunResult run = runUpdater(sim, multimeter, {"--station", "--log", "/dev/full"});
+    EXPECT_EQ(run.exitCode, 7) << run.out << run.err;
+    EXPECT_TRUE(has(run.err, "could not be written")) << run.err;
+    EXPECT_TRUE(has(run.out, "1 updated; 1 record could not be written (exit code 7)")) << run.out;
+    sim.stop();
+    EXPECT_TRUE(holdsThePackage(sim, 0, multimeter)) << sim.summary();
 }
 
 } // namespace

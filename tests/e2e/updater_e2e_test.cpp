@@ -291,6 +291,29 @@ TEST(HeadlessWait, AnInstrumentLostWhileIdentifiedIsWaitedForNoLonger) {
     EXPECT_NE(run.out.find("No instrument answered within 2 s."), std::string::npos) << run.out;
 }
 
+// A port opened again (the line hung up) must reach the instrument it reached before: another
+// bootloader there is another instrument, said and waited past, never written; --wait ends that as
+// a communication fault. The port is a link of the test's own, which the second simulator takes.
+TEST(HeadlessWait, APortOpenedAgainMustReachTheSameInstrument) {
+    ScratchDir dir;
+    const std::string link = dir.file("port");
+    auto first = std::make_unique<SimProcess>(std::vector<std::string>{"--link", link});
+    ASSERT_FALSE(first->port().empty());
+    ChildProcess process({updater, "--headless", "--port", link, "--wait", "3"},
+                         ChildProcess::Input::pipe);
+    ASSERT_TRUE(process.waitForOutput("Connection to SWIFTPROBEnetline established."))
+        << process.output() << process.errors();
+    first->stop();
+    first.reset();
+    SimProcess second({"--link", link, "--name", "SWIFTPROBEnetline 1.30"});
+    ASSERT_FALSE(second.port().empty());
+    EXPECT_EQ(process.wait(), 2) << process.output() << process.errors();
+    EXPECT_NE(process.errors().find("answers as another instrument"), std::string::npos)
+        << process.errors();
+    second.stop();
+    EXPECT_NE(second.summary().find(" erase=0 "), std::string::npos) << second.summary();
+}
+
 // A port this user may not open is named once, with how to get access; the program keeps
 // waiting (the user may fix it), and when the wait runs out that is a communication fault.
 TEST(HeadlessWait, APortThatMayNotBeOpenedIsSaidOnceAndIsACommunicationFault) {

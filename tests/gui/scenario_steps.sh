@@ -57,7 +57,7 @@ start_updater() {
   if [ -c "$sim_at" ]; then
     "$updater" --port "$sim_at" "$@" >"$work/updater.out" 2>&1 &
   else
-    LD_PRELOAD=libumockdev-preload.so.0 UMOCKDEV_DIR=$sim_at "$updater" "$@" \
+    LD_PRELOAD=libumockdev-preload.so.0 UMOCKDEV_DIR=$sim_at XDG_RUNTIME_DIR=$sim_at "$updater" "$@" \
       >"$work/updater.out" 2>&1 &
   fi
   updater_pid=$!

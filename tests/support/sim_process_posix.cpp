@@ -116,8 +116,10 @@ bool SimProcess::waitForLine(const std::string& start, int timeoutMs) {
 }
 
 std::vector<std::string> SimProcess::preloadEnvironment() const {
+    // The testbed is a machine of its own: its instruments' locks too (the same places and
+    // serial numbers are on other tests' testbeds at the same time).
     return {"LD_PRELOAD=libumockdev-preload.so.0", "UMOCKDEV_DIR=" + testbed_,
-            "ASAN_OPTIONS=verify_asan_link_order=0",
+            "XDG_RUNTIME_DIR=" + testbed_, "ASAN_OPTIONS=verify_asan_link_order=0",
             "TSAN_OPTIONS=suppressions=" + (dir_ / "tsan.supp").string()};
 }
 

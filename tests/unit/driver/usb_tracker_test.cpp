@@ -1,5 +1,6 @@
 // The instrument among the USB devices of a product: chosen once, followed by its place on the
 // bus through re-enumeration, never taken first of several.
+#include "driver/identification.h"
 #include "driver/usb_tracker.h"
 
 #include <gtest/gtest.h>
@@ -68,14 +69,14 @@ TEST(UsbTracker, SeveralWithNothingToChooseByWaitForTheUser) {
     run("named from the start", {{{aApplication, bBootloader}, atB, 1}}, 0);
 }
 
-TEST(UsbTracker, TheBootloaderMustAnswerAsItDidFirst) {
-    UsbTracker tracker;
-    EXPECT_TRUE(tracker.answersAsBefore("TARVO Dosemeter Bootloader", 21003));
-    EXPECT_TRUE(tracker.answersAsBefore("TARVO Dosemeter Bootloader", 21003));
-    EXPECT_FALSE(tracker.answersAsBefore("TARVO Dosemeter Bootloader", 21004));
-    EXPECT_FALSE(tracker.answersAsBefore("TARVO Dosemeter", 21003));
-    tracker.reset();
-    EXPECT_TRUE(tracker.answersAsBefore("TARVO Dosemeter", 21003));
+TEST(FirstAnswer, TheBootloaderMustAnswerAsItDidFirst) {
+    FirstAnswer first;
+    EXPECT_TRUE(first.same("TARVO Dosemeter Bootloader", 21003));
+    EXPECT_TRUE(first.same("TARVO Dosemeter Bootloader", 21003));
+    EXPECT_FALSE(first.same("TARVO Dosemeter Bootloader", 21004));
+    EXPECT_FALSE(first.same("TARVO Dosemeter", 21003));
+    first.reset();
+    EXPECT_TRUE(first.same("TARVO Dosemeter", 21003));
 }
 
 } // namespace

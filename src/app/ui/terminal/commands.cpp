@@ -57,8 +57,13 @@ std::string packageLine(const UpdateEngine& engine, const ImageDescriptor& d) {
            ", for bootloader " + bootloaderRange(engine, d) + "\n";
 }
 
-std::string portLine(const LinkEntry& port) {
-    return "Port:        " + port.name + " (" + port.device.path + ")\n";
+Json portJson(const std::optional<LinkEntry>& port) {
+    return port ? linkJson(*port) : Json(nullptr);
+}
+
+std::string portLine(const std::optional<LinkEntry>& port) {
+    if (!port) return "Port:        none chosen\n";
+    return "Port:        " + port->name + " (" + port->device.path + ")\n";
 }
 
 } // namespace
@@ -110,7 +115,7 @@ int showInfo(UpdateEngine& engine, unsigned waitSeconds, bool json, TerminalIo& 
         return false;
     };
     const Inspection found = inspect(engine, limit, interrupted, several);
-    const LinkEntry& port = found.link;
+    const std::optional<LinkEntry>& port = found.link;
     const ImageDescriptor& d = found.descriptor;
 
     switch (found.found) {
@@ -126,7 +131,7 @@ int showInfo(UpdateEngine& engine, unsigned waitSeconds, bool json, TerminalIo& 
             problem = severalRefusal(found.several);
             problem.pop_back(); // its last line end
         }
-        io.write(json ? jsonLine({{"port", linkJson(port)},
+        io.write(json ? jsonLine({{"port", portJson(port)},
                                   {"found", false},
                                   {"error", problem},
                                   {"exitCode", found.exitCode}})
@@ -137,7 +142,7 @@ int showInfo(UpdateEngine& engine, unsigned waitSeconds, bool json, TerminalIo& 
         // What the application said is shown printable only.
         if (json)
             io.write(
-                jsonLine({{"port", linkJson(port)},
+                jsonLine({{"port", portJson(port)},
                           {"found", true},
                           {"application", {{"running", true}, {"answer", found.applicationAnswer}}},
                           {"package", packageJson(engine, d, found.downgradeAllowed)},
@@ -159,7 +164,7 @@ int showInfo(UpdateEngine& engine, unsigned waitSeconds, bool json, TerminalIo& 
     const std::string minimum = majorMinor(d.versionMin, d.subversionMin);
     if (json) {
         io.write(jsonLine(
-            {{"port", linkJson(port)},
+            {{"port", portJson(port)},
              {"found", true},
              {"bootloader",
               {{"name", bootloaderName}, {"version", bootloaderText(engine, d.bootloaderVersion)}}},

@@ -18,23 +18,19 @@ class TerminalIo;
 // What a station is told on the command line.
 struct StationSettings {
     std::vector<std::string> words;      // the program's words, for every instrument
-    std::vector<DeviceSelector> devices; // --device: these only; none: every instrument there
-    std::optional<std::string> port;     // --port: a serial port to put into the table and use
+    std::vector<DeviceSelector> devices; // --device, then --port: these only; none: all there
+    std::vector<bool> ports;             // for each of `devices`: a port given by path (--port)
     bool waitNew = false;                // --wait-new: keep going, update each one plugged in
-    std::optional<unsigned> count;       // --count: end once so many have finished
-    std::optional<unsigned> waitSeconds; // --wait: how long an instrument is waited for
+    std::optional<unsigned> count;       // --count: start at most so many
+    std::optional<unsigned> waitSeconds; // --wait: how long a named instrument is waited for
     bool json = false;                   // --json: events with a device object each
-    RecordFile* log = nullptr;           // --log: one record per instrument that finishes
+    RecordFile* log = nullptr;           // --log: one record per instrument with a result
 };
 
-// Updates several instruments at once, each on an engine of its own that presses every button
-// as it shows (as --yes) and follows its instrument by its place on the bus to the start of its
-// application: those named by --device (for RS232 the ports named, never others), or every one
-// of the product that is there (USB), and with --wait-new each one plugged in later, until
-// interrupted or --count have finished. A terminal shows one line per instrument, redrawn in
-// place; elsewhere each change is a line; --json writes events. Ends with a summary. Returns the
-// exit code: 0 when every instrument tried was updated, otherwise the first class present in
-// the order 1 to 6; 6 when no instrument was found at all (without --wait-new).
+// The station in the terminal: the engine's StationScheduler decides, this draws. A terminal
+// shows one line per instrument, redrawn in place; elsewhere each change is a line; --json writes
+// events. Ctrl-C, termination requests and hang-ups go to the scheduler. Ends with a summary and
+// returns the scheduler's exit code (2 when a port named cannot be used).
 int runStation(const Resources& resources, const StationSettings& settings, TerminalIo& io);
 
 } // namespace terminal

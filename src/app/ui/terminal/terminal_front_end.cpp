@@ -331,6 +331,11 @@ int TerminalFrontEnd::chooseConnection(const std::string& title,
         say("Using 1) " + entries.front() + "\n");
         return 0;
     }
+    // Nobody is left to answer.
+    if (inputEnded_) {
+        say("No answer can come: the input has ended.\n");
+        return -1;
+    }
 
     const bool keys = io_.inputIsTerminal();
     const std::string prompt =
@@ -345,6 +350,7 @@ int TerminalFrontEnd::chooseConnection(const std::string& title,
             case InputEvent::Kind::termination:
             case InputEvent::Kind::hangUp:
             case InputEvent::Kind::endOfInput:
+                inputEnded_ = inputEnded_ || event.kind == InputEvent::Kind::endOfInput;
                 say("\n");
                 return -1;
             case InputEvent::Kind::line:
@@ -539,6 +545,7 @@ void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
                 if (event.text == "\n" && drawn.page.buttonVisible) input.buttonPressed();
                 break;
             case InputEvent::Kind::endOfInput:
+                inputEnded_ = true;
                 // A terminal's input ends when it hangs up (or with Ctrl-D).
                 if (keys)
                     requestClose(CloseRequests::From::hangUp);

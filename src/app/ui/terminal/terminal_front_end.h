@@ -136,6 +136,7 @@ private:
     std::function<bool()> pressLands_;
     std::function<bool()> giveUp_;
     std::function<std::string()> phaseName_;
+    bool inputEnded_ = false; // main thread: no answer can come any more
 };
 
 // {"event":"notice","text":"..."}

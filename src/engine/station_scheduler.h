@@ -1,0 +1,203 @@
+#pragma once
+
+#include "driver/link_entry.h"
+#include "engine/close_requests.h"
+#include "engine/run_result.h"
+#include "engine/stages.h"
+#include "link/device_identity.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fwup {
+
+class RecordFile;
+
+// One instrument's run at a station: an engine of its own that answers every stage by itself
+// (makeEngineRun), or a test's stand-in. Asked by the station's thread only.
+class StationRun {
+public:
+    // What its steps reported, in order.
+    struct Event {
+        enum class Kind { stage, progress, notice };
+        Kind kind = Kind::stage;
+        Stage stage = Stage::waiting;
+        WritePhase phase = WritePhase::erase;
+        std::uint32_t percent = 0;
+        std::string text;
+    };
+    // How it ended.
+    struct Result {
+        int exitCode = exit_code::cancelled;
+        std::string message;    // the result in words, with the job's own message
+        UpdateReport update;    // the firmware before and after, whether the write was cut
+        std::string bootloader; // its bootloader version as last identified; "" never
+    };
+
+    virtual ~StationRun() = default;
+    virtual void start() = 0;
+    // Ends the run; it sticks. A write under way finishes its block and nothing follows it.
+    virtual void close() = 0;
+    // The reports since the last look. A run whose instrument was not there within --wait gives
+    // it up here.
+    virtual std::vector<Event> look() = 0;
+    // True while the instrument's flash is written.
+    virtual bool writing() const = 0;
+    // Another program (another updater, a terminal program) held the instrument before this run
+    // had it: nothing was done to it.
+    virtual bool heldElsewhere() const = 0;
+    virtual bool ended() const = 0;
+    // The device its transport chose, as it last knew it; none while it chose none.
+    virtual std::optional<DeviceIdentity> device() const = 0;
+    // Once ended.
+    virtual Result result() = 0;
+};
+
+// One instrument as a station follows it.
+struct StationInstrument {
+    enum class Status {
+        looking,  // named, not found yet: nothing runs for it
+        running,  // its run goes on
+        finished, // its run has ended (or it was never found): its result is final
+        inUse,    // another program had it: left alone, a failure (exit 2)
+        sameAs,   // named again: the instrument another name of the station names
+        notTaken, // --count was reached before it: left untouched
+    };
+
+    std::size_t number = 0; // in the order met, from 1
+    std::string name;       // as named (--device), or as found (its place)
+    DeviceIdentity device;  // what the listing and its transport showed of it
+    Status status = Status::looking;
+    std::optional<Stage> stage;
+    bool updating = false; // its flash is written: the phase and the percentage count
+    std::optional<WritePhase> phase;
+    std::uint32_t percent = 0;
+    std::string sameAs; // Status::sameAs: the name of the instrument it is
+    std::optional<StationRun::Result> result;
+    bool recordLost = false; // its record could not be written
+
+    // Where it is: "usb:LOCATION", else its path, else as named.
+    std::string place() const;
+};
+
+// What a station's view is told, on the station's thread.
+class StationObserver {
+public:
+    virtual ~StationObserver() = default;
+    // A new instrument, whatever its status.
+    virtual void met(const StationInstrument& instrument) = 0;
+    virtual void stage(const StationInstrument& instrument) = 0;
+    virtual void progress(const StationInstrument& instrument) = 0;
+    virtual void notice(const StationInstrument& instrument, const std::string& text) = 0;
+    // Its status is final: a result, left alone (in use), the same as another, not taken.
+    virtual void ended(const StationInstrument& instrument) = 0;
+    // What the station says to all (a warning before a stop, a record that was lost).
+    virtual void said(const std::string& text) = 0;
+};
+
+// What a station is told.
+struct StationPlan {
+    // --device (and --port): these only, each once; none: every instrument the listing shows.
+    std::vector<DeviceSelector> named = {};
+    // The transport lists the product's instruments (USB); otherwise (RS232, whose ports may
+    // hold other equipment) each port named is an instrument and nothing else is.
+    bool listed = true;
+    bool waitNew = false;               // --wait-new: take up each instrument that comes
+    std::optional<unsigned> count = {}; // --count: start at most so many
+    unsigned waitSeconds = 0;           // --wait: how long a named one is looked for; 0: no end
+    std::string product = {};           // the product's name, for the records
+    RecordFile* log = nullptr;          // --log: one record per instrument with a result
+};
+
+// The rules of a station, apart from any view: which instruments, each exactly once (names that
+// resolve to one instrument share it, an instrument that comes back after its update or that
+// another program has is not taken up again); new, running, finished and forgotten (10 s away
+// from the bus); --count, --wait-new and --wait; interrupts and hang-ups by the wizard's rules;
+// the exit code's order, the summary and the records. Its owner gives it the listing of the
+// instruments there and a way to start a run, calls look() about every 100 ms with the time, and
+// hands interrupts on.
+class StationScheduler {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Listing = std::function<std::vector<LinkEntry>()>;
+    // A run for the instrument `selector` names (for RS232 a port, put into the table); none,
+    // with `problem`, when it cannot be made (a port path that cannot be used).
+    using MakeRun =
+        std::function<std::unique_ptr<StationRun>(const DeviceSelector&, std::string& problem)>;
+
+    // How long an instrument that has finished may be away from the bus and still be the one
+    // that was updated (a restart into its application takes a few seconds at most).
+    static constexpr std::chrono::seconds forgetAfter{10};
+    // The exit code when records could not be written, and nothing else went wrong.
+    static constexpr int recordLostExitCode = 7;
+
+    StationScheduler(StationPlan plan, Listing listing, MakeRun makeRun, StationObserver& observer);
+    // Closes every run still going and waits for it.
+    ~StationScheduler();
+    StationScheduler(const StationScheduler&) = delete;
+    StationScheduler& operator=(const StationScheduler&) = delete;
+
+    // The first look; "" or why a port named cannot be used (nothing is started then).
+    std::string start(Clock::time_point now);
+    void look(Clock::time_point now);
+    // Ctrl-C (typed), SIGTERM (process), SIGHUP (hang-up), by CloseRequests: a hang-up closes
+    // every run that is not writing and lets those writing finish; nothing new is taken up after
+    // any of them.
+    void interrupt(CloseRequests::From from, Clock::time_point now);
+
+    // True once nothing runs or is looked for any more.
+    bool done() const;
+    // 0 when every instrument tried was updated; otherwise the first of 1 to 6 that one of them
+    // ended with; 7 when only records were lost; 6 when there were none at all (but with
+    // --wait-new).
+    int exitCode() const;
+    std::string summary() const;
+    const std::deque<StationInstrument>& instruments() const { return instruments_; }
+
+private:
+    struct Tracked {
+        std::unique_ptr<StationRun> run;
+        Clock::time_point since{};                  // started, or looked for since
+        std::optional<Clock::time_point> awaySince; // finished: since when not on the bus
+        bool forgotten = false;                     // away so long it counts as new again
+        bool closed = false;
+        bool skipping = false; // closed as another program had it
+    };
+
+    StationInstrument& meet(std::string name, DeviceIdentity device,
+                            StationInstrument::Status status);
+    void startRun(StationInstrument& instrument, const DeviceSelector& selector,
+                  Clock::time_point now, std::string& problem);
+    void follow(StationInstrument& instrument);
+    void finish(StationInstrument& instrument, StationRun::Result result,
+                StationInstrument::Status status);
+    void resolveNamed(const std::vector<LinkEntry>& there, Clock::time_point now);
+    void takeNew(const std::vector<LinkEntry>& there, Clock::time_point now);
+    // The instrument (but `except`) that is the device `device`, if any still counts.
+    const StationInstrument* already(const DeviceIdentity& device,
+                                     const StationInstrument* except) const;
+    void closeAll(bool alsoWriting);
+    bool anyWriting() const;
+    std::size_t started() const;
+    void writeRecord(StationInstrument& instrument);
+    Tracked& tracked(const StationInstrument& instrument) {
+        return tracked_[instrument.number - 1];
+    }
+
+    StationPlan plan_;
+    Listing listing_;
+    MakeRun makeRun_;
+    StationObserver& observer_;
+    std::deque<StationInstrument> instruments_; // stable references
+    std::deque<Tracked> tracked_;               // by number - 1
+    CloseRequests closing_;
+    bool stopping_ = false; // no new instrument is taken up
+};
+
+} // namespace fwup

@@ -103,6 +103,7 @@ void CdcDriver::discover() {
     }
     // The claim: the port stays open, and this program's alone, while the instrument is there.
     const OpenResult opened = ports_.openPort(index);
+    instrumentOpened(opened == OpenResult::opened);
     refused_ = refusedAfterOpening(port->devicePath, port->usb, opened);
     if (opened != OpenResult::opened) return;
     channel_.attach(port);

@@ -140,6 +140,7 @@ void HidDriver::hidFindDevice() {
     }
     // The claim: the device stays open, and this program's alone, while the instrument is there.
     const OpenResult opened = devices_.openHidDevice(index);
+    instrumentOpened(opened == OpenResult::opened);
     refused_ = refusedAfterOpening(device->devicePath, device->usb, opened);
     ProtocolTrace* trace = context().trace;
     if (opened != OpenResult::opened) {

@@ -49,6 +49,7 @@ int JobLoopDriver::jobThread() {
     looping_ = false;
     closeLink();
     instrument_.reset();
+    instrumentClaimed_ = false;
     image.reset();
     clearJobState();
     job.stopFlag.store(0, release);
@@ -58,11 +59,16 @@ int JobLoopDriver::jobThread() {
 
 bool JobLoopDriver::takeInstrument(const DeviceIdentity& device) {
     if (instrument_) return true;
-    const std::string identity =
-        device.location.empty() ? device.path : device.location + "/" + device.serial;
-    instrument_ = takeInstrumentLock(identity);
+    // Where the system knows no place (wine's HID devices), the node stands for it.
+    instrument_ = takeInstrumentLock(
+        device.location.empty() ? device.path : device.location + "/" + device.serial);
     if (!instrument_) context().notices.opened(device.path, device.usb, OpenResult::inUse);
     return instrument_ != nullptr;
+}
+
+void JobLoopDriver::instrumentOpened(bool claimed) {
+    instrumentClaimed_ = instrumentClaimed_ || claimed;
+    if (!instrumentClaimed_) instrument_.reset();
 }
 
 bool JobLoopDriver::answersAsBefore(const std::string& devicePath) {

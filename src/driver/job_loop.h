@@ -75,12 +75,16 @@ protected:
     // runs its application has no versions to confirm.
     virtual bool identificationConfirmed() const;
 
-    // Before the first claim of the instrument `device` (its place and serial, or its port):
-    // takes it for this run, until the job thread ends, so that no other updater starts on it
-    // while it restarts or is written. False, said as a device in use, while another run holds
-    // it; nothing is opened then and the instrument is looked for again later. True at once once
-    // taken.
+    // Before the claim of a USB instrument `device` (by its place and serial number): takes it
+    // for this run, until the job thread ends, so that no other updater starts on it while it
+    // restarts into its bootloader and back. False, said as a device in use, while another run
+    // holds it; nothing is opened then and the instrument is looked for again later. True at
+    // once once taken. (A serial port needs none: the run holds it open throughout, and its
+    // claim keeps everyone else off.)
     bool takeInstrument(const DeviceIdentity& device);
+    // After the open that followed takeInstrument: whether it was claimed. Until the first claim
+    // an open that failed (no rights, gone again) lets the instrument go again.
+    void instrumentOpened(bool claimed);
     // After each identification of the instrument's bootloader: true when it says it is what it
     // said the first time in this run. Otherwise what was read is forgotten and the user told
     // that the device at `devicePath` is another instrument; the run waits for its own.
@@ -101,6 +105,7 @@ private:
     std::mutex stepMutex_;
     bool writingFlash_ = false;                  // guarded by stepMutex_
     std::unique_ptr<InstrumentLock> instrument_; // job thread: taken by this run
+    bool instrumentClaimed_ = false;             // job thread: claimed once since taken
     FirstAnswer firstAnswer_;                    // job thread
 };
 

@@ -114,7 +114,7 @@ void RsDriver::watchLink() {
         relist_ = false;
     }
     std::shared_ptr<SerialPort> port = ports_.port(target_.portIndex);
-    if (!port || !takeInstrument(port->identity())) return;
+    if (!port) return;
     // A USB serial adapter back under the port's path must be the one first opened: at the same
     // place, with the same serial number.
     if (firstPort_ && !sameDevice(*firstPort_, port->identity())) {

@@ -13,6 +13,7 @@
 #include "engine/inspection.h"
 #include "engine/run_result.h"
 #include "engine/several_instruments.h"
+#include "engine/update_record.h"
 #include "engine/update_sequence.h"
 #include "engine/wait_limit.h"
 #include "engine/wizard_input.h"
@@ -41,21 +42,22 @@ std::string programName(std::string_view path) {
 // The last line of the event stream: how the run ended, why, and the instrument's firmware
 // before and after the update (null where no update ran); whether the write was interrupted,
 // which the message then says too.
-std::string resultEvent(int code, const UpdateReport& update, const UpdateEngine& engine) {
+nlohmann::json resultEvent(int code, const UpdateReport& update, const UpdateEngine& engine) {
     const auto firmware = [](const std::string& text) {
         return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
     };
-    return terminal::jsonLine({{"event", "result"},
-                               {"exit_code", code},
-                               {"class", resultClass(code)},
-                               {"message", resultMessage(code, update, engine)},
-                               {"before", firmware(update.firmwareBefore)},
-                               {"after", firmware(update.firmwareAfter)},
-                               {"interrupted", update.interrupted}});
+    return {{"event", "result"},
+            {"exit_code", code},
+            {"class", resultClass(code)},
+            {"message", resultMessage(code, update, engine)},
+            {"before", firmware(update.firmwareBefore)},
+            {"after", firmware(update.firmwareAfter)},
+            {"interrupted", update.interrupted}};
 }
 
 // --station: several instruments at once, in the terminal.
-int runStation(const std::string& program, const Resources& resources, const Options& options) {
+int runStation(const std::string& program, const Resources& resources, const Options& options,
+               const terminal::EventClock& clock) {
     terminal::StationSettings settings{.words = options.words,
                                        .devices = {},
                                        .ports = {},
@@ -63,7 +65,9 @@ int runStation(const std::string& program, const Resources& resources, const Opt
                                        .count = options.count,
                                        .waitSeconds = options.waitSeconds,
                                        .json = options.json,
-                                       .log = nullptr};
+                                       .log = nullptr,
+                                       .stationName = options.stationName.value_or(""),
+                                       .clock = clock};
     std::string problem = wordsProblem(options.words);
     for (const std::string& word : options.devices)
         if (problem.empty())
@@ -94,6 +98,7 @@ int runStation(const std::string& program, const Resources& resources, const Opt
 namespace fwup {
 
 int runProgram(std::string_view programPath, const std::vector<std::string>& args) {
+    const terminal::EventClock clock;
     reserveStandardStreams();
     const std::string program = programName(programPath);
     Options options;
@@ -113,7 +118,7 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
         return 0;
     }
 
-    if (options.station) return runStation(program, resources, options);
+    if (options.station) return runStation(program, resources, options, clock);
 
     // The trace outlives the application: everything the job thread traced is in the file when
     // the program ends, however the run ended.
@@ -122,6 +127,16 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
         std::string problem;
         trace = openTrace(*options.trace, problem);
         if (!trace) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), problem.c_str());
+            return usageExitCode;
+        }
+    }
+    // --log: a record of every instrument this run identifies.
+    std::unique_ptr<RecordFile> log;
+    if (options.log) {
+        std::string problem;
+        log = openRecordFile(*options.log, problem);
+        if (!log) {
             std::fprintf(stderr, "%s: %s\n", program.c_str(), problem.c_str());
             return usageExitCode;
         }
@@ -142,8 +157,8 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
     if (!window) {
         io = terminal::makeStdTerminalIo();
         terminalFrontEnd = std::make_unique<terminal::TerminalFrontEnd>(
-            *io,
-            terminal::TerminalFrontEnd::Settings{.autoPress = options.yes, .json = options.json});
+            *io, terminal::TerminalFrontEnd::Settings{
+                     .autoPress = options.yes, .json = options.json, .clock = clock});
     }
     FrontEnd& frontEnd = window ? *window : *terminalFrontEnd;
 
@@ -198,8 +213,12 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
     WizardInput input(engine);
     wizardInput = &input;
     WizardPresenter presenter(frontEnd.view(), resources);
-    UpdateSequence sequence(engine, presenter, input,
-                            UpdateSequenceOptions{.stopAtFirstFailure = options.yes});
+    std::optional<RecordWriter> recorder;
+    if (log)
+        recorder.emplace(presenter, engine,
+                         recordSource(resources, options.stationName.value_or("")), *log);
+    UpdateSequence sequence(engine, recorder ? static_cast<EngineObserver&>(*recorder) : presenter,
+                            input, UpdateSequenceOptions{.stopAtFirstFailure = options.yes});
     bool gaveUp = false;
     WaitLimit waitLimit(engine, options.waitSeconds.value_or(0));
     if (terminalFrontEnd) {
@@ -221,8 +240,15 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
     parts.runWizard = [&] { frontEnd.runWizard(app.ownTitle(), input); };
     const int ran = app.runApplication(parts);
 
-    // A window ends with 0 whatever happened; the terminal says how it went.
-    if (window) return 0;
+    const bool recordLost = recorder && recorder->lost() > 0;
+    // A window ends with 0 whatever happened, but a record that was asked for and lost is said
+    // in a box of its own; the terminal says how it went.
+    if (window) {
+        if (recordLost)
+            window->notify("The record of this update could not be written to " + *options.log +
+                           ".");
+        return 0;
+    }
     int code = ran < 0 ? exit_code::cancelled : sequence.exitCode();
     if (several.seen()) {
         io->writeError(terminal::severalRefusal(several.entries()));
@@ -232,12 +258,13 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
     // while its firmware's data could not be read, is a communication fault, not an absent one.
     if (gaveUp && code == exit_code::cancelled)
         code = whyNoInstrument(engine, waitLimit.seconds()).exitCode;
+    if (recordLost && code == exit_code::updated) code = exit_code::recordLost;
     std::string result =
         "Result: " + resultText(code) + " (exit code " + std::to_string(code) + ")\n";
     if (sequence.lastUpdate().interrupted) result += std::string(interruptedWriteNotice) + "\n";
     if (options.json) {
         io->writeError(result);
-        io->write(resultEvent(code, sequence.lastUpdate(), engine));
+        io->write(clock.line(resultEvent(code, sequence.lastUpdate(), engine)));
     } else {
         io->write(result);
     }

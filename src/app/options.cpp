@@ -31,6 +31,7 @@ constexpr OptionDef optionDefs[] = {
     {"--device", Kind::devices},
     {"--trace", Kind::path, nullptr, &Options::trace},
     {"--log", Kind::path, nullptr, &Options::log},
+    {"--station-name", Kind::path, nullptr, &Options::stationName},
     {"--wait", Kind::wait},
     {"--count", Kind::count},
 };
@@ -115,13 +116,13 @@ std::string parseOptions(std::span<const std::string> args, Options& options) {
     }
 
     if (options.list && options.info) return "--list and --info exclude each other";
+    if (options.log && (options.list || options.info))
+        return "--log records updates; it excludes --list and --info";
+    if (options.stationName && !options.log) return "--station-name needs --log";
     if (!options.station) {
         if (options.devices.size() > 1) return "--device is given twice (several: --station)";
-        if (options.waitNew || options.count || options.log)
-            return std::string(options.waitNew ? "--wait-new"
-                               : options.count ? "--count"
-                                               : "--log") +
-                   " needs --station";
+        if (options.waitNew || options.count)
+            return std::string(options.waitNew ? "--wait-new" : "--count") + " needs --station";
         if (options.port && !options.devices.empty())
             return "--port and --device exclude each other";
     } else {
@@ -155,8 +156,10 @@ Options:
   --wait-new        --station: go on and update each instrument plugged in,
                     until interrupted (Ctrl-C), or until --count N (at most N
                     are started) have finished
-  --log FILE        --station: append one JSON line per instrument that
-                    finished to FILE (nothing is written without it)
+  --log FILE        append one JSON line per instrument identified and
+                    updated, refused or failed to FILE (nothing is written
+                    without it)
+  --station-name NAME  --log: the station (bench, line) named in every record
   --wait SECONDS    wait at most this long for the instrument (--info: default 30;
                     --yes: default no limit; 0: no limit)
   --list            list the devices this updater could use, one "name path

@@ -24,11 +24,12 @@ struct Options {
     std::optional<std::string> port; // a port path put into the port table and used
     // --device: a node path, "usb:LOCATION" or "sn:SERIAL"; several only with --station
     std::vector<std::string> devices;
-    std::optional<std::string> trace;    // the protocol trace's file
-    std::optional<unsigned> waitSeconds; // limit of the wait for the instrument; 0: none
-    std::optional<unsigned> count;       // --station --wait-new: end after so many
-    std::optional<std::string> log;      // --station: append a record of each instrument here
-    std::vector<std::string> words;      // the program's own words
+    std::optional<std::string> trace;       // the protocol trace's file
+    std::optional<unsigned> waitSeconds;    // limit of the wait for the instrument; 0: none
+    std::optional<unsigned> count;          // --station --wait-new: end after so many
+    std::optional<std::string> log;         // append a record of each instrument updated here
+    std::optional<std::string> stationName; // --log: the station named in every record
+    std::vector<std::string> words;         // the program's own words
 };
 
 // Exit code of a command line that could not be parsed (also used by --help's usage line).

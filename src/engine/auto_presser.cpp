@@ -36,7 +36,7 @@ PressSchedule::Act PressSchedule::next(std::uint64_t shown, Clock::time_point no
 
 AutoPresser::AutoPresser(const Resources& resources, WizardInput& input,
                          std::function<bool()> pressLands, EngineObserver& next)
-    : resources_(resources), input_(input), pressLands_(std::move(pressLands)), next_(next),
+    : ObserverRelay(next), resources_(resources), input_(input), pressLands_(std::move(pressLands)),
       presser_([this] { pressWhenDue(); }) {}
 
 AutoPresser::~AutoPresser() {
@@ -92,47 +92,19 @@ void AutoPresser::stageWithButton(bool button) {
     changed_.notify_all();
 }
 
-void AutoPresser::header(const std::string& product, const std::string& newFirmware) {
-    next_.header(product, newFirmware);
-}
-
-void AutoPresser::instrumentFirmware(const std::string& text) {
-    next_.instrumentFirmware(text);
-}
-
 void AutoPresser::stage(Stage stage) {
-    next_.stage(stage);
+    ObserverRelay::stage(stage);
     const std::optional<PageParts> page = productPage(resources_, stage);
     stageWithButton(page && !page->label.empty());
 }
 
-void AutoPresser::scene(Scene scene) {
-    next_.scene(scene);
-}
-
-void AutoPresser::notice(const std::string& text) {
-    next_.notice(text);
-}
-
 void AutoPresser::uninterruptible() {
-    next_.uninterruptible();
+    ObserverRelay::uninterruptible();
     stageWithButton(false);
 }
 
-void AutoPresser::progressShown(bool stoppable) {
-    next_.progressShown(stoppable);
-}
-
-void AutoPresser::progress(WritePhase phase, std::uint32_t percent) {
-    next_.progress(phase, percent);
-}
-
-void AutoPresser::progressHidden() {
-    next_.progressHidden();
-}
-
 void AutoPresser::timer(unsigned periodMs) {
-    next_.timer(periodMs);
+    ObserverRelay::timer(periodMs);
     {
         std::lock_guard lock(mutex_);
         timerPeriodMs_ = periodMs;
@@ -142,12 +114,8 @@ void AutoPresser::timer(unsigned periodMs) {
 }
 
 void AutoPresser::closeAsked() {
-    next_.closeAsked();
+    ObserverRelay::closeAsked();
     input_.closeRequested();
-}
-
-void AutoPresser::ended() {
-    next_.ended();
 }
 
 } // namespace fwup

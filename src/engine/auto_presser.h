@@ -51,7 +51,7 @@ private:
 // it shows, once its stage takes presses and the steps wait for it (a PressSchedule that always
 // presses); runs the steps' timer; answers the close they ask for. Every report is handed on to
 // `next`.
-class AutoPresser : public EngineObserver {
+class AutoPresser : public ObserverRelay {
 public:
     // `pressLands`: true while a press would land (the steps wait for the button, or in the job
     // the button ends).
@@ -61,18 +61,10 @@ public:
     AutoPresser(const AutoPresser&) = delete;
     AutoPresser& operator=(const AutoPresser&) = delete;
 
-    void header(const std::string& product, const std::string& newFirmware) override;
-    void instrumentFirmware(const std::string& text) override;
     void stage(Stage stage) override;
-    void scene(Scene scene) override;
-    void notice(const std::string& text) override;
     void uninterruptible() override;
-    void progressShown(bool stoppable) override;
-    void progress(WritePhase phase, std::uint32_t percent) override;
-    void progressHidden() override;
     void timer(unsigned periodMs) override;
     void closeAsked() override;
-    void ended() override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -83,7 +75,6 @@ private:
     const Resources& resources_;
     WizardInput& input_;
     std::function<bool()> pressLands_;
-    EngineObserver& next_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t serial_ = 0;     // guarded by mutex_: counts the stages and button changes

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/run_result.h"
 #include "engine/stages.h"
 
 #include <cstdint>
@@ -44,8 +45,40 @@ public:
     // The steps are done asking: the owner ends the run, as a close would (the input's
     // closeRequested).
     virtual void closeAsked() = 0;
+    // A round with an instrument the steps identified has ended: its result, once it is final
+    // (at the start of the next round, or at the end, after the start of the application).
+    virtual void roundEnded(const RoundReport& round) { (void)round; }
     // The steps have ended; nothing more comes.
     virtual void ended() = 0;
+};
+
+// An observer in front of another: hands every report on to `next`; one that adds to a few
+// reports overrides those.
+class ObserverRelay : public EngineObserver {
+public:
+    explicit ObserverRelay(EngineObserver& next) : next_(next) {}
+
+    bool ready() const override { return next_.ready(); }
+    void header(const std::string& product, const std::string& newFirmware) override {
+        next_.header(product, newFirmware);
+    }
+    void instrumentFirmware(const std::string& text) override { next_.instrumentFirmware(text); }
+    void stage(Stage stage) override { next_.stage(stage); }
+    void scene(Scene scene) override { next_.scene(scene); }
+    void notice(const std::string& text) override { next_.notice(text); }
+    void uninterruptible() override { next_.uninterruptible(); }
+    void progressShown(bool stoppable) override { next_.progressShown(stoppable); }
+    void progress(WritePhase phase, std::uint32_t percent) override {
+        next_.progress(phase, percent);
+    }
+    void progressHidden() override { next_.progressHidden(); }
+    void timer(unsigned periodMs) override { next_.timer(periodMs); }
+    void closeAsked() override { next_.closeAsked(); }
+    void roundEnded(const RoundReport& round) override { next_.roundEnded(round); }
+    void ended() override { next_.ended(); }
+
+private:
+    EngineObserver& next_;
 };
 
 } // namespace fwup

@@ -57,6 +57,8 @@ std::string resultText(int code) {
         return "not compatible with the bootloader";
     case exit_code::downgradeRefused:
         return "downgrade refused";
+    case exit_code::recordLost:
+        return "updated, but the record could not be written";
     default:
         return "cancelled, or no instrument";
     }

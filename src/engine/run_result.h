@@ -19,6 +19,9 @@ inline constexpr int targetLocked = 3;
 inline constexpr int notCompatible = 4;
 inline constexpr int downgradeRefused = 5;
 inline constexpr int cancelled = 6; // closed, aborted, no instrument
+// Nothing else went wrong, but a record (--log) could not be written: said after every other
+// result, which comes first.
+inline constexpr int recordLost = 7;
 } // namespace exit_code
 
 // The exit code of a run that ended with `outcome` (report_result.h's classes, the
@@ -51,6 +54,33 @@ struct UpdateReport {
     // written, and no start command is sent. Not for a locked instrument, which refuses the
     // erase.
     bool interrupted = false;
+};
+
+// How long each phase of a round took, in seconds: the wait for the instrument, its switch into
+// the bootloader, the four steps of the write and the start of its application.
+struct PhaseSeconds {
+    double waiting = 0;
+    double switching = 0;
+    double erase = 0;
+    double program = 0;
+    double verify = 0;
+    double finish = 0;
+    double start = 0;
+};
+
+// One round of an engine's steps with an instrument they identified, from the wait for it to
+// its result (and, for the last, the start of its application): what a record says of it.
+struct RoundReport {
+    int exitCode = exit_code::cancelled;
+    std::string message;         // the result in words, with the job's own message
+    std::string firmwareBefore;  // as the pages showed it ("" never shown)
+    std::string firmwareAfter;   // what the instrument holds afterwards; "" when that is unknown
+    bool interrupted = false;    // its write was cut short: no working firmware
+    std::string bootloader;      // its bootloader version as identified; "" never
+    std::string packageFirmware; // the package's firmware
+    std::chrono::system_clock::time_point started{};
+    std::chrono::system_clock::time_point ended{};
+    PhaseSeconds seconds;
 };
 
 // A moment in UTC, as records give it: "2026-12-13T21:04:49Z".

@@ -54,7 +54,16 @@ public:
     }
     void timer(unsigned) override {}
     void closeAsked() override {}
+    void roundEnded(const RoundReport& round) override {
+        std::lock_guard lock(mutex_);
+        round_ = round;
+    }
     void ended() override { ended_.store(true); }
+
+    std::optional<RoundReport> round() {
+        std::lock_guard lock(mutex_);
+        return round_;
+    }
 
     std::vector<StationRun::Event> take() {
         std::lock_guard lock(mutex_);
@@ -72,6 +81,7 @@ private:
     std::mutex mutex_;
     std::vector<StationRun::Event> events_;                            // guarded by mutex_
     std::optional<std::pair<WritePhase, std::uint32_t>> lastProgress_; // guarded by mutex_
+    std::optional<RoundReport> round_;                                 // guarded by mutex_
     std::atomic<bool> ended_{false};
     std::atomic<bool> engaged_{false};
 };
@@ -100,10 +110,6 @@ public:
     }
     void close() override { input_.closeRequested(); }
     std::vector<Event> look() override {
-        // The bootloader as identified; the descriptor forgets it once the application runs.
-        if (const unsigned version = engine_.package().currentDescriptor.get().bootloaderVersion;
-            version != 0)
-            bootloader_ = bootloaderText(engine_, version);
         if (!gaveUp_ && waitLimit_.runOut()) {
             gaveUp_ = true;
             input_.closeRequested();
@@ -129,7 +135,7 @@ public:
             r.exitCode = whyNoInstrument(engine_, waitLimit_.seconds()).exitCode;
         r.update = sequence_.lastUpdate();
         r.message = resultMessage(r.exitCode, r.update, engine_);
-        r.bootloader = bootloader_;
+        r.round = reports_.round();
         return r;
     }
 
@@ -141,8 +147,7 @@ private:
     UpdateSequence sequence_;
     WaitLimit waitLimit_;
     std::thread thread_;
-    bool gaveUp_ = false;    // station's thread
-    std::string bootloader_; // station's thread
+    bool gaveUp_ = false; // station's thread
 };
 
 } // namespace

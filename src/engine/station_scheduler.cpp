@@ -6,13 +6,11 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 namespace fwup {
 
 namespace {
 
-using Json = nlohmann::json;
 using Status = StationInstrument::Status;
 
 // The order of places on the bus: numbers by their value ("1-9" before "1-10"), the rest as
@@ -71,10 +69,6 @@ void learn(DeviceIdentity& known, const DeviceIdentity& seen) {
     if (!seen.location.empty()) known.location = seen.location;
     if (!seen.serial.empty()) known.serial = seen.serial;
     if (seen.usb.vendorId != 0 || seen.usb.productId != 0) known.usb = seen.usb;
-}
-
-Json orNull(const std::string& text) {
-    return text.empty() ? Json(nullptr) : Json(printable(text));
 }
 
 constexpr std::string_view inUseText = "in use by another program";
@@ -282,25 +276,18 @@ void StationScheduler::finish(StationInstrument& instrument, StationRun::Result 
 void StationScheduler::writeRecord(StationInstrument& instrument) {
     if (!plan_.log || !instrument.result) return;
     const StationRun::Result& r = *instrument.result;
-    const Tracked& t = tracked(instrument);
-    const double seconds =
-        t.run ? std::chrono::duration<double>(Clock::now() - t.since).count() : 0.0;
-    const Json record = {{"time", utcText(std::chrono::system_clock::now())},
-                         {"product", plan_.product},
-                         {"device",
-                          {{"location", orNull(instrument.device.location)},
-                           {"serial", orNull(instrument.device.serial)},
-                           {"path", orNull(instrument.device.path)}}},
-                         {"bootloader", orNull(r.bootloader)},
-                         {"before", orNull(r.update.firmwareBefore)},
-                         {"after", orNull(r.update.firmwareAfter)},
-                         {"result", r.message},
-                         {"exit_code", r.exitCode},
-                         {"class", resultClass(r.exitCode)},
-                         {"duration_s", static_cast<double>(static_cast<long>(seconds * 10)) / 10},
-                         {"interrupted", r.update.interrupted}};
-    if (plan_.log->append(record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"))
-        return;
+    // The round that identified it; for one never identified (not found, in use elsewhere) one
+    // from when it was first looked for to now.
+    RoundReport round = r.round.value_or(RoundReport{});
+    if (!r.round) {
+        round.ended = std::chrono::system_clock::now();
+        round.started =
+            round.ended - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                              Clock::now() - tracked(instrument).since);
+    }
+    round.exitCode = r.exitCode;
+    round.message = r.message;
+    if (plan_.log->append(recordLine(plan_.source, instrument.device, round))) return;
     instrument.recordLost = true;
     observer_.said("The record of " + instrument.place() + " could not be written.");
 }
@@ -408,7 +395,7 @@ int StationScheduler::exitCode() const {
     }
     if (!tried) return plan_.waitNew ? exit_code::updated : exit_code::cancelled;
     if (first <= exit_code::cancelled) return first;
-    return lost ? recordLostExitCode : exit_code::updated;
+    return lost ? exit_code::recordLost : exit_code::updated;
 }
 
 std::string StationScheduler::summary() const {

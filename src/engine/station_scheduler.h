@@ -4,6 +4,7 @@
 #include "engine/close_requests.h"
 #include "engine/run_result.h"
 #include "engine/stages.h"
+#include "engine/update_record.h"
 #include "link/device_identity.h"
 
 #include <chrono>
@@ -35,9 +36,10 @@ public:
     // How it ended.
     struct Result {
         int exitCode = exit_code::cancelled;
-        std::string message;    // the result in words, with the job's own message
-        UpdateReport update;    // the firmware before and after, whether the write was cut
-        std::string bootloader; // its bootloader version as last identified; "" never
+        std::string message; // the result in words, with the job's own message
+        UpdateReport update; // its update: the firmware before and after, whether it was cut
+        // The round that identified the instrument, for its record; none when none did.
+        std::optional<RoundReport> round;
     };
 
     virtual ~StationRun() = default;
@@ -111,7 +113,7 @@ struct StationPlan {
     bool waitNew = false;               // --wait-new: take up each instrument that comes
     std::optional<unsigned> count = {}; // --count: start at most so many
     unsigned waitSeconds = 0;           // --wait: how long a named one is looked for; 0: no end
-    std::string product = {};           // the product's name, for the records
+    RecordSource source = {};           // what the records name besides the instrument
     RecordFile* log = nullptr;          // --log: one record per instrument with a result
 };
 
@@ -134,8 +136,6 @@ public:
     // How long an instrument that has finished may be away from the bus and still be the one
     // that was updated (a restart into its application takes a few seconds at most).
     static constexpr std::chrono::seconds forgetAfter{10};
-    // The exit code when records could not be written, and nothing else went wrong.
-    static constexpr int recordLostExitCode = 7;
 
     StationScheduler(StationPlan plan, Listing listing, MakeRun makeRun, StationObserver& observer);
     // Closes every run still going and waits for it.

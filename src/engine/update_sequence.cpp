@@ -2,6 +2,7 @@
 
 #include "driver/report_result.h"
 #include "driver/update_job.h"
+#include "engine/inspection.h"
 #include "engine/page_text.h"
 #include "engine/update_engine.h"
 #include "image/image_descriptor.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <utility>
 
 namespace fwup {
@@ -21,6 +23,29 @@ namespace {
 constexpr int productNameString = 403;
 constexpr int newFirmwareString = 404;
 constexpr int progressWeightsString = 405;
+
+using SystemClock = std::chrono::system_clock;
+using SteadyClock = std::chrono::steady_clock;
+
+double secondsSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+// The bucket of write phase `phase` (a job code) in `seconds`; none for other codes.
+double* phaseBucket(PhaseSeconds& seconds, int phase) {
+    switch (phase) {
+    case job::erase:
+        return &seconds.erase;
+    case job::program:
+        return &seconds.program;
+    case job::verify:
+        return &seconds.verify;
+    case job::finish:
+        return &seconds.finish;
+    default:
+        return nullptr;
+    }
+}
 
 // The stage that shows what a round ended with (the outcome of a job, or of the rule).
 Stage stageFor(int outcome) {
@@ -174,6 +199,36 @@ void UpdateSequence::waitForButton() {
     waitingForButton_.store(false);
 }
 
+void UpdateSequence::setResult(int code) {
+    exitCode_.store(code);
+    round_.exitCode = code;
+}
+
+void UpdateSequence::beginRound() {
+    endRound();
+    round_ = RoundReport{};
+    round_.packageFirmware = packageFirmware_;
+    round_.started = SystemClock::now();
+    roundIdentified_ = false;
+    roundWrote_ = false;
+}
+
+void UpdateSequence::endRound() {
+    if (!roundIdentified_) return;
+    roundIdentified_ = false;
+    const UpdateReport none;
+    const UpdateReport& update = roundWrote_ ? lastUpdate_ : none;
+    round_.ended = SystemClock::now();
+    round_.message = resultMessage(round_.exitCode, update, engine_);
+    round_.interrupted = update.interrupted;
+    // What it holds afterwards: what was read back after a write, nothing known after one that
+    // was cut short, and what it held before when nothing was written.
+    round_.firmwareAfter = update.interrupted              ? std::string()
+                           : !update.firmwareAfter.empty() ? update.firmwareAfter
+                                                           : round_.firmwareBefore;
+    observer_.roundEnded(round_);
+}
+
 void UpdateSequence::startTimer() {
     observer_.timer(bootloaderStartMs);
     timerRunning_ = true;
@@ -225,7 +280,7 @@ UpdateSequence::Step UpdateSequence::start() {
     if (failed != 0) {
         // No driver or no usable package: nothing can be updated. The closing button, under
         // what went wrong.
-        exitCode_.store(exit_code::updateFailed);
+        setResult(exit_code::updateFailed);
         lastUpdate_.problem = engine_.driver() ? "the firmware package could not be loaded: " +
                                                      engine_.package().loadProblem()
                                                : "this program has no transport for its product";
@@ -258,6 +313,10 @@ void UpdateSequence::showHeader() {
         newFirmware = formatVersion(d.version, d.subversion, d.revision, d.build,
                                     std::string_view(d.config, sizeof d.config), newFirmwareBuffer);
     }
+    const ImageDescriptor d = engine_.package().currentDescriptor.get();
+    packageFirmware_ =
+        formatVersion(d.version, d.subversion, d.revision, d.build,
+                      std::string_view(d.config, sizeof d.config), newFirmwareBuffer);
     observer_.header(product, newFirmware);
 }
 
@@ -286,12 +345,13 @@ UpdateSequence::Step UpdateSequence::loopTop() {
     if (outcome_ >= outcome::communicationFault && outcome_ <= outcome::downgrade) {
         // A communication fault may pass with the next attempt; the others will not.
         const bool quit = outcome_ != outcome::communicationFault || options_.stopAtFirstFailure;
-        exitCode_.store(exitCodeFor(outcome_));
+        setResult(exitCodeFor(outcome_));
         const bool shown = showStage(stageFor(outcome_)) == 0;
         outcome_ = outcome::success;
         if (shown) waitForButton();
         if (quit) return Step::quit;
     }
+    beginRound();
     if (aborted()) return Step::exit;
     // The instructions after a failure, where the product has them; the first ones otherwise.
     if (outcome_ == outcome::success || showStage(Stage::waitingAgain) != 0)
@@ -301,8 +361,11 @@ UpdateSequence::Step UpdateSequence::loopTop() {
 
 UpdateSequence::Step UpdateSequence::connect() {
     TransportDriver* driver = engine_.driver();
+    const SteadyClock::time_point waitStart = SteadyClock::now();
     outcome_ = exchange_.waitConnected();
+    round_.seconds.waiting += secondsSince(waitStart);
     if (outcome_ != outcome::success) return Step::loopEnd;
+    roundIdentified_ = true;
     if (aborted()) return Step::exit;
 
     if (driver && linkMode() < 0) {
@@ -325,9 +388,11 @@ UpdateSequence::Step UpdateSequence::bootloaderStart() {
     startTimer();
 
     // Told to restart in its bootloader, the instrument leaves and comes back.
+    const SteadyClock::time_point switchStart = SteadyClock::now();
     outcome_ = exchange_.runJobStep(job::enterBootloader);
     if (outcome_ == outcome::success && !aborted()) outcome_ = exchange_.waitDisconnected();
     if (outcome_ == outcome::success && !aborted()) outcome_ = exchange_.waitConnected();
+    round_.seconds.switching += secondsSince(switchStart);
     stopTimer();
     if (aborted()) return Step::exit;
     if (outcome_ == outcome::success && engine_.driver() && linkMode() > 0) return Step::update;
@@ -348,7 +413,7 @@ UpdateSequence::Step UpdateSequence::bootloaderStart() {
 
 UpdateSequence::Step UpdateSequence::switchFailed(std::string notice, int exitCode) {
     nextNotice_ = std::move(notice);
-    exitCode_.store(exitCode);
+    setResult(exitCode);
     outcome_ = outcome::failure;
     return Step::loopEnd;
 }
@@ -359,6 +424,9 @@ UpdateSequence::Step UpdateSequence::update() {
     const SharedDescriptor::Identification shown =
         engine_.package().currentDescriptor.identification();
     const std::string firmwareBefore = showTargetVersion(shown.descriptor);
+    round_.firmwareBefore = firmwareBefore;
+    if (shown.descriptor.bootloaderVersion != 0)
+        round_.bootloader = bootloaderText(engine_, shown.descriptor.bootloaderVersion);
     observer_.notice(firmwareNotice(shown.firmware));
 
     // "OK" and "Start update" end their waits by cancelling them (outcome 1); a target that
@@ -405,22 +473,26 @@ UpdateSequence::Step UpdateSequence::update() {
     // closed now: a hang-up waited for the write to end. A close that stopped the write ends it
     // as cancelled.
     if (outcome_ != outcome::failure || lastUpdate_.result != result::cancelled)
-        exitCode_.store(exitCodeFor(outcome_));
+        setResult(exitCodeFor(outcome_));
     if (aborted()) return Step::exit;
 
     // The job thread's idle pass identifies the target again after the update: show its version.
+    // After a write that was cut short it holds no working firmware, whatever it says.
     sleepMs(1000);
-    lastUpdate_.firmwareAfter = showTargetVersion(engine_.package().currentDescriptor.get());
+    if (lastUpdate_.interrupted)
+        observer_.instrumentFirmware("-");
+    else
+        lastUpdate_.firmwareAfter = showTargetVersion(engine_.package().currentDescriptor.get());
 
     // What an interrupted write left is said with the result page and stays under the
     // instructions that follow.
     if (lastUpdate_.interrupted) nextNotice_ = interruptedWriteNotice;
     bool quit = true;
     if (outcome_ == outcome::success) {
-        exitCode_.store(exit_code::updated);
+        setResult(exit_code::updated);
         showStage(Stage::updated);
     } else if (outcome_ == outcome::failure) {
-        exitCode_.store(exit_code::updateFailed);
+        setResult(exit_code::updateFailed);
         showStage(Stage::updateFailed);
         if (lastUpdate_.interrupted) observer_.notice(nextNotice_);
         quit = options_.stopAtFirstFailure;
@@ -447,9 +519,17 @@ void UpdateSequence::runProgress(JobProgress& progress,
     input_.setWriting(true);
     outcome_ = exchange_.startUpdate(&progress, target);
     const bool requested = outcome_ == outcome::success;
+    roundWrote_ = roundWrote_ || requested;
+    SteadyClock::time_point phaseSince = SteadyClock::now();
+    const auto closePhase = [&] {
+        if (double* bucket = phaseBucket(round_.seconds, lastPhase))
+            *bucket += secondsSince(phaseSince);
+        phaseSince = SteadyClock::now();
+    };
     while (outcome_ == outcome::success) {
         if (progress.phase == 0) break; // ended with success
         if (progress.phase != lastPhase) {
+            closePhase();
             phaseStart = tickCount();
             lastPhase = progress.phase;
         }
@@ -461,6 +541,7 @@ void UpdateSequence::runProgress(JobProgress& progress,
             observer_.progress(*phase, percentShown);
         outcome_ = exchange_.pollUpdate(&progress);
     }
+    closePhase();
     input_.setWriting(false);
     // A locked instrument refuses the erase: its flash is as it was.
     lastUpdate_.interrupted =
@@ -498,8 +579,11 @@ void UpdateSequence::exit() {
     if (TransportDriver* driver = engine_.driver();
         driver && driver->getLinkMode() > 0 && !lastUpdate_.interrupted) {
         observer_.stage(Stage::starting);
+        const SteadyClock::time_point startStart = SteadyClock::now();
         exchange_.runJobStep(job::startApplication);
+        round_.seconds.start += secondsSince(startStart);
     }
+    endRound();
     exchange_.stopJobThread();
     observer_.ended();
 }

@@ -109,6 +109,12 @@ private:
     void startTimer();
     void stopTimer();
     void runProgress(JobProgress& progress, const SharedDescriptor::Identification& target);
+    // The run's result: `code` for the process and for the round under way.
+    void setResult(int code);
+    // A round begins (the wait for an instrument); the one before, if it identified one, is
+    // reported as it ended.
+    void beginRound();
+    void endRound();
 
     UpdateEngine& engine_;
     EngineObserver& observer_;
@@ -121,7 +127,11 @@ private:
     std::atomic<int> exitCode_;
     std::atomic<bool> waitingForButton_{false};
     UpdateReport lastUpdate_;
-    std::string nextNotice_; // said when the instructions show again
+    std::string nextNotice_;       // said when the instructions show again
+    std::string packageFirmware_;  // the package's version, for the rounds' reports
+    RoundReport round_;            // the round under way
+    bool roundIdentified_ = false; // it has identified an instrument
+    bool roundWrote_ = false;      // it has asked for the update job
 };
 
 // True while a press would land: the steps wait for the button, or in a job the button is there

@@ -15,6 +15,13 @@ bool usable(HANDLE handle) {
 
 } // namespace
 
+std::string hostName() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size)) return {};
+    return std::string(name, size);
+}
+
 // A windowed program starts without standard streams unless its caller handed some over (a
 // redirection, a pipe of a script). Streams that are missing are connected to the console of
 // the program that started this one, so that a run from a console prints there; without such a

@@ -138,6 +138,10 @@ TEST_P(FwpkgVersusSrecCat, BytesAndRegionsMatch) {
         total += r.last - r.first + 1;
     }
     expectedInfo += "total " + std::to_string(total) + "\n";
+    // The file's SHA-256, as sha256sum gives it.
+    const RunResult sum = runProgram({"/usr/bin/sha256sum", file});
+    ASSERT_EQ(sum.exitCode, 0) << sum.err;
+    expectedInfo += "sha256 " + sum.out.substr(0, 64) + "\n";
     EXPECT_EQ(info.out, expectedInfo);
 
     // The whole data with a margin of gap on both sides (where the address space has room).

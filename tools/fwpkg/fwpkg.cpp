@@ -1,7 +1,7 @@
 // fwpkg: looks into a firmware package with the updater's own S-record reader, so that what it
 // shows is what the updater would program.
 //
-//   fwpkg info FILE                          regions and total size
+//   fwpkg info FILE                          regions, total size and the file's SHA-256
 //   fwpkg bin FILE START LENGTH              the bytes of a range on stdout, 0xFF in gaps
 //   fwpkg crc16 FILE START LENGTH [START LENGTH]
 //   fwpkg crc32 FILE START LENGTH
@@ -10,6 +10,7 @@
 #include "binary_output.h"
 #include "image/checksum.h"
 #include "image/firmware_image.h"
+#include "image/sha256.h"
 #include "image/srecord.h"
 
 #include <algorithm>
@@ -107,12 +108,17 @@ std::optional<FileBytes> readWholeFile(const char* path) try {
     return std::nullopt;
 }
 
-std::unique_ptr<FirmwareImage> loadImage(const char* path) {
+// The package read into an image; with `sha256`, the file's SHA-256 as well (what the updater's
+// records name the package by).
+std::unique_ptr<FirmwareImage> loadImage(const char* path, std::string* sha256 = nullptr) {
     const auto text = readWholeFile(path);
     if (!text) {
         std::fprintf(stderr, "fwpkg: cannot read %s\n", path);
         return nullptr;
     }
+    if (sha256)
+        *sha256 =
+            fwup::sha256Hex({reinterpret_cast<const std::uint8_t*>(text->data.get()), text->size});
     auto image = FirmwareImage::create();
     if (!image) return nullptr; // the allocation failure has been reported
     std::string message;
@@ -129,7 +135,7 @@ bool finishOutput() {
     return false;
 }
 
-int info(FirmwareImage& image) {
+int info(FirmwareImage& image, const std::string& sha256) {
     auto held = image.lock();
     if (!held.owns_lock()) return 1;
     std::uint64_t total = 0;
@@ -139,6 +145,7 @@ int info(FirmwareImage& image) {
         total += region->length;
     }
     std::printf("total %llu\n", static_cast<unsigned long long>(total));
+    std::printf("sha256 %s\n", sha256.c_str());
     return finishOutput() ? 0 : 1;
 }
 
@@ -187,9 +194,10 @@ int main(int argc, char** argv) {
         return usage("unknown command");
     }
 
-    auto image = loadImage(path);
+    std::string sha256;
+    auto image = loadImage(path, &sha256);
     if (!image) return 1;
-    if (command == "info") return info(*image);
+    if (command == "info") return info(*image, sha256);
     if (command == "bin") return bin(*image, ranges[0]);
     if (command == "crc16")
         std::printf("0x%04X\n", fwup::imageChecksum(*image, ranges));

@@ -56,6 +56,10 @@ public:
         r.exitCode = s_->code;
         r.message = resultText(s_->code);
         r.update.interrupted = s_->interrupted;
+        RoundReport round;
+        round.interrupted = s_->interrupted;
+        round.bootloader = "1.20";
+        r.round = round;
         return r;
     }
 
@@ -347,7 +351,8 @@ TEST(StationScheduler, TheExitCodeFollowsItsOrder) {
 // cut short; one that could not be written is said, and never written again.
 TEST(StationScheduler, RecordsSayTheResultAndAnInterruptedWrite) {
     Records records;
-    Station station({.product = "TARVO Dosemeter", .log = &records});
+    Station station(
+        {.source = {.product = "TARVO Dosemeter", .station = "Line 3"}, .log = &records});
     station.there = {usb("1-5:1.0", "S0"), usb("1-6:1.0", "S1")};
     station.start();
     station.run(a).interrupted = true;
@@ -356,7 +361,10 @@ TEST(StationScheduler, RecordsSayTheResultAndAnInterruptedWrite) {
     station.finish(b, exit_code::updated);
     ASSERT_EQ(records.lines.size(), 1u);
     const nlohmann::json record = nlohmann::json::parse(records.lines[0]);
+    EXPECT_EQ(record["record"], 1);
     EXPECT_EQ(record["product"], "TARVO Dosemeter");
+    EXPECT_EQ(record["station"], "Line 3");
+    EXPECT_EQ(record["bootloader"], "1.20");
     EXPECT_EQ(record["device"]["location"], "1-5:1.0");
     EXPECT_EQ(record["device"]["serial"], "S0");
     EXPECT_EQ(record["device"]["path"], "/dev/ttyACM-1-5:1.0");

@@ -26,6 +26,7 @@ std::string describe(const Options& o) {
         text += "device=" + device + " ";
     if (o.count) text += "count=" + std::to_string(*o.count) + " ";
     if (o.log) text += "log=" + *o.log + " ";
+    if (o.stationName) text += "station-name=" + *o.stationName + " ";
     if (o.trace) text += "trace=" + *o.trace + " ";
     if (o.waitSeconds) text += "wait=" + std::to_string(*o.waitSeconds) + " ";
     text += "words:";
@@ -102,7 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{
             {"--device", "a", "--device", "b"}, "", "--device is given twice (several: --station)"},
         Case{{"--wait-new"}, "", "--wait-new needs --station"},
-        Case{{"--log", "l"}, "", "--log needs --station"},
+        // Every run keeps a record where asked, naming the station where told.
+        Case{{"--yes", "--log", "l", "--station-name", "Line 3"},
+             "yes log=l station-name=Line 3 words:",
+             ""},
+        Case{{"--info", "--log", "l"}, "", "--log records updates; it excludes --list and --info"},
+        Case{{"--station-name", "Line 3"}, "", "--station-name needs --log"},
         Case{{"--port", "/dev/ttyS0", "--device", "usb:1-1"},
              "",
              "--port and --device exclude each other"},

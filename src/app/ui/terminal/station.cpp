@@ -77,8 +77,8 @@ std::string stateText(const StationInstrument& i) {
 // The station's view: lines in place on a terminal, a line per change elsewhere, or JSON events.
 class StationView final : public StationObserver {
 public:
-    StationView(TerminalIo& io, bool json)
-        : io_(io), json_(json), inPlace_(io.outputIsTerminal() && !json) {}
+    StationView(TerminalIo& io, bool json, const EventClock& clock)
+        : io_(io), json_(json), inPlace_(io.outputIsTerminal() && !json), clock_(clock) {}
 
     void met(const StationInstrument&) override {}
     void stage(const StationInstrument& i) override {
@@ -142,12 +142,13 @@ private:
     void event(Json e, const StationInstrument& i) {
         if (!json_) return;
         e["device"] = deviceJson(i);
-        io_.write(jsonLine(e));
+        io_.write(clock_.line(e));
     }
 
     TerminalIo& io_;
     const bool json_;
     const bool inPlace_;
+    const EventClock& clock_;
     std::size_t linesDrawn_ = 0;
     std::map<std::size_t, std::string> lines_; // plain: as last written, by number
 };
@@ -170,9 +171,9 @@ int runStation(const Resources& resources, const StationSettings& settings, Term
                      .waitNew = settings.waitNew,
                      .count = settings.count,
                      .waitSeconds = waitSeconds,
-                     .product = resources.versionValue("ProductName").value_or(""),
+                     .source = recordSource(resources, settings.stationName),
                      .log = settings.log};
-    StationView view(io, settings.json);
+    StationView view(io, settings.json, settings.clock);
     const auto makeRun = [&](const DeviceSelector& selector, std::string& problem) {
         bool asPort = false;
         for (std::size_t k = 0; k < settings.devices.size(); ++k)
@@ -191,9 +192,9 @@ int runStation(const Resources& resources, const StationSettings& settings, Term
     if (scheduler.done() && scheduler.instruments().empty()) {
         io.writeError("No instruments found.\n");
         if (settings.json)
-            io.write(jsonLine({{"event", "summary"},
-                               {"exit_code", exit_code::cancelled},
-                               {"text", "no instruments found"}}));
+            io.write(settings.clock.line({{"event", "summary"},
+                                          {"exit_code", exit_code::cancelled},
+                                          {"text", "no instruments found"}}));
         return exit_code::cancelled;
     }
     while (!scheduler.done()) {
@@ -213,7 +214,7 @@ int runStation(const Resources& resources, const StationSettings& settings, Term
     const std::string text = scheduler.summary();
     if (settings.json) {
         io.writeError(text + "\n");
-        io.write(jsonLine({{"event", "summary"}, {"exit_code", code}, {"text", text}}));
+        io.write(settings.clock.line({{"event", "summary"}, {"exit_code", code}, {"text", text}}));
     } else {
         io.write(text + " (exit code " + std::to_string(code) + ")\n");
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/terminal/json_line.h"
 #include "link/device_identity.h"
 
 #include <optional>
@@ -25,6 +26,8 @@ struct StationSettings {
     std::optional<unsigned> waitSeconds; // --wait: how long a named instrument is waited for
     bool json = false;                   // --json: events with a device object each
     RecordFile* log = nullptr;           // --log: one record per instrument with a result
+    std::string stationName;             // --station-name: said in every record
+    EventClock clock = {};               // the run's: the events' times
 };
 
 // The station in the terminal: the engine's StationScheduler decides, this draws. A terminal

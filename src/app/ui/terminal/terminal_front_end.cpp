@@ -194,11 +194,11 @@ std::vector<std::string> TerminalView::takeNotices() {
     return std::exchange(state_.notices, {});
 }
 
-std::string noticeEvent(std::string_view text) {
-    return jsonLine({{"event", "notice"}, {"text", text}});
+nlohmann::json noticeEvent(std::string_view text) {
+    return {{"event", "notice"}, {"text", text}};
 }
 
-std::string pageEvent(int id, const PageSnapshot& page) {
+nlohmann::json pageEvent(int id, const PageSnapshot& page) {
     nlohmann::json text = nlohmann::json::array();
     for (int i = 0; i < textLineCount; ++i) {
         const auto at = static_cast<std::size_t>(i);
@@ -206,11 +206,11 @@ std::string pageEvent(int id, const PageSnapshot& page) {
     }
     nlohmann::json event = {{"event", "page"}, {"id", id}, {"text", text}};
     event["button"] = page.buttonVisible ? nlohmann::json(page.buttonLabel) : nullptr;
-    return jsonLine(event);
+    return event;
 }
 
-std::string progressEvent(std::string_view phase, int percent) {
-    return jsonLine({{"event", "progress"}, {"phase", phase}, {"percent", percent}});
+nlohmann::json progressEvent(std::string_view phase, int percent) {
+    return {{"event", "progress"}, {"phase", phase}, {"percent", percent}};
 }
 
 // ---- drawing -------------------------------------------------------------------------------
@@ -221,8 +221,8 @@ class TerminalFrontEnd::Screen {
 public:
     // With `events`, what a person reads goes to standard error and standard output gets the
     // page events.
-    Screen(TerminalIo& io, RenderStyle style, bool inPlace, bool events)
-        : io_(io), style_(style), inPlace_(inPlace), events_(events) {}
+    Screen(TerminalIo& io, RenderStyle style, bool inPlace, bool events, const EventClock& clock)
+        : io_(io), style_(style), inPlace_(inPlace), events_(events), clock_(clock) {}
 
     void draw(const TerminalView::State& s) {
         if (s.header != header_) {
@@ -236,7 +236,8 @@ public:
                 endProgressLine();
                 show("\n" + text);
             }
-            if (events_ && s.pageId != 0 && !text.empty()) io_.write(pageEvent(s.pageId, s.page));
+            if (events_ && s.pageId != 0 && !text.empty())
+                io_.write(clock_.line(pageEvent(s.pageId, s.page)));
             page_ = s.page;
             pageId_ = s.pageId;
         }
@@ -248,7 +249,7 @@ public:
     void notice(const std::string& text) {
         endProgressLine();
         io_.writeError(text + "\n");
-        if (events_) io_.write(noticeEvent(text));
+        if (events_) io_.write(clock_.line(noticeEvent(text)));
     }
 
 private:
@@ -301,6 +302,7 @@ private:
     RenderStyle style_;
     bool inPlace_;
     bool events_;
+    const EventClock& clock_;
     HeaderSnapshot header_;
     PageSnapshot page_;
     int pageId_ = 0;
@@ -425,7 +427,7 @@ void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
     // unless that is a terminal too, which TerminalIo does not know; keep it plain.
     const bool events = settings_.json;
     Screen screen(io_, RenderStyle{io_.colourWanted() && !events, pageColumns},
-                  io_.outputIsTerminal() && !events, events);
+                  io_.outputIsTerminal() && !events, events, settings_.clock);
     if (!title.empty()) say(title + "\n");
     view_.setCreated(true);
 
@@ -481,7 +483,9 @@ void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
 
         // Every position of the bar is an event, whether or not the screen shows it.
         for (int step : view_.takeProgressSteps())
-            if (events) io_.write(progressEvent(phaseName_ ? phaseName_() : "", step));
+            if (events)
+                io_.write(
+                    settings_.clock.line(progressEvent(phaseName_ ? phaseName_() : "", step)));
 
         if (s.serial != drawnSerial) {
             if (seenSerial == drawnSerial) firstChange = now;

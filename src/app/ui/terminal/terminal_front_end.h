@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/front_end.h"
+#include "app/ui/terminal/json_line.h"
 #include "app/ui/terminal/terminal_io.h"
 #include "app/ui/terminal/terminal_render.h"
 
@@ -92,6 +93,7 @@ public:
     struct Settings {
         bool autoPress = false; // --yes: press each button, take the first port
         bool json = false;      // --json: events on standard output
+        EventClock clock = {};  // the run's: the events' times
     };
 
     TerminalFrontEnd(TerminalIo& io, Settings settings);
@@ -140,11 +142,11 @@ private:
 };
 
 // {"event":"notice","text":"..."}
-std::string noticeEvent(std::string_view text);
-// One line of the event stream: {"event":"page","id":412,"text":[...],"button":"OK"}; the text
-// lines as they show (marks taken off, hidden ones left out), no button when it does not show.
-std::string pageEvent(int id, const PageSnapshot& page);
+nlohmann::json noticeEvent(std::string_view text);
+// An event of the stream: {"event":"page","id":412,"text":[...],"button":"OK"}; the text lines
+// as they show (marks taken off, hidden ones left out), no button when it does not show.
+nlohmann::json pageEvent(int id, const PageSnapshot& page);
 // {"event":"progress","phase":"program","percent":37}
-std::string progressEvent(std::string_view phase, int percent);
+nlohmann::json progressEvent(std::string_view phase, int percent);
 
 } // namespace fwup::terminal

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Makes a compressed manual page from a program's --help:
-#   man_page.sh PROGRAM NAME VERSION SUMMARY OUTPUT.1.gz
+# Makes a compressed manual page from a program's --help, followed by the sections of SECTIONS
+# (troff, with @PROGRAM@ standing for the program's name) where given:
+#   man_page.sh PROGRAM NAME VERSION SUMMARY OUTPUT.1.gz [SECTIONS]
 set -euo pipefail
-program=$1 name=$2 version=$3 summary=$4 output=$5
+program=$1 name=$2 version=$3 summary=$4 output=$5 sections=${6:-}
 help=$("$program" --help)
 {
   printf '.TH %s 1 "" "%s" "LMR instrument updaters"\n' "$(echo "$name" | tr a-z A-Z)" "$version"
@@ -11,4 +12,5 @@ help=$("$program" --help)
   # Backslashes and leading dots or quotes would be read as troff.
   printf '%s\n' "$help" | sed -e 's/\\/\\e/g' -e "s/^\([.']\)/\\\\\&\1/"
   printf '.fi\n'
+  if [ -n "$sections" ]; then sed "s/@PROGRAM@/$name/g" "$sections"; fi
 } | gzip -9n > "$output"

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfltk1.3-dev libudev-dev umockdev libumockdev-dev
   xvfb xdotool x11-utils imagemagick socat
-  clang clang-format srecord binutils nlohmann-json3-dev lintian desktop-file-utils dpkg-dev
+  clang clang-format srecord binutils nlohmann-json3-dev lintian desktop-file-utils dpkg-dev man-db
   g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64
 )
 

@@ -42,17 +42,20 @@ std::string programName(std::string_view path) {
 // The last line of the event stream: how the run ended, why, and the instrument's firmware
 // before and after the update (null where no update ran); whether the write was interrupted,
 // which the message then says too.
-nlohmann::json resultEvent(int code, const UpdateReport& update, const UpdateEngine& engine) {
+nlohmann::json resultEvent(int code, const UpdateReport& update, const UpdateEngine& engine,
+                           bool found) {
     const auto firmware = [](const std::string& text) {
         return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
     };
     return {{"event", "result"},
             {"exit_code", code},
             {"class", resultClass(code)},
-            {"message", resultMessage(code, update, engine)},
+            {"message", resultMessage(code, update, engine, found)},
             {"before", firmware(update.firmwareBefore)},
             {"after", firmware(update.firmwareAfter)},
-            {"interrupted", update.interrupted}};
+            {"interrupted", update.interrupted},
+            {"older", update.older},
+            {"same", update.same}};
 }
 
 // --station: several instruments at once, in the terminal.
@@ -227,8 +230,8 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
         terminalFrontEnd->setGiveUp([&] {
             if (several.seen()) return true;
             if (!waitLimit.runOut()) return false;
-            io->write("No instrument answered within " + std::to_string(waitLimit.seconds()) +
-                      " s.\n");
+            io->write("Gave up after " + std::to_string(waitLimit.seconds()) +
+                      " s: " + whyNoInstrument(engine).reason + ".\n");
             gaveUp = true;
             return true;
         });
@@ -256,15 +259,15 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
     }
     // Waiting for an instrument whose port this user may not open, or whose bootloader answered
     // while its firmware's data could not be read, is a communication fault, not an absent one.
-    if (gaveUp && code == exit_code::cancelled)
-        code = whyNoInstrument(engine, waitLimit.seconds()).exitCode;
+    if (gaveUp && code == exit_code::cancelled) code = whyNoInstrument(engine).exitCode;
     if (recordLost && code == exit_code::updated) code = exit_code::recordLost;
-    std::string result =
-        "Result: " + resultText(code) + " (exit code " + std::to_string(code) + ")\n";
+    std::string result = "Result: " + resultText(code, sequence.instrumentFound()) +
+                         " (exit code " + std::to_string(code) + ")\n";
     if (sequence.lastUpdate().interrupted) result += std::string(interruptedWriteNotice) + "\n";
     if (options.json) {
         io->writeError(result);
-        io->write(clock.line(resultEvent(code, sequence.lastUpdate(), engine)));
+        io->write(clock.line(
+            resultEvent(code, sequence.lastUpdate(), engine, sequence.instrumentFound())));
     } else {
         io->write(result);
     }

@@ -194,6 +194,7 @@ Exit codes in the terminal (a window always ends with 0):
   2 communication fault, or a bad command line
   3 instrument locked                     4 not compatible with the bootloader
   5 downgrade refused                     6 cancelled, or no instrument
+  7 updated, but a record (--log) could not be written
 )";
     return text;
 }

@@ -49,6 +49,8 @@ void CdcDriver::prepareLink() {
     boot_.begin(static_cast<const CdcFamily*>(selectedFamily()), familyNameSetting());
     tracker_.onSeveral(
         [this](const std::vector<LinkEntry>& found) { context().notices.severalFound(found); });
+    tracker_.onLooking(
+        [this](const auto& chosen, const auto& present) { sayLookingFor(chosen, present); });
 }
 
 void CdcDriver::startLink() {
@@ -106,6 +108,7 @@ void CdcDriver::discover() {
     instrumentOpened(opened == OpenResult::opened);
     refused_ = refusedAfterOpening(port->devicePath, port->usb, opened);
     if (opened != OpenResult::opened) return;
+    sayOpened(port->devicePath);
     channel_.attach(port);
     target_.portIndex = index;
     portIndex_ = index;

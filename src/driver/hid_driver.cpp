@@ -110,6 +110,8 @@ void HidDriver::prepareLink() {
                 });
     tracker_.onSeveral(
         [this](const std::vector<LinkEntry>& found) { context().notices.severalFound(found); });
+    tracker_.onLooking(
+        [this](const auto& chosen, const auto& present) { sayLookingFor(chosen, present); });
 }
 
 void HidDriver::startLink() {
@@ -147,6 +149,7 @@ void HidDriver::hidFindDevice() {
         if (trace) trace->note("cannot open " + device->devicePath);
         return;
     }
+    sayOpened(device->devicePath);
     target_.outputPayload = payloadOf(device->outputReportLength);
     target_.inputPayload = payloadOf(device->inputReportLength);
     target_.selectedIndex = index;

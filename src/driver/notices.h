@@ -83,6 +83,26 @@ public:
     // read. A wait for the instrument that runs out then is a communication fault, not an
     // absent instrument.
     bool instrumentUnreachable() const { return refused_.load() || unreachable_.load(); }
+    // What the run waits for and why, while it finds no instrument to talk to ("/dev/ttyS7 does
+    // not exist; waiting for it to appear", "no instrument matches sn:X; present: ..."): said
+    // when it changes (the bus changed). `cause` is the short form a wait given up names.
+    void waitingFor(const std::string& text, const std::string& cause) {
+        Sink sink;
+        {
+            std::lock_guard lock(mutex_);
+            waitCause_ = cause;
+            if (text == waitText_) return;
+            waitText_ = text;
+            sink = sink_;
+        }
+        if (sink && !text.empty()) sink(text);
+    }
+    // Why the run last waited, for a wait given up; "" when it never did.
+    std::string waitCause() const {
+        std::lock_guard lock(mutex_);
+        return waitCause_;
+    }
+
     // True once any device has refused access during this run.
     bool accessWasRefused() const { return refused_.load(); }
     // True once another program (or another run) held the instrument this run wanted.
@@ -105,8 +125,10 @@ private:
         if (sink) sink(text);
     }
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     Sink sink_;
+    std::string waitText_;  // guarded by mutex_
+    std::string waitCause_; // guarded by mutex_
     Chooser chooser_;
     std::set<std::string> told_;
     std::atomic<bool> refused_{false};

@@ -110,7 +110,10 @@ void RsDriver::watchLink() {
     if (target_.portIndex < 0 || relist_) {
         // The table's record knows the device as it was; one that is back is another.
         ports_.setEnumerated(ports_.enumeratePorts(context().devices));
-        if (!findPort()) return;
+        if (!findPort()) {
+            if (wanted_) sayMissing(selectorText(*wanted_));
+            return;
+        }
         relist_ = false;
     }
     std::shared_ptr<SerialPort> port = ports_.port(target_.portIndex);
@@ -129,8 +132,12 @@ void RsDriver::watchLink() {
     context().notices.opened(port->devicePath, port->usb, opened);
     // Not there (yet), or not the device listed any more: the port is looked for again in the
     // directory, which catches up with the bus.
-    if (opened == OpenResult::notFound) relist_ = true;
+    if (opened == OpenResult::notFound) {
+        relist_ = true;
+        sayMissing(port->devicePath);
+    }
     if (port->isOpen()) {
+        sayOpened(port->devicePath);
         if (!firstPort_) firstPort_ = port->identity();
         if (ProtocolTrace* trace = context().trace) trace->note("open " + port->devicePath);
         channel_.attach(std::move(port));

@@ -68,6 +68,37 @@ bool TransportDriver::refusedAfterOpening(const std::string& devicePath, UsbIds 
     return opened != OpenResult::opened && opened != OpenResult::notFound;
 }
 
+void TransportDriver::sayLookingFor(const std::optional<DeviceSelector>& chosen,
+                                    const std::vector<LinkEntry>& present) const {
+    if (chosen) {
+        std::string text = "No instrument matches " + selectorText(*chosen) + "; ";
+        if (present.empty()) text += "none of the product is there";
+        for (std::size_t i = 0; i < present.size(); ++i) {
+            const DeviceIdentity& d = present[i].device;
+            const std::string place = d.location.empty() ? d.path : "usb:" + d.location;
+            text += (i == 0 ? "present: " : ", ") +
+                    (d.serial.empty() ? place : "sn:" + printable(d.serial) + " (" + place + ")");
+        }
+        context_.notices.waitingFor(text + ".", "no instrument matches " + selectorText(*chosen));
+        return;
+    }
+    // Several there with nothing to choose by are said as such (Notices::severalFound).
+    if (!present.empty()) return;
+    const std::string product =
+        printable(context_.resources.string(403).value_or("instrument").substr(0, 63));
+    context_.notices.waitingFor("No " + product + " found; waiting for one to be connected.",
+                                "no " + product + " was found");
+}
+
+void TransportDriver::sayMissing(const std::string& path) const {
+    context_.notices.waitingFor(path + " does not exist; waiting for it to appear.",
+                                path + " does not exist");
+}
+
+void TransportDriver::sayOpened(const std::string& path) const {
+    context_.notices.waitingFor("", "nothing answered on " + path);
+}
+
 void TransportDriver::sayUnreadable(const std::string& devicePath, std::string_view bootloaderName,
                                     int familyResult) const {
     context_.notices.unreadable(devicePath, "The instrument at " + devicePath + " answers as \"" +

@@ -109,6 +109,15 @@ protected:
     // directory list afresh. True when the device refused (no rights, another program's): it is
     // tried again less often than one that is not there is looked for.
     bool refusedAfterOpening(const std::string& devicePath, UsbIds usb, OpenResult opened) const;
+    // What the job thread waits for while it has no device to talk to, said when it changes (the
+    // bus changed): `chosen` names none of `present` (the product's devices there now), or none
+    // of the product is there.
+    void sayLookingFor(const std::optional<DeviceSelector>& chosen,
+                       const std::vector<LinkEntry>& present) const;
+    // A port named by its path that does not exist (yet).
+    void sayMissing(const std::string& path) const;
+    // The device at `path` was opened: a wait given up from now on is one nobody answered on it.
+    void sayOpened(const std::string& path) const;
     // Tells the user (once per device) that the bootloader at `devicePath`, which calls itself
     // `bootloaderName`, answers while its firmware's data cannot be read (`familyResult`).
     void sayUnreadable(const std::string& devicePath, std::string_view bootloaderName,

@@ -37,6 +37,7 @@ std::optional<std::size_t> UsbTracker::find(const std::vector<LinkEntry>& produc
         severalSaid_ = true;
         return std::nullopt;
     default:
+        if (looking_) looking_(chosen, products);
         return std::nullopt;
     }
 }

@@ -27,6 +27,11 @@ public:
     using Several = std::function<void(const std::vector<LinkEntry>& found)>;
 
     void onSeveral(Several several) { several_ = std::move(several); }
+    // Told, on the job thread, at every listing that gives none to take: what was chosen (if
+    // anything) and the product's devices there.
+    using Looking = std::function<void(const std::optional<DeviceSelector>& chosen,
+                                       const std::vector<LinkEntry>& present)>;
+    void onLooking(Looking looking) { looking_ = std::move(looking); }
 
     // The instrument among `products` (one listing's devices of the product, application and
     // bootloader ids alike), taking `chosen` (the user's choice, if any) while none is followed
@@ -45,6 +50,7 @@ private:
     std::optional<LinkEntry> followed_;
     bool severalSaid_ = false; // job thread only
     Several several_;
+    Looking looking_;
 };
 
 } // namespace fwup

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 namespace fwup {
 
@@ -37,17 +38,9 @@ Verdict judge(const UpdateEngine& engine, const ImageDescriptor& d, TargetFirmwa
     const std::string minimum = majorMinor(d.versionMin, d.subversionMin);
     if (code == outcome::notCompatible)
         return {code, "not compatible with the bootloader",
-                "the package needs bootloader " + range + ", the instrument has " +
-                    bootloaderText(engine, d.bootloaderVersion)};
-    if (code == outcome::downgrade && firmware == TargetFirmware::unknown)
-        return {code, "downgrade refused",
-                "the instrument's firmware version could not be read, so it may be newer than "
-                "the package's " +
-                    package + " (-DOWNGRADE would allow it)"};
+                refusalReason(engine, d, firmware, code)};
     if (code == outcome::downgrade)
-        return {code, "downgrade refused",
-                "the package's " + package + " is older than the instrument's minimum " + minimum +
-                    " (-DOWNGRADE would allow it)"};
+        return {code, "downgrade refused", refusalReason(engine, d, firmware, code)};
     std::string reason =
         "bootloader " + bootloaderText(engine, d.bootloaderVersion) + " is within " + range;
     if (downgradeAllowed)
@@ -88,6 +81,50 @@ int waitForInstrument(UpdateEngine& engine, WaitLimit& limit,
 
 } // namespace
 
+std::string refusalReason(const UpdateEngine& engine, const ImageDescriptor& d,
+                          TargetFirmware firmware, int code) {
+    const std::string package =
+        majorMinor(static_cast<std::uint16_t>(d.version), static_cast<std::uint16_t>(d.subversion));
+    if (code == outcome::notCompatible)
+        return "the package needs bootloader " + bootloaderRange(engine, d) +
+               ", the instrument has " + bootloaderText(engine, d.bootloaderVersion);
+    if (code != outcome::downgrade) return {};
+    if (firmware == TargetFirmware::unknown)
+        return "the instrument's firmware version could not be read, so it may be newer than "
+               "the package's " +
+               package + " (-DOWNGRADE would allow it)";
+    return "the instrument's firmware " + instrumentFirmware(d, firmware) +
+           " accepts no package older than " + majorMinor(d.versionMin, d.subversionMin) +
+           "; the package is " + package;
+}
+
+VersionStep versionStep(const ImageDescriptor& d, TargetFirmware firmware) {
+    if (firmware != TargetFirmware::present) return VersionStep::unknown;
+    // A release candidate (a negative revision) comes before its release.
+    const auto key = [](int major, int minor, int revision) {
+        return std::tuple(static_cast<std::uint16_t>(major), static_cast<std::uint16_t>(minor),
+                          revision < 0 ? 0 : 1, revision < 0 ? -revision : revision);
+    };
+    const auto package = key(d.version, d.subversion, d.revision);
+    const auto target = key(d.targetVersion, d.targetSubversion, d.targetRevision);
+    return package > target    ? VersionStep::newer
+           : package == target ? VersionStep::same
+                               : VersionStep::older;
+}
+
+std::string versionStepText(const ImageDescriptor& d, TargetFirmware firmware) {
+    const std::string package = packageFirmware(d);
+    switch (versionStep(d, firmware)) {
+    case VersionStep::older:
+        return "installs " + package + " over " + instrumentFirmware(d, firmware) +
+               " (older; the instrument allows it)";
+    case VersionStep::same:
+        return "installs " + package + " again, the version it holds";
+    default:
+        return {};
+    }
+}
+
 std::string bootloaderText(const UpdateEngine& engine, unsigned version) {
     const DeviceFamily* family = engine.driver() ? engine.driver()->selectedFamily() : nullptr;
     return family ? family->bootloaderText(version) : DeviceFamily::defaultBootloaderText(version);
@@ -113,7 +150,7 @@ std::string instrumentFirmware(const ImageDescriptor& d, TargetFirmware firmware
                        d.targetConfig);
 }
 
-NoInstrument whyNoInstrument(const UpdateEngine& engine, unsigned waitSeconds) {
+NoInstrument whyNoInstrument(const UpdateEngine& engine) {
     const Notices& notices = engine.notices();
     if (notices.accessWasRefused())
         return {exit_code::communicationFault,
@@ -126,8 +163,8 @@ NoInstrument whyNoInstrument(const UpdateEngine& engine, unsigned waitSeconds) {
     if (notices.instrumentUnreachable())
         return {exit_code::communicationFault,
                 "the instrument answered, but its firmware's data could not be read"};
-    return {exit_code::cancelled,
-            "no instrument answered within " + std::to_string(waitSeconds) + " s"};
+    const std::string cause = notices.waitCause();
+    return {exit_code::cancelled, cause.empty() ? "no instrument answered" : cause};
 }
 
 Inspection inspect(UpdateEngine& engine, WaitLimit& limit, const std::function<bool()>& interrupted,
@@ -185,9 +222,9 @@ Inspection inspect(UpdateEngine& engine, WaitLimit& limit, const std::function<b
             out.exitCode = exit_code::cancelled;
             out.problem = "interrupted before the instrument answered";
         } else {
-            const NoInstrument why = whyNoInstrument(engine, limit.seconds());
+            const NoInstrument why = whyNoInstrument(engine);
             out.exitCode = why.exitCode;
-            out.problem = why.reason;
+            out.problem = why.reason + " (gave up after " + std::to_string(limit.seconds()) + " s)";
         }
         return out;
     }
@@ -201,6 +238,11 @@ Inspection inspect(UpdateEngine& engine, WaitLimit& limit, const std::function<b
     out.compatible = verdict.code == outcome::success;
     out.verdict = verdict.word;
     out.reason = verdict.reason;
+    out.step = versionStep(out.descriptor, out.firmware);
+    // A package that fits but is not newer: said with the reason.
+    if (const std::string step = versionStepText(out.descriptor, out.firmware);
+        out.compatible && !step.empty())
+        out.reason += "; the update " + step;
     return out;
 }
 

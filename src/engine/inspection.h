@@ -23,14 +23,30 @@ std::string packageFirmware(const ImageDescriptor& d);
 std::string instrumentFirmware(const ImageDescriptor& d, TargetFirmware firmware);
 std::string majorMinor(unsigned major, unsigned minor);
 
+// Why the compatibility rule refused the package (`code`: outcome::notCompatible or downgrade),
+// in one sentence: the bootloader's range, or the instrument's minimum against the package.
+std::string refusalReason(const UpdateEngine& engine, const ImageDescriptor& d,
+                          TargetFirmware firmware, int code);
+
+// Where the package stands against the firmware the instrument holds (major, minor, revision;
+// a release candidate before its release).
+enum class VersionStep { newer, same, older, unknown };
+VersionStep versionStep(const ImageDescriptor& d, TargetFirmware firmware);
+// What the update does where the package is not newer, said before the confirmation and by
+// --info: "installs V2.0 over V3.0 (older; the instrument allows it)", "installs V3.1 again,
+// the version it holds"; "" for a newer package.
+std::string versionStepText(const ImageDescriptor& d, TargetFirmware firmware);
+
 // Why a wait for the instrument that was given up found none, with its exit code: a device that
 // refused this user, another program's claim, another instrument where it was, a bootloader whose
-// firmware's data could not be read (communication faults), or nothing there (cancelled).
+// firmware's data could not be read (communication faults), or, as the transport last said what
+// it waited for, no such port, nothing that matches the device named, nothing of the product
+// there, or a port nobody answered on (cancelled).
 struct NoInstrument {
     int exitCode;
     std::string reason;
 };
-NoInstrument whyNoInstrument(const UpdateEngine& engine, unsigned waitSeconds);
+NoInstrument whyNoInstrument(const UpdateEngine& engine);
 
 // What --info learns of the instrument without writing anything.
 struct Inspection {
@@ -53,6 +69,7 @@ struct Inspection {
     bool compatible = false;
     std::string verdict;
     std::string reason;
+    VersionStep step = VersionStep::unknown; // the package against the instrument's firmware
 };
 
 // Starts the engine's job thread and waits for the instrument to be identified: at most

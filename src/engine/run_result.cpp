@@ -43,7 +43,7 @@ std::string utcText(std::chrono::system_clock::time_point time) {
     return text;
 }
 
-std::string resultText(int code) {
+std::string resultText(int code, bool found) {
     switch (code) {
     case exit_code::updated:
         return "updated";
@@ -60,7 +60,7 @@ std::string resultText(int code) {
     case exit_code::recordLost:
         return "updated, but the record could not be written";
     default:
-        return "cancelled, or no instrument";
+        return found ? "cancelled" : "not found";
     }
 }
 
@@ -73,8 +73,9 @@ int resultClass(int code) {
     return code == exit_code::cancelled ? outcome::failure : code;
 }
 
-std::string resultMessage(int code, const UpdateReport& update, const UpdateEngine& engine) {
-    std::string message = resultText(code);
+std::string resultMessage(int code, const UpdateReport& update, const UpdateEngine& engine,
+                          bool found) {
+    std::string message = resultText(code, found);
     if (!update.problem.empty()) message += ": " + update.problem;
     if (const TransportDriver* driver = engine.driver(); update.result != 0 && driver)
         message += ": " + driver->resultText(update.result, update.value1, update.value2,

@@ -49,7 +49,11 @@ struct UpdateReport {
     std::uint32_t value1 = 0;
     std::uint32_t value2 = 0;
     std::uint32_t fileChecksum = 0; // the package's checksum of the verify behind `result`
-    std::string problem;            // why nothing could be updated at all (no package), else empty
+    // Why nothing was written: no package, or the rule that refused the package; else empty.
+    std::string problem;
+    // The package is older than the firmware the instrument held, or the same version.
+    bool older = false;
+    bool same = false;
     // The update job was requested and did not complete: the flash may be erased or half
     // written, and no start command is sent. Not for a locked instrument, which refuses the
     // erase.
@@ -86,8 +90,9 @@ struct RoundReport {
 // A moment in UTC, as records give it: "2026-12-13T21:04:49Z".
 std::string utcText(std::chrono::system_clock::time_point time);
 
-// How a run ended, in words, by its exit code ("updated", "downgrade refused", ...).
-std::string resultText(int code);
+// How a run ended, in words, by its exit code ("updated", "downgrade refused", ...); a cancel
+// (6) is "cancelled" where an instrument was found, else "not found".
+std::string resultText(int code, bool found = true);
 
 // The update phase job `jobCode` stands for ("erase", "program", "verify", "finish"); "" for
 // the other jobs.
@@ -98,6 +103,7 @@ int resultClass(int code);
 
 // The run's result for the person and for scripts: resultText, then why nothing could be updated
 // or the failed job's own message, and what an interrupted write left.
-std::string resultMessage(int code, const UpdateReport& update, const UpdateEngine& engine);
+std::string resultMessage(int code, const UpdateReport& update, const UpdateEngine& engine,
+                          bool found = true);
 
 } // namespace fwup

@@ -129,12 +129,16 @@ public:
         if (thread_.joinable()) thread_.join();
         Result r;
         r.exitCode = sequence_.exitCode();
-        // Given up: a wait for an instrument that was there but could not be had is a
-        // communication fault, not an absent instrument.
-        if (gaveUp_ && r.exitCode == exit_code::cancelled)
-            r.exitCode = whyNoInstrument(engine_, waitLimit_.seconds()).exitCode;
         r.update = sequence_.lastUpdate();
-        r.message = resultMessage(r.exitCode, r.update, engine_);
+        r.message = resultMessage(r.exitCode, r.update, engine_, sequence_.instrumentFound());
+        // Given up: said with why; a wait for an instrument that was there but could not be had
+        // is a communication fault, not an absent instrument.
+        if (gaveUp_ && r.exitCode == exit_code::cancelled) {
+            const NoInstrument why = whyNoInstrument(engine_);
+            r.exitCode = why.exitCode;
+            r.message = resultText(r.exitCode, sequence_.instrumentFound()) + ": " + why.reason +
+                        " (gave up after " + std::to_string(waitLimit_.seconds()) + " s)";
+        }
         r.round = reports_.round();
         return r;
     }

@@ -327,8 +327,8 @@ void StationScheduler::look(Clock::time_point now) {
         if (instrument.status != Status::looking || plan_.waitSeconds == 0) continue;
         if (now - t.since < std::chrono::seconds(plan_.waitSeconds)) continue;
         finish(instrument,
-               resultOf(exit_code::cancelled, resultText(exit_code::cancelled) + ": none matches " +
-                                                  instrument.name + " within " +
+               resultOf(exit_code::cancelled, resultText(exit_code::cancelled, false) +
+                                                  ": none matches " + instrument.name + " within " +
                                                   std::to_string(plan_.waitSeconds) + " s"),
                Status::finished);
     }
@@ -345,7 +345,8 @@ void StationScheduler::closeAll(bool alsoWriting) {
     for (StationInstrument& instrument : instruments_) {
         Tracked& t = tracked(instrument);
         if (instrument.status == Status::looking) {
-            finish(instrument, resultOf(exit_code::cancelled, resultText(exit_code::cancelled)),
+            finish(instrument,
+                   resultOf(exit_code::cancelled, resultText(exit_code::cancelled, false)),
                    Status::finished);
             continue;
         }
@@ -409,8 +410,9 @@ std::string StationScheduler::summary() const {
             ++updated;
         else
             failed.push_back(i.place() + " " +
-                             (i.status == Status::inUse ? std::string(inUseText)
-                                                        : resultText(i.result->exitCode)));
+                             (i.status == Status::inUse
+                                  ? std::string(inUseText)
+                                  : resultText(i.result->exitCode, i.result->round.has_value())));
     }
     if (updated == 0 && failed.empty()) return "no instruments found";
     std::string text = std::to_string(updated) + " updated";

@@ -47,6 +47,13 @@ double* phaseBucket(PhaseSeconds& seconds, int phase) {
     }
 }
 
+// `text` with its first letter a capital, as a notice begins.
+std::string capitalized(std::string text) {
+    if (!text.empty())
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
 // The stage that shows what a round ended with (the outcome of a job, or of the rule).
 Stage stageFor(int outcome) {
     switch (outcome) {
@@ -284,9 +291,7 @@ UpdateSequence::Step UpdateSequence::start() {
         lastUpdate_.problem = engine_.driver() ? "the firmware package could not be loaded: " +
                                                      engine_.package().loadProblem()
                                                : "this program has no transport for its product";
-        std::string notice = lastUpdate_.problem;
-        notice[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(notice[0])));
-        observer_.notice(notice);
+        observer_.notice(capitalized(lastUpdate_.problem));
         showStage(Stage::nothingToUpdate);
         waitForButton();
         return Step::quit;
@@ -366,6 +371,7 @@ UpdateSequence::Step UpdateSequence::connect() {
     round_.seconds.waiting += secondsSince(waitStart);
     if (outcome_ != outcome::success) return Step::loopEnd;
     roundIdentified_ = true;
+    instrumentFound_.store(true);
     if (aborted()) return Step::exit;
 
     if (driver && linkMode() < 0) {
@@ -427,7 +433,12 @@ UpdateSequence::Step UpdateSequence::update() {
     round_.firmwareBefore = firmwareBefore;
     if (shown.descriptor.bootloaderVersion != 0)
         round_.bootloader = bootloaderText(engine_, shown.descriptor.bootloaderVersion);
-    observer_.notice(firmwareNotice(shown.firmware));
+    // What the pages show needs saying where the instrument holds no firmware, an unknown one,
+    // or one the package is not newer than.
+    std::string said = firmwareNotice(shown.firmware);
+    if (const std::string step = versionStepText(shown.descriptor, shown.firmware); !step.empty())
+        said = "The update " + step + ".";
+    observer_.notice(said);
 
     // "OK" and "Start update" end their waits by cancelling them (outcome 1); a target that
     // goes away ends them with 0, a fault with its class.
@@ -459,8 +470,17 @@ UpdateSequence::Step UpdateSequence::update() {
     if (!cancelAllowed()) observer_.uninterruptible();
     lastUpdate_ = UpdateReport{};
     lastUpdate_.firmwareBefore = firmwareBefore;
+    const VersionStep step = versionStep(now.target.descriptor, now.target.firmware);
+    lastUpdate_.older = step == VersionStep::older;
+    lastUpdate_.same = step == VersionStep::same;
     JobProgress progress;
     runProgress(progress, now.target);
+    // A refusal says the rule that refused, with its page.
+    if (outcome_ == outcome::notCompatible || outcome_ == outcome::downgrade) {
+        lastUpdate_.problem =
+            refusalReason(engine_, now.target.descriptor, now.target.firmware, outcome_);
+        nextNotice_ = capitalized(lastUpdate_.problem) + ".";
+    }
     // The job's own result once it has run and failed (code 0 only reads it back); the
     // compatibility refusals (4, 5) run no job.
     if (outcome_ >= outcome::failure && outcome_ <= outcome::targetLocked) {
@@ -490,6 +510,7 @@ UpdateSequence::Step UpdateSequence::update() {
     bool quit = true;
     if (outcome_ == outcome::success) {
         setResult(exit_code::updated);
+        observer_.notice(""); // what was said about the firmware before holds no more
         showStage(Stage::updated);
     } else if (outcome_ == outcome::failure) {
         setResult(exit_code::updateFailed);

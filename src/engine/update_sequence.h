@@ -69,6 +69,9 @@ public:
     // result page has been reached. A later result replaces an earlier one.
     int exitCode() const { return exitCode_.load(); }
 
+    // True once an instrument has been identified in this run.
+    bool instrumentFound() const { return instrumentFound_.load(); }
+
     // True while the sequence waits for the wizard's button outside of any job, so that a press
     // lands. (While a job waits, jobCode is not 0 and a press cancels it.)
     bool waitingForButton() const { return waitingForButton_.load(); }
@@ -126,6 +129,7 @@ private:
     bool timerRunning_ = false;
     std::atomic<int> exitCode_;
     std::atomic<bool> waitingForButton_{false};
+    std::atomic<bool> instrumentFound_{false};
     UpdateReport lastUpdate_;
     std::string nextNotice_;       // said when the instructions show again
     std::string packageFirmware_;  // the package's version, for the rounds' reports

@@ -68,6 +68,11 @@ std::optional<DeviceSelector> parseDeviceSelector(std::string_view text, std::st
         problem = "--device names no device";
         return std::nullopt;
     }
+    if (!isDevicePath(text)) {
+        problem = "--device takes usb:PLACE, sn:SERIAL or a device path (" +
+                  std::string(devicePathForm()) + "), not \"" + std::string(text) + "\"";
+        return std::nullopt;
+    }
     return DeviceSelector{DeviceSelector::Kind::path, std::string(text)};
 }
 

@@ -33,9 +33,16 @@ struct DeviceSelector {
     friend bool operator==(const DeviceSelector&, const DeviceSelector&) = default;
 };
 
-// Reads a --device word; none, with `problem` saying why, for an empty word or a "usb:" or "sn:"
-// without a value.
+// Reads a --device word; none, with `problem` saying why, for an empty word, a "usb:" or "sn:"
+// without a value, or a word that is no device path (isDevicePath).
 std::optional<DeviceSelector> parseDeviceSelector(std::string_view text, std::string& problem);
+
+// True when `text` names a device by its path the way this system's paths look: absolute on
+// Linux ("/dev/ttyUSB0"); "COMn", "\\.\..." or "\\?\..." on Windows. Each platform's serial
+// port file says (serial_port_<os>.cpp).
+bool isDevicePath(std::string_view text);
+// How this system's device paths look, for the message of a word that is none.
+std::string_view devicePathForm();
 // The selector as the user would write it.
 std::string selectorText(const DeviceSelector& selector);
 

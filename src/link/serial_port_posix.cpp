@@ -70,6 +70,14 @@ std::string portPathFromUser(std::string_view given) {
     return std::string(given);
 }
 
+bool isDevicePath(std::string_view text) {
+    return text.starts_with('/');
+}
+
+std::string_view devicePathForm() {
+    return "an absolute path such as /dev/ttyUSB0";
+}
+
 namespace detail {
 
 bool makeLineSettings(const PortSettings& settings, termios& tio) {

@@ -63,12 +63,25 @@ std::string portNameOf(const std::string& path) {
 
 } // namespace
 
+namespace {
+bool isComName(std::string_view given) {
+    return given.size() > 3 && startsWithIgnoreCase(given, "COM") &&
+           given.find_first_not_of("0123456789", 3) == std::string_view::npos;
+}
+} // namespace
+
+bool isDevicePath(std::string_view text) {
+    return isComName(text) || text.starts_with("\\\\.\\") || text.starts_with("\\\\?\\");
+}
+
+std::string_view devicePathForm() {
+    return "COMn, \\\\.\\... or \\\\?\\...";
+}
+
 std::string portPathFromUser(std::string_view given) {
     // A bare port name (COM5, com12) opens through the device namespace, which also reaches the
     // ports from COM10 on; anything else is a path already.
-    if (given.size() > 3 && startsWithIgnoreCase(given, "COM") &&
-        given.find_first_not_of("0123456789", 3) == std::string_view::npos)
-        return "\\\\.\\" + std::string(given);
+    if (isComName(given)) return "\\\\.\\" + std::string(given);
     return std::string(given);
 }
 

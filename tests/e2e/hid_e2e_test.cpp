@@ -56,13 +56,16 @@ TEST(HidOtherFamily, IsNeverIdentified) {
     struct Row {
         std::vector<std::string> sim;
         bool found;
+        std::string said; // why the wait was given up
     };
-    for (const Row& row : {Row{{"--product-id", "0x0B01"}, true}, Row{{}, false}}) {
+    for (const Row& row :
+         {Row{{"--product-id", "0x0B01"}, true, "nothing answered on /dev/hidraw2"},
+          Row{{}, false, "no TARVO Multimeter was found"}}) {
         SimProcess sim(simOptions(mas, row.sim));
         ASSERT_FALSE(sim.testbed().empty());
         const RunResult run = runUpdater(sim, multimeter, {"--yes", "--wait", "2"});
         EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
-        EXPECT_TRUE(has(run.out, "No instrument answered within 2 s.")) << run.out;
+        EXPECT_TRUE(has(run.out, "Gave up after 2 s: " + row.said + ".")) << run.out;
         // A found instrument is sent back to its application at the end; nothing else ends
         // the simulator by itself.
         if (!row.found || sim.wait(10000) == -1) sim.stop();
@@ -76,6 +79,34 @@ TEST(HidOtherFamily, IsNeverIdentified) {
 
 // A device of the instrument that this user may not open is named once, with the package's udev
 // rule as the way to get access; when the wait runs out that is a communication fault.
+// On USB as on RS232: the rule that refused the package is said, with --info's same sentence;
+// an older package that the instrument allows is said before the confirmation.
+TEST(HidRefusalsAndOlder, SayTheRuleAndWhatTheUpdateInstalls) {
+    struct Row {
+        std::vector<std::string> sim;
+        int exitCode;
+        std::string said;
+    };
+    for (const Row& row :
+         {Row{{"--min-version", "3.0"},
+              5,
+              "he instrument's firmware V1.9 accepts no package older than V3.0; the package is "
+              "V2.1"},
+          Row{{"--app-version", "2.4.0.1"},
+              0,
+              "he update installs V2.1 over V2.4 (older; the instrument allows it)"}}) {
+        for (const char* mode : {"--info", "--yes"}) {
+            SimProcess sim(simOptions(multimeter, row.sim));
+            ASSERT_FALSE(sim.testbed().empty());
+            const RunResult run = runUpdater(sim, multimeter, {mode});
+            EXPECT_EQ(run.exitCode, row.exitCode) << mode << run.out << run.err;
+            // --info gives the reason on standard output, the wizard its notice on standard error.
+            EXPECT_TRUE(has(run.out + run.err, row.said)) << mode << run.out << run.err;
+            if (sim.wait(10000) == -1) sim.stop();
+        }
+    }
+}
+
 TEST(HidAccess, ADeviceThatMayNotBeOpenedNamesTheUdevRule) {
     SimProcess sim(simOptions(multimeter, {"--no-decoys"}));
     ASSERT_FALSE(sim.testbed().empty());

@@ -122,6 +122,24 @@ TEST(SeveralInstruments, AreRefusedWithTheirListWhenNobodyChooses) {
     }
 }
 
+// A --device that names none of those there is said with the ones that are, and a wait given up
+// names it.
+TEST(SeveralInstruments, ANameThatMatchesNoneIsSaidWithThoseThere) {
+    SimProcess sim(simWords(multimeter, twoOnTheBench));
+    ASSERT_FALSE(sim.testbed().empty());
+    const RunResult run =
+        runUpdater(sim, multimeter, {"--yes", "--device", "sn:NOPE", "--wait", "1"});
+    EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
+    EXPECT_TRUE(has(run.err, "No instrument matches sn:NOPE; present: ")) << run.err;
+    for (const char* there : {"sn:A100 (usb:1-5:1.0)", "sn:B200 (usb:1-4:1.0)"})
+        EXPECT_TRUE(has(run.err, there)) << run.err;
+    EXPECT_TRUE(has(run.out, "Gave up after 1 s: no instrument matches sn:NOPE.")) << run.out;
+    EXPECT_TRUE(has(run.out, "Result: not found (exit code 6)")) << run.out;
+    sim.stop();
+    EXPECT_TRUE(neverSpokenTo(sim.summary(0))) << sim.summary(0);
+    EXPECT_TRUE(neverSpokenTo(sim.summary(1))) << sim.summary(1);
+}
+
 // In the terminal the person picks one: the entry they type is the one updated.
 TEST(SeveralInstruments, TheTerminalAsksWhichOne) {
     SimProcess sim(simWords(multimeter, twoOnTheBench));

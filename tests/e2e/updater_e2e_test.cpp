@@ -175,6 +175,9 @@ TEST_P(NoAnswers, TheFirstQuestionClosesTheWizard) {
     ASSERT_FALSE(sim.port().empty());
     ChildProcess process({updater, "--headless", "--port", sim.port()}, GetParam());
     EXPECT_EQ(process.wait(60000), 6) << process.output() << process.errors();
+    // The instrument was there: the user's stop, not a missing instrument.
+    EXPECT_NE(process.output().find("Result: cancelled (exit code 6)"), std::string::npos)
+        << process.output();
     finish(sim);
     EXPECT_NE(sim.summary().find("erase=0 write=0"), std::string::npos) << sim.summary();
 }
@@ -274,7 +277,133 @@ TEST(HeadlessWait, NoInstrumentEndsAfterTheWait) {
     const RunResult run =
         runProgram({updater, "--port", "/nonexistent/port", "--yes", "--wait", "1"});
     EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
-    EXPECT_NE(run.out.find("No instrument answered within 1 s."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Gave up after 1 s: /nonexistent/port does not exist."),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Result: not found (exit code 6)"), std::string::npos) << run.out;
+}
+
+// Nothing is waited for in silence: what is waited for, and why, is said as the wait begins, a
+// wait given up names its cause, and a --device that names no device is a usage error before
+// anything is opened. Each within a bound a loaded machine meets.
+TEST(WaitsAndUsage, SayWhatIsWaitedForAndWhy) {
+    struct Row {
+        std::vector<std::string> words;
+        int exitCode;
+        std::string out; // said on standard output
+        std::string err; // said on standard error
+    };
+    const std::string noDevice = "--device takes usb:PLACE, sn:SERIAL or a device path (an "
+                                 "absolute path such as /dev/ttyUSB0), not ";
+    const Row rows[] = {
+        {{"--yes", "--device", "bogus"}, 2, "", noDevice + "\"bogus\""},
+        {{"--station", "--device", "dev/ttyS0"}, 2, "", noDevice + "\"dev/ttyS0\""},
+        {{"--yes", "--port", "/dev/ttyNOPE", "--wait", "1"},
+         6,
+         "Gave up after 1 s: /dev/ttyNOPE does not exist.",
+         "/dev/ttyNOPE does not exist; waiting for it to appear."},
+        {{"--info", "--port", "/dev/ttyNOPE", "--wait", "1"},
+         6,
+         "Error:       /dev/ttyNOPE does not exist (gave up after 1 s)",
+         "/dev/ttyNOPE does not exist; waiting for it to appear."},
+        {{"--station", "--port", "/dev/ttyNOPE", "--wait", "1"},
+         6,
+         "/dev/ttyNOPE: not found: /dev/ttyNOPE does not exist (gave up after 1 s)",
+         "/dev/ttyNOPE does not exist; waiting for it to appear."},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args{updater};
+        args.insert(args.end(), row.words.begin(), row.words.end());
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult run = runProgram(args);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.words[0] << run.out << run.err;
+        EXPECT_NE(run.out.find(row.out), std::string::npos) << row.out << "\n" << run.out;
+        EXPECT_NE(run.err.find(row.err), std::string::npos) << row.err << "\n" << run.err;
+        EXPECT_LT(took, std::chrono::seconds(30)) << "waited on " << row.words[0];
+    }
+}
+
+// A port that is there but that nobody answers on is the cause a wait given up names.
+TEST(WaitsAndUsage, APortNobodyAnswersOnIsSaid) {
+    std::vector<std::string> silent;
+    for (int i = 0; i < 100; ++i)
+        silent.insert(silent.end(), {"--fault", "silence@identify"});
+    SimProcess sim(simOptions(silent));
+    ASSERT_FALSE(sim.port().empty());
+    const RunResult run = runProgram({updater, "--yes", "--port", sim.port(), "--wait", "1"});
+    EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
+    EXPECT_NE(run.out.find("Gave up after 1 s: nothing answered on " + sim.port() + "."),
+              std::string::npos)
+        << run.out;
+    sim.stop();
+}
+
+// The rule that refused a package is said with its page and by --info; a package that fits but
+// is older than what the instrument holds, or the same version, is said before the confirmation
+// and in the result.
+TEST(RefusalsAndOlder, SayTheRuleAndWhatTheUpdateInstalls) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> sim;
+        int exitCode;
+        std::string notice; // on standard error with the pages
+        std::string reason; // --info's
+        bool older;
+        bool same;
+    };
+    const Row rows[] = {
+        {"downgrade",
+         {"--min-version", "3.0"},
+         5,
+         "The instrument's firmware V1.5 accepts no package older than V3.0; the package is V2.0.",
+         "the instrument's firmware V1.5 accepts no package older than V3.0; the package is V2.0",
+         false,
+         false},
+        {"notCompatible",
+         {"--name", "SWIFTPROBEnetline 2.50"},
+         4,
+         "The package needs bootloader 1.00 to 2.00, the instrument has 2.50.",
+         "the package needs bootloader 1.00 to 2.00, the instrument has 2.50",
+         false,
+         false},
+        {"older",
+         {"--app-version", "3.0.1.5"},
+         0,
+         "The update installs V2.0 over V3.0.1 (older; the instrument allows it).",
+         "the update installs V2.0 over V3.0.1 (older; the instrument allows it)",
+         true,
+         false},
+        {"same",
+         {"--app-version", "2.0.0.9"},
+         0,
+         "The update installs V2.0 again, the version it holds.",
+         "the update installs V2.0 again, the version it holds",
+         false,
+         true},
+    };
+    for (const Row& row : rows) {
+        // --info sends the instrument back to its application, which ends its simulator.
+        SimProcess asked(simOptions(row.sim));
+        ASSERT_FALSE(asked.port().empty());
+        const RunResult info = runProgram({updater, "--port", asked.port(), "--info"});
+        EXPECT_EQ(info.exitCode, row.exitCode) << row.name << info.out << info.err;
+        EXPECT_NE(info.out.find(row.reason), std::string::npos) << row.name << info.out;
+        finish(asked);
+        SimProcess sim(simOptions(row.sim));
+        ASSERT_FALSE(sim.port().empty());
+        const RunResult run = runProgram({updater, "--port", sim.port(), "--yes", "--json"});
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.name << run.out << run.err;
+        EXPECT_NE(run.err.find(row.notice), std::string::npos) << row.name << run.err;
+        const nlohmann::json result = parseJsonLine(run.out.substr(run.out.rfind('{')));
+        EXPECT_EQ(result["older"], row.older) << row.name << result;
+        EXPECT_EQ(result["same"], row.same) << row.name << result;
+        if (row.exitCode == 5) {
+            EXPECT_NE(result["message"].get<std::string>().find(row.reason), std::string::npos)
+                << result;
+        }
+        finish(sim);
+    }
 }
 
 // An instrument that goes away in the middle of its first identification leaves the program
@@ -288,7 +417,9 @@ TEST(HeadlessWait, AnInstrumentLostWhileIdentifiedIsWaitedForNoLonger) {
     ASSERT_FALSE(sim.port().empty());
     const RunResult run = runProgram({updater, "--port", link, "--yes", "--wait", "2"});
     EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
-    EXPECT_NE(run.out.find("No instrument answered within 2 s."), std::string::npos) << run.out;
+    // The simulator took its link with it.
+    EXPECT_NE(run.out.find("Gave up after 2 s: " + link + " does not exist."), std::string::npos)
+        << run.out;
 }
 
 // A port opened again (the line hung up) must reach the instrument it reached before: another
@@ -445,7 +576,9 @@ TEST(UnreadableFirmware, IsSaidAndAWaitThatRunsOutOnItIsACommunicationFault) {
     for (const Row& row :
          {Row{{"--info", "--wait", "3"},
               "Error:       the instrument answered, but its firmware's data could not be read"},
-          Row{{"--yes", "--wait", "3"}, "No instrument answered within 3 s."}}) {
+          Row{{"--yes", "--wait", "3"},
+              "Gave up after 3 s: the instrument answered, but its firmware's data could not be "
+              "read."}}) {
         SimProcess sim(simOptions(silentReads));
         ASSERT_FALSE(sim.port().empty());
         std::vector<std::string> args{updater, "--port", sim.port()};
@@ -467,7 +600,8 @@ TEST(InfoWait, NoInstrumentWithinTheWait) {
     expectFields(parseJsonLine(run.out), {{"/port/name", "/nonexistent/port"},
                                           {"/port/path", "/nonexistent/port"},
                                           {"/found", false},
-                                          {"/error", "no instrument answered within 1 s"},
+                                          {"/error", "/nonexistent/port does not exist (gave "
+                                                     "up after 1 s)"},
                                           {"/exitCode", 6}});
 }
 

@@ -19,12 +19,12 @@ TEST(DeviceSelector, ReadsPathsLocationsAndSerialNumbers) {
         std::optional<DeviceSelector> selector;
     };
     for (const Row& row :
-         {Row{"/dev/ttyACM0", DeviceSelector{Kind::path, "/dev/ttyACM0"}},
-          Row{"COM5", DeviceSelector{Kind::path, "COM5"}},
-          Row{"usb:1-1.4:1.0", DeviceSelector{Kind::location, "1-1.4:1.0"}},
+         {Row{"usb:1-1.4:1.0", DeviceSelector{Kind::location, "1-1.4:1.0"}},
           Row{"USB:1-2", DeviceSelector{Kind::location, "1-2"}},
           Row{"sn:A1B2", DeviceSelector{Kind::serial, "A1B2"}}, Row{"usb:", std::nullopt},
-          Row{"sn:", std::nullopt}, Row{"", std::nullopt}}) {
+          Row{"sn:", std::nullopt}, Row{"", std::nullopt},
+          // Neither a place, a serial number nor a path: a mistake, said before anything opens.
+          Row{"bogus", std::nullopt}, Row{"dev/ttyS0", std::nullopt}}) {
         std::string problem;
         EXPECT_EQ(parseDeviceSelector(row.word, problem), row.selector) << row.word;
         EXPECT_EQ(problem.empty(), row.selector.has_value()) << row.word;

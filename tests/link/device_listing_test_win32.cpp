@@ -10,6 +10,19 @@
 namespace fwup {
 namespace {
 
+// A device named by its path on the command line: a port name or a device path, as Windows
+// names devices.
+TEST(DevicePath, IsAPortNameOrADevicePath) {
+    for (const auto& [text, path] :
+         {std::pair{"COM5", true}, std::pair{"com12", true}, std::pair{"\\\\.\\COM3", true},
+          std::pair{"\\\\?\\hid#vid_1f03&pid_0b01#7&1", true}, std::pair{"COMX", false},
+          std::pair{"/dev/ttyS0", false}, std::pair{"port", false}}) {
+        EXPECT_EQ(isDevicePath(text), path) << text;
+        std::string problem;
+        EXPECT_EQ(parseDeviceSelector(text, problem).has_value(), path) << text;
+    }
+}
+
 TEST(WindowsListing, SerialPortsOfEitherKindAreListed) {
     for (const PortKind kind : {PortKind::serial, PortKind::usbSerial}) {
         std::vector<PortEntry> found;

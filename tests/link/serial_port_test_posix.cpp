@@ -19,6 +19,16 @@
 namespace fwup {
 namespace {
 
+// A device named by its path on the command line: an absolute path, as Linux names devices.
+TEST(DevicePath, IsAnAbsolutePath) {
+    for (const auto& [text, path] : {std::pair{"/dev/ttyACM0", true}, std::pair{"/dev/pts/4", true},
+                                     std::pair{"ttyACM0", false}, std::pair{"COM5", false}}) {
+        EXPECT_EQ(isDevicePath(text), path) << text;
+        std::string problem;
+        EXPECT_EQ(parseDeviceSelector(text, problem).has_value(), path) << text;
+    }
+}
+
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t forever = LinkIo::forever; // a read that only an abort or hang-up ends

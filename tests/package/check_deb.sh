@@ -48,6 +48,17 @@ dpkg-deb -x "$deb" "$work"
 for product in "$@"; do
   desktop-file-validate "$work/usr/share/applications/$product-updater.desktop" || missing=1
 done
+# Every manual page renders without a warning, and an updater's says what --help does not.
+for page in "$work"/usr/share/man/man1/*.1.gz; do
+  warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || { echo "$(basename "$page"): $warnings"; missing=1; }
+done
+for product in "$@"; do
+  text=$(MANWIDTH=80 man -E UTF-8 -l "$work/usr/share/man/man1/$product-updater.1.gz" 2>/dev/null)
+  for section in "EXIT STATUS" STATION FILES ENVIRONMENT EXAMPLES dialout "$rule"; do
+    grep -q -- "$section" <<<"$text" || { echo "$product-updater.1: no $section"; missing=1; }
+  done
+done
 [ $missing -eq 0 ] || exit 1
 
 lintian --allow-root --fail-on error "$deb"

@@ -750,6 +750,11 @@ TEST_P(TargetFirmwareVerdict, PagesNoticeAndExitCode) {
     const int notice = bench.observer.find("notice " + c.notice);
     EXPECT_NE(notice, -1);
     EXPECT_LT(notice, bench.observer.find("page 414")); // it comes with the versions
+    // Once updated, it holds no more: the notice line is cleared with the success page.
+    if (!refused) {
+        const auto shown = bench.callsAfter("page 417", "page 418");
+        EXPECT_NE(std::find(shown.begin(), shown.end(), "notice "), shown.end());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -25,6 +25,7 @@ done
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 log=$root/build/logs/install-deps.log
+rm -f "$log"
 echo "Installing ${#missing[@]} Debian packages (apt's output: $log)"
 step "$log" "package lists" "${sudo[@]}" apt-get update
 step "$log" "packages" "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \

@@ -2,7 +2,7 @@
 # per step. Sourced, not run.
 #
 #   step LOG TITLE COMMAND [ARGS...]
-#       runs COMMAND (no input) with its output appended to LOG and prints "TITLE: ok (N s)";
+#       runs COMMAND (no input) with its output added to the end of LOG and prints "TITLE: ok (N s)";
 #       when it fails, prints "TITLE: FAILED", the log's last lines and where the log is, and
 #       exits with COMMAND's status
 

@@ -32,9 +32,11 @@ for v in ${VARIANTS:-release asan tsan}; do
   passes+=("$v")
   [ "$v" = release ] && passes+=(windows)
 done
+# This run's logs only (the packages' log is install-deps.sh's own).
+find "$logs" -maxdepth 1 \( -name '*.log' ! -name install-deps.log -o -name times \) -delete \
+  2>/dev/null || true
 rm -rf "$logs/state"
 mkdir -p "$logs/state" "$costs"
-rm -f "$logs/times"
 
 step "$logs/format.log" "format" scripts/check-format.sh
 

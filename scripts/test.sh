@@ -13,7 +13,8 @@
 #
 #   VARIANTS="release"   these builds only (of release asan tsan; release brings the Windows pass)
 #   FUZZ_SECONDS=0       skip fuzzing (default: 120 s shared by all fuzz targets)
-#   TEST_JOBS=N          tests at once in a pass (default: three per core)
+#   TEST_JOBS=N          tests at once in a Linux pass (default: three per core; the Windows pass
+#                        runs one per core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -64,7 +65,10 @@ run_tests() {
   mkdir -p "$data"
   [ -f "$data/CTestCostData.txt" ] || cp "$costs/$1.txt" "$data/CTestCostData.txt" 2>/dev/null || true
   start=$SECONDS
-  ctest --preset "$1" -j "$test_jobs" >"$log" 2>&1 </dev/null || status=$?
+  # The Windows programs share one wine server, which is slow to serve more than a few at once.
+  local at_once=$test_jobs
+  [ "$1" = windows ] && at_once=$jobs
+  ctest --preset "$1" -j "$at_once" >"$log" 2>&1 </dev/null || status=$?
   cp "$data/CTestCostData.txt" "$costs/$1.txt" 2>/dev/null || true
   echo "$1 tests $((SECONDS - start))" >>"$logs/times"
   # "100% tests passed, 0 tests failed out of 876" into "876 passed, 0 failed".

@@ -14,17 +14,22 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-
-echo "=== Building (release)"
-cmake --preset release >/dev/null
-build=build/release
 product=${PRODUCT:-swiftprobe}
 case "$product" in
   swiftprobe | dosemeter | multimeter | mas) ;;
   *) echo "PRODUCT must be swiftprobe, dosemeter, multimeter or mas" >&2; exit 2 ;;
 esac
-cmake --build --preset release --target "${product}-updater" instrument-sim fwpkg
+
+scripts/install-deps.sh
+. scripts/steps.sh
+
+# The build's output goes to its log; a line per step here.
+build=build/release
+log=build/logs/demo-build.log
+rm -f "$log"
+echo "=== Building the ${product} updater and the simulator (release; output in $log)"
+step "$log" "configure" cmake --preset release
+step "$log" "build" cmake --build --preset release --target "${product}-updater" instrument-sim fwpkg
 
 updater=$build/bin/${product}-updater
 package=$build/products/$product/package.s19

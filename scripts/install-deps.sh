@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs to build, test and run its demo.
-# Idempotent: does nothing when everything is already there. Needs root (or sudo).
+# Idempotent: does nothing when everything is already there. Needs root (or sudo). apt's own
+# output goes to build/logs/install-deps.log; the terminal gets one line per step.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/steps.sh"
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libfltk1.3-dev libudev-dev umockdev libumockdev-dev
   xvfb xdotool x11-utils imagemagick socat
   clang clang-format srecord binutils nlohmann-json3-dev lintian desktop-file-utils dpkg-dev man-db
   g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64
+  stress-ng
 )
 
 missing=()
@@ -18,8 +22,11 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+log=$root/build/logs/install-deps.log
+rm -f "$log"
+echo "Installing ${#missing[@]} Debian packages (apt's output: $log)"
+step "$log" "package lists" "${sudo[@]}" apt-get update
+step "$log" "packages" "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (ASan+UBSan) in build/fuzz and runs them on copies of
-# their seed corpora, sharing one time budget in seconds (default 120) evenly. Exits non-zero
-# when a target crashes; the input that did it is left in build/fuzz/artifacts/.
+# Builds the libFuzzer targets with clang (ASan+UBSan) in build/fuzz (the fuzz preset) and runs
+# them on copies of their seed corpora, sharing one time budget in seconds (default 120) evenly.
+# Exits non-zero when a target crashes; the input that did it is left in build/fuzz/artifacts/.
 set -euo pipefail
 budget=${1:-120}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$root/build/fuzz
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
-  -DFWUP_FUZZ=ON -DFWUP_BENCH=OFF -DFWUP_TESTS=ON -DFWUP_SANITIZE=address >/dev/null
+cd "$root"
+cmake --preset fuzz >/dev/null
 
 # target name -> seed corpus folder under tests/fuzz/corpus/
 targets=(srecord rs_answer cdc_answer hid_descriptor hid_answer terminal_input command_line)
-cmake --build "$build" --target "${targets[@]/#/fuzz_}"
+cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
 seconds=$(( budget / ${#targets[@]} ))
 [ "$seconds" -ge 1 ] || seconds=1
 

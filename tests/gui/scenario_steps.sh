@@ -14,7 +14,7 @@
 #   find_wizard
 #       the wizard's window into `wid`, its place into origin_x and origin_y
 #   press NAME
-#       clicks the wizard's button once it shows a new label, again until the page changes
+#       clicks the wizard's button once it shows a new label, again while the page stays
 #   wait_for_progress
 #       waits until the progress bar has begun to fill
 #   wait_for_updater
@@ -106,41 +106,61 @@ button_shown() { [ "$(pixel 80 301)" = "000000" ]; }
 progress_shown() { [ "$(pixel 12 300)" = "06B025" ]; }
 running() { kill -0 "$updater_pid" 2>/dev/null; }
 
-# Gives a click three seconds to take effect, and keeps one picture of the progress bar while it
-# runs.
+# One look at the window: its pixels into window.png, and the first look that shows the progress
+# bar filling kept as a picture (that look itself: a fast update's bar may be gone a moment later).
 progress_seen=
-settle() {
-  for _ in $(seq 10); do
-    sleep 0.3
-    grab
-    if [ -z "$progress_seen" ] && progress_shown; then
-      screenshot progress
-      progress_seen=1
-    fi
-  done
+look() {
+  grab
+  if [ -z "$progress_seen" ] && progress_shown; then
+    shots=$((shots + 1))
+    cp "$work/window.png" "$artifacts/$(printf %02d $shots)-progress.png"
+    progress_seen=1
+  fi
 }
 
-# Clicks the button once it shows a label other than `previous`, and again if the page stays:
-# a click that lands before the sequence waits for it is not seen, as with a person.
+# Whether the page has left the button labelled `previous` (or the updater has ended).
+left_page() { ! running || ! button_shown || [ "$(label)" != "$previous" ]; }
+
+# Waits up to three seconds for a click to take effect: the page has left the button, as seen on
+# two looks in a row (a button drawn pressed for a moment is no new page).
+settle() {
+  local seen=0
+  for _ in $(seq 15); do
+    sleep 0.2
+    look
+    if left_page; then
+      seen=$((seen + 1))
+      [ $seen -ge 2 ] && return 0
+    else
+      seen=0
+    fi
+  done
+  [ $seen -ge 1 ]
+}
+
+# Clicks the button once it shows a label other than `previous` (the same on two looks in a row),
+# and again if the page stays: a click that lands before the sequence waits for it is not seen,
+# as with a person.
 previous=
 press() { # press NAME
-  local deadline=$((SECONDS + 120)) tries=0
+  local deadline=$((SECONDS + 120)) tries=0 seen= now
   while [ $SECONDS -lt $deadline ] && running; do
-    grab
-    if button_shown && [ "$(label)" != "$previous" ]; then
+    look
+    now=
+    button_shown && now=$(label)
+    if [ -n "$now" ] && [ "$now" != "$previous" ] && [ "$now" = "$seen" ]; then
       screenshot "$1"
-      previous=$(label)
+      previous=$now
       while [ $tries -lt 5 ]; do
         xdotool mousemove --window "$wid" 160 301 click 1
         tries=$((tries + 1))
-        settle
-        running || break
-        button_shown && [ "$(label)" = "$previous" ] || break
+        settle && break
       done
       check "pressed $1" 0
       return 0
     fi
-    sleep 0.3
+    seen=$now
+    sleep 0.2
   done
   check "pressed $1" 1 "(no new button within 120 s)"
   return 1
@@ -149,7 +169,7 @@ press() { # press NAME
 wait_for_progress() {
   local deadline=$((SECONDS + 120))
   while [ $SECONDS -lt $deadline ] && running; do
-    grab
+    look
     progress_shown && { check "writing" 0; return 0; }
     sleep 0.2
   done

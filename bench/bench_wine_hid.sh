@@ -21,8 +21,7 @@ product=${PRODUCT:-multimeter}
 sim=$release/bin/instrument-sim
 linux_updater=$release/bin/$product-updater
 wine_updater=$windows/bin/$product-updater.exe
-prefix=$windows/wine-prefix
-session=$root/tests/wine/hid_session.sh
+session=$root/tests/wine/session.sh
 for needed in "$sim" "$linux_updater" "$wine_updater"; do
   [ -x "$needed" ] || { echo "bench_wine_hid: $needed not found (build first)" >&2; exit 1; }
 done
@@ -36,12 +35,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The prepared prefix the session copies (made once, as the wine tests make it).
-if ! grep -qs '^"Enable SDL"=dword:00000000' "$prefix/system.reg"; then
-  "$root/tests/wine/prepare_prefix.sh" "$prefix" start >/dev/null
-  "$root/tests/wine/prepare_prefix.sh" "$prefix" stop >/dev/null
-fi
-"$session" open "$work/session" "$prefix"
+# A copy of the prepared prefix (made first where this machine has none, as the wine tests do).
+"$session" open "$work/session"
 
 # start_sim NAME: the simulator in $work/NAME; sets testbed.
 start_sim() {

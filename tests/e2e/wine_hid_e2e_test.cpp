@@ -76,17 +76,34 @@ struct ListCase {
     std::vector<Listed> devices;
 };
 
-// The list as wine's HID bus has it once the instrument is among the devices (wine's device
-// service starts the simulator's devices one after the other, after the session has started).
-RunResult listOnceTheInstrumentIsThere(const Product& product, const std::string& instrumentIds,
-                                       const std::vector<std::string>& words) {
+// The lines of a text answer.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+// --list --json and --list once wine's HID bus shows `count` devices of the page to both alike.
+// Wine's device service starts the simulator's devices one after the other after the session has
+// started, and a device that comes between the two (the keyboard) numbers the others anew.
+struct Listings {
+    RunResult json;
+    RunResult text;
+};
+Listings listingsOnceSettled(const Product& product, std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    RunResult list = WineSession::run(product.updater, words);
-    while (!has(list.out, instrumentIds) && std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
+        Listings now{WineSession::run(product.updater, {"--list", "--json"}),
+                     WineSession::run(product.updater, {"--list"})};
+        const nlohmann::json devices = nlohmann::json::parse(now.json.out, nullptr, false);
+        const std::vector<std::string> lines = linesOf(now.text.out);
+        bool alike = devices.is_array() && devices.size() == count && lines.size() == count;
+        for (std::size_t i = 0; alike && i < count; ++i)
+            alike = lines[i].starts_with(devices[i].value("name", "") + " ");
+        if (alike || std::chrono::steady_clock::now() >= deadline) return now;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        list = WineSession::run(product.updater, words);
     }
-    return list;
 }
 
 class WineHidList : public ::testing::TestWithParam<ListCase> {};
@@ -98,18 +115,12 @@ TEST_P(WineHidList, ShowsTheVendorPageDevicesWithIdsAndReportLengths) {
     SimProcess sim(paced({"hid", "--product", c.product->simProduct}));
     ASSERT_FALSE(sim.testbed().empty());
     ASSERT_TRUE(WineSession::start(sim.testbed()));
-    const Listed& instrument = c.devices.back();
-    const RunResult json = listOnceTheInstrumentIsThere(
-        *c.product, "\"vendorId\":\"" + instrument.vendorId + "\"", {"--list", "--json"});
+    const auto [json, text] = listingsOnceSettled(*c.product, c.devices.size());
     EXPECT_EQ(json.exitCode, 0) << json.err;
     const nlohmann::json list = nlohmann::json::parse(json.out, nullptr, false);
     ASSERT_TRUE(list.is_array() && list.size() == c.devices.size()) << json.out;
-    const RunResult text = WineSession::run(c.product->updater, {"--list"});
     EXPECT_EQ(text.exitCode, 0) << text.err;
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, end; (end = text.out.find('\n', at)) != std::string::npos;
-         at = end + 1)
-        lines.push_back(text.out.substr(at, end - at));
+    const std::vector<std::string> lines = linesOf(text.out);
     ASSERT_EQ(lines.size(), c.devices.size()) << text.out;
     for (std::size_t i = 0; i < c.devices.size(); ++i) {
         const Listed& expected = c.devices[i];

@@ -18,7 +18,7 @@
 //
 // WINEPREFIX names the prefix, whose session runs. Prints "READY" once the devices present are in
 // the prefix, then "PLUGGED <instance id>" and "GONE <instance id>" as they come and go, and
-// ends on SIGTERM or SIGINT, taking its links away. Exit status 1 when the registry could not be
+// ends on SIGTERM or SIGINT, taking the devices away. Exit status 1 when the registry could not be
 // written, 2 for a command line it cannot use.
 #include <algorithm>
 #include <cctype>
@@ -195,13 +195,7 @@ public:
         const Seen now = look(testbed_, instrument.node);
         Seen& was = instrument.applied;
         if (now.instanceId == was.instanceId && now.pty == was.pty) return true;
-        if (!was.instanceId.empty()) {
-            std::error_code ignored;
-            fs::remove(linkOf(was.instanceId), ignored);
-            if (!registry_.command("linked " + was.instanceId + " 0")) return false;
-            std::printf("GONE %s\n", was.instanceId.c_str());
-            was = {};
-        }
+        if (!leave(instrument)) return false;
         if (!now.instanceId.empty()) {
             if (std::find(added_.begin(), added_.end(), now.instanceId) == added_.end()) {
                 if (!registry_.command("add " + now.instanceId + " " + instrument.portName + " " +
@@ -224,13 +218,17 @@ public:
         return true;
     }
 
-    // Takes the links away, as the devices leave with the session.
-    void unlinkAll(const std::vector<Instrument>& instruments) {
-        for (const Instrument& instrument : instruments) {
-            std::error_code ignored;
-            if (!instrument.applied.instanceId.empty())
-                fs::remove(linkOf(instrument.applied.instanceId), ignored);
-        }
+    // Takes the devices away as they leave: the link, then the interface.
+    bool leave(Instrument& instrument) {
+        Seen& was = instrument.applied;
+        if (was.instanceId.empty()) return true;
+        std::error_code ignored;
+        fs::remove(linkOf(was.instanceId), ignored);
+        if (!registry_.command("linked " + was.instanceId + " 0")) return false;
+        std::printf("GONE %s\n", was.instanceId.c_str());
+        std::fflush(stdout);
+        was = {};
+        return true;
     }
 
 private:
@@ -287,6 +285,8 @@ int main(int argc, char** argv) {
         const timespec pause{0, lookEveryNs};
         ::nanosleep(&pause, nullptr);
     }
-    bridge.unlinkAll(instruments);
+    // The prefix as it was: the devices leave with the bridge.
+    for (Instrument& instrument : instruments)
+        if (!bridge.leave(instrument)) status = 1;
     return status;
 }

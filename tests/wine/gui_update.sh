@@ -98,9 +98,10 @@ grab() {
 pixel() { convert "$work/window.png" -crop "1x1+$1+$2" -format '%[hex:u]' info: 2>/dev/null; }
 label() { convert "$work/window.png" -crop 156x19+82+292 +repage -format '%#' info: 2>/dev/null; }
 face=$(grab && pixel 5 5)
-# The button's left edge below the progress bar differs from the dialog's face only while the
-# button shows.
-button_shown() { [ "$(pixel 80 311)" != "$face" ]; }
+# The button's left edge below the progress bar, at its top and at its bottom, differs from the
+# dialog's face only while the button shows. Both: a button just hidden can leave its lower part
+# on the screen until the page under it is drawn again (the Dosemeter's "Next" while it switches).
+button_shown() { [ "$(pixel 80 293)" != "$face" ] && [ "$(pixel 80 311)" != "$face" ]; }
 running() { kill -0 "$updater_pid" 2>/dev/null; }
 
 previous=
@@ -136,18 +137,38 @@ press() { # press NAME key|click
 }
 
 # Return while the update runs must not cancel it: the button is hidden then.
-# The Dosemeter is found in its application: "Next" switches it into its bootloader.
-if [ "$product" = dosemeter ]; then press instructions-Next key || exit 1; fi
+# The Dosemeter runs its application: "Next" switches it into its bootloader, which the bridge
+# sees come (product 0a2b). The button shows from the start, and a press made before the updater
+# has found the instrument is spent on that wait: as a person would, press again until it switches.
+switch_with_next() {
+  local try
+  for _ in $(seq 300); do grep -q '^PLUGGED' "$work/bridge.out" && break; sleep 0.1; done
+  grab
+  screenshot instructions-Next
+  previous=$(label)
+  for try in $(seq 6); do
+    xdotool mousemove --window "$wid" 5 5 windowfocus --sync "$wid" key Return
+    for _ in $(seq 100); do
+      if grep -q '^PLUGGED USB.VID_1F03&PID_0A2B' "$work/bridge.out"; then
+        check "pressed instructions-Next (key), switched after $try presses" 0
+        return 0
+      fi
+      sleep 0.1
+    done
+  done
+  check "pressed instructions-Next (key)" 1 "(no switch into the bootloader after $try presses)"
+  return 1
+}
+if [ "$product" = dosemeter ]; then switch_with_next || exit 1; fi
 press found-OK key && press confirm-Start-update click && sleep 2 && screenshot progress &&
   xdotool mousemove --window "$wid" 5 5 windowfocus --sync "$wid" key Return &&
   press success-Finish key
 
 status=
 for _ in $(seq 600); do
-  running || { wait "$updater_pid"; status=$?; break; }
+  running || { wait "$updater_pid"; status=$?; updater_pid=; break; }
   sleep 0.1
 done
-updater_pid=
 check "updater exit code 0" "$([ "$status" = 0 ] && echo 0 || echo 1)" "(exit ${status:-none})"
 for _ in $(seq 100); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
 kill "$sim_pid" 2>/dev/null

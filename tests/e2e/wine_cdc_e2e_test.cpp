@@ -73,31 +73,13 @@ private:
 // ---- whole runs with --yes ---------------------------------------------------------------
 
 // From the application, as the Dosemeter is found: the updater switches it into its bootloader,
-// which comes back as another USB device (product 0a2b) in the same place, updates it and sends it
-// back to its application.
-TEST(WineDosemeterSwitch, IsUpdatedThroughItsBootloaderAndBack) {
-    const CdcRunCase c = cdcRunCasesNamed({"fromTheApplication"}).front();
-    SimProcess sim(cdcSimWords(c));
-    ASSERT_FALSE(sim.testbed().empty());
-    ASSERT_TRUE(WineSession::start());
-    CdcBridge bridge(sim, {"ttyACM0=COM7"});
-    ASSERT_TRUE(bridge.said("READY"));
-    const RunResult run = WineSession::run(updater, {"--yes"});
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-    expectDosemeterLeft(c, sim, updatedFlash());
-    EXPECT_TRUE(has(sim.summary(), "service=restarted restarts=1")) << sim.summary();
-    EXPECT_TRUE(has(run.out, "Current firmware: V3.1")) << run.out;
-    // The application went, and its bootloader came in its place.
-    ASSERT_TRUE(bridge.said("GONE USB\\VID_1F03&PID_0A2A\\"));
-    EXPECT_TRUE(bridge.said("PLUGGED USB\\VID_1F03&PID_0A2B\\",
-                            bridge.output().find("GONE USB\\VID_1F03&PID_0A2A\\")));
-}
-
-// The ways an update ends that meet the Windows side differently: a verdict before anything is
-// written, and the instrument gone in the middle of the write (its path no longer opens).
+// which comes back as another USB device (product 0a2b) in the same place, and the update ends
+// one of the ways that meet the Windows side differently: updated and sent back to its
+// application, refused before anything is written, and gone in the middle of the write (its path
+// no longer opens).
 class WineDosemeterRun : public ::testing::TestWithParam<CdcRunCase> {};
 
-TEST_P(WineDosemeterRun, EndsWithItsExitCodeAndLeavesTheFlashAsExpected) {
+TEST_P(WineDosemeterRun, IsSwitchedAndEndsWithItsExitCodeAndTheFlashAsExpected) {
     const CdcRunCase& c = GetParam();
     SimProcess sim(cdcSimWords(c));
     ASSERT_FALSE(sim.testbed().empty());
@@ -107,11 +89,18 @@ TEST_P(WineDosemeterRun, EndsWithItsExitCodeAndLeavesTheFlashAsExpected) {
     // Bounded: an unplugged instrument ends the run too.
     const RunResult run = WineSession::run(updater, {"--yes"});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_TRUE(has(run.out, "Current firmware: V3.1")) << run.out;
     expectDosemeterLeft(c, sim, updatedFlash());
+    EXPECT_TRUE(has(sim.summary(), "service=restarted restarts=1")) << sim.summary();
+    // The application went, and its bootloader came in its place.
+    ASSERT_TRUE(bridge.said("GONE USB\\VID_1F03&PID_0A2A\\"));
+    EXPECT_TRUE(bridge.said("PLUGGED USB\\VID_1F03&PID_0A2B\\",
+                            bridge.output().find("GONE USB\\VID_1F03&PID_0A2A\\")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, WineDosemeterRun,
-                         ::testing::ValuesIn(cdcRunCasesNamed({"downgradeRefused", "unplugged"})),
+                         ::testing::ValuesIn(cdcRunCasesNamed({"fromTheApplication",
+                                                               "downgradeRefused", "unplugged"})),
                          cdcRunCaseName);
 
 // ---- several Dosemeters, --list and --info ------------------------------------------------

@@ -23,7 +23,7 @@ export WINEPREFIX=$1 WINEDEBUG=-all
 display_file=$WINEPREFIX/display
 xvfb_pid_file=$WINEPREFIX/xvfb.pid
 
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/lmr-updater
+cache=${XDG_CACHE_HOME:-~/.cache}/lmr-updater # ~ also where HOME is unset
 key=$({ wine --version; cat "$0"; } 2>/dev/null | sha256sum | cut -c1-16)
 prepared=$cache/wine-prefix-$key
 

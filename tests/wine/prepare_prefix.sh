@@ -62,6 +62,10 @@ prepare() {
     echo "$key" >"$making/prefix/.prepared"
     mv "$making/prefix" "$prepared"
     rm -rf "$making"
+    # Prepared prefixes of other wine versions or scripts that no copy was made of for a day,
+    # and what an interrupted maker left.
+    find "$cache" -mindepth 1 -maxdepth 1 \( -name 'wine-prefix-*' -o -name '.making.*' \) \
+      -mmin +1440 -exec rm -rf {} +
   fi
   flock -u 9
   exec 9>&-
@@ -70,6 +74,7 @@ prepare() {
 # PREFIX becomes a new copy of the prepared prefix.
 copy() {
   prepare
+  touch "$prepared" # in use: kept
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   tar -C "$prepared" --exclude=./drive_c/windows/system32 -cf - . | tar -C "$WINEPREFIX" -xf -

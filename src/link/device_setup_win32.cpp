@@ -4,30 +4,60 @@
 #include "link/device_identity.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cfgmgr32.h>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <devpropdef.h>
 #include <vector>
 
 namespace fwup::detail {
 
 namespace {
 
-// The interface's device path and its device node; an empty path when it cannot be read.
-std::string interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& found, DEVINST& node) {
+// DEVPKEY_Device_LocationPaths: where the device sits, as a list of texts.
+constexpr DEVPROPKEY locationPathsKey{
+    {0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 37};
+
+struct KeyCloser {
+    void operator()(HKEY key) const noexcept { RegCloseKey(key); }
+};
+using RegistryKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
+
+// The interface's device path, and its device in `device`; an empty path when it cannot be read.
+std::string interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& found, SP_DEVINFO_DATA& device) {
     DWORD size = 0;
     SetupDiGetDeviceInterfaceDetailA(set, &found, nullptr, 0, &size, nullptr);
     if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return {};
     std::vector<std::uint8_t> buffer(size);
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
     if (!SetupDiGetDeviceInterfaceDetailA(set, &found, detail, size, nullptr, &device)) return {};
-    node = device.DevInst;
     return std::string(detail->DevicePath,
                        strnlen(detail->DevicePath,
                                size - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath)));
+}
+
+// The "PortName" in the device's own registry key (a serial port's COM name); empty when it has
+// none.
+std::string portName(HDEVINFO set, SP_DEVINFO_DATA& device) {
+    const RegistryKey key(
+        SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE));
+    if (!key || key.get() == INVALID_HANDLE_VALUE) return {};
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExA(key.get(), "PortName", nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+        type != REG_SZ || size == 0)
+        return {};
+    std::vector<char> value(size, '\0');
+    if (RegQueryValueExA(key.get(), "PortName", nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(value.data()), &size) != ERROR_SUCCESS)
+        return {};
+    // A registry string need not end in a terminator.
+    return std::string(value.data(),
+                       strnlen(value.data(), std::min<std::size_t>(size, value.size())));
 }
 
 std::string instanceId(DEVINST node) {
@@ -36,19 +66,27 @@ std::string instanceId(DEVINST node) {
     return id;
 }
 
-// A device node's location paths (a list of texts); none where it has none.
-std::vector<std::string> locationPaths(DEVINST node) {
-    ULONG size = 0;
-    ULONG type = 0;
-    CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_LOCATION_PATHS, &type, nullptr, &size, 0);
+// A device's location paths; none where it has none. They name buses, hubs and ports in ASCII:
+// any other character is kept as "?", which no part of a USB location is.
+std::vector<std::string> locationPaths(HDEVINFO set, SP_DEVINFO_DATA& device) {
+    DEVPROPTYPE type = 0;
+    DWORD size = 0;
+    SetupDiGetDevicePropertyW(set, &device, &locationPathsKey, &type, nullptr, 0, &size, 0);
     if (size == 0) return {};
-    std::vector<char> buffer(size + 2, '\0');
-    if (CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_LOCATION_PATHS, &type, buffer.data(), &size,
-                                          0) != CR_SUCCESS)
+    // Two terminators more than asked for: a list that the system ends short is ended all the
+    // same.
+    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 2, L'\0');
+    if (!SetupDiGetDevicePropertyW(set, &device, &locationPathsKey, &type,
+                                   reinterpret_cast<BYTE*>(buffer.data()), size, &size, 0) ||
+        type != DEVPROP_TYPE_STRING_LIST)
         return {};
     std::vector<std::string> paths;
-    for (const char* at = buffer.data(); *at != '\0'; at += std::strlen(at) + 1)
-        paths.emplace_back(at);
+    for (const wchar_t* at = buffer.data(); *at != L'\0'; at += std::wcslen(at) + 1) {
+        std::string path;
+        for (const wchar_t* c = at; *c != L'\0'; ++c)
+            path += *c > 0x20 && *c < 0x7F ? static_cast<char>(*c) : '?';
+        paths.push_back(std::move(path));
+    }
     return paths;
 }
 
@@ -61,23 +99,33 @@ bool isInterfaceNode(std::string_view id) {
     return false;
 }
 
-// Where the USB device behind `node` is and what serial number it reports: up from the node
-// (a HID collection, a COM port) through its parents, the first USB node's location paths (an
-// interface of a composite device has its own) and the USB device's instance id.
-void usbPlace(DEVINST node, InterfaceDevice& device) {
+// Where the USB device behind `device` (of `set`) is and what serial number it reports: up from
+// the device (a HID collection, a COM port) through its parents, the first USB node's location
+// paths (an interface of a composite device has its own) and the USB device's instance id.
+// Windows answers for the parents; wine knows no parents, so there only a device that is a USB
+// node itself has a place.
+void usbPlace(HDEVINFO set, SP_DEVINFO_DATA device, InterfaceDevice& found) {
+    DeviceSet parents; // the parents, opened by their instance ids
     for (int depth = 0; depth < 8; ++depth) {
-        const std::string id = instanceId(node);
+        const std::string id = instanceId(device.DevInst);
         if (startsWithIgnoreCase(id, "USB\\")) {
-            if (device.location.empty())
-                device.location = usbLocationFromLocationPaths(locationPaths(node));
+            if (found.location.empty())
+                found.location = usbLocationFromLocationPaths(locationPaths(set, device));
             if (!isInterfaceNode(id)) {
-                device.serial = usbSerialFromInstanceId(id);
+                found.serial = usbSerialFromInstanceId(id);
                 return;
             }
         }
         DEVINST parent = 0;
-        if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) return;
-        node = parent;
+        if (CM_Get_Parent(&parent, device.DevInst, 0) != CR_SUCCESS) return;
+        if (!parents) parents = deviceSet(SetupDiCreateDeviceInfoList(nullptr, nullptr));
+        SP_DEVINFO_DATA up{};
+        up.cbSize = sizeof up;
+        if (!parents ||
+            !SetupDiOpenDeviceInfoA(parents.get(), instanceId(parent).c_str(), nullptr, 0, &up))
+            return;
+        set = parents.get();
+        device = up;
     }
 }
 
@@ -99,10 +147,11 @@ bool forEachInterface(const GUID& interfaceClass,
         if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &interfaceClass, member, &found))
             return GetLastError() == ERROR_NO_MORE_ITEMS;
         InterfaceDevice device;
-        DEVINST node = 0;
+        SP_DEVINFO_DATA node{};
         device.path = interfacePath(set.get(), found, node);
         if (device.path.empty()) continue;
-        usbPlace(node, device);
+        device.portName = portName(set.get(), node);
+        usbPlace(set.get(), node, device);
         visit(std::move(device));
     }
 }

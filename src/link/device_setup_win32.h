@@ -23,11 +23,12 @@ inline DeviceSet deviceSet(HDEVINFO set) {
     return DeviceSet(set == INVALID_HANDLE_VALUE ? nullptr : set);
 }
 
-// One present interface: its path and, where it belongs to a USB device, that device's place on
-// the bus (from its location paths) and serial number (from its instance id); empty where
-// Windows does not say.
+// One present interface: its path, the "PortName" of its device where that is a serial port, and
+// where it belongs to a USB device, that device's place on the bus (from its location paths) and
+// serial number (from its instance id); empty where Windows does not say.
 struct InterfaceDevice {
     std::string path;
+    std::string portName;
     std::string location;
     std::string serial;
 };

@@ -7,10 +7,7 @@
 #include "link/usb_device_path.h"
 #include "platform/text.h"
 
-#include <algorithm>
-#include <cstring>
 #include <initguid.h>
-#include <memory>
 #include <vector>
 
 namespace fwup {
@@ -28,38 +25,6 @@ DEFINE_GUID(usbDeviceInterface, 0xA5DCBF10, 0x6530, 0x11D2, 0x90, 0x1F, 0x00, 0x
 // no character replacement or stripping, no abort on error.
 constexpr DWORD lineFlags = 0x1013;
 constexpr DWORD queueSize = 10000;
-
-struct KeyCloser {
-    void operator()(HKEY key) const noexcept { RegCloseKey(key); }
-};
-using RegistryKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
-
-// The "PortName" of the device behind an interface path; empty when it has none.
-std::string portNameOf(const std::string& path) {
-    const detail::DeviceSet set = detail::deviceSet(SetupDiCreateDeviceInfoList(nullptr, nullptr));
-    if (!set) return {};
-    SP_DEVICE_INTERFACE_DATA opened{};
-    opened.cbSize = sizeof opened;
-    if (!SetupDiOpenDeviceInterfaceA(set.get(), path.c_str(), 0, &opened)) return {};
-    SP_DEVINFO_DATA device{};
-    device.cbSize = sizeof device;
-    if (!SetupDiEnumDeviceInfo(set.get(), 0, &device)) return {};
-    const RegistryKey key(
-        SetupDiOpenDevRegKey(set.get(), &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE));
-    if (!key || key.get() == INVALID_HANDLE_VALUE) return {};
-    DWORD size = 0;
-    if (RegQueryValueExA(key.get(), "PortName", nullptr, nullptr, nullptr, &size) !=
-            ERROR_SUCCESS ||
-        size == 0)
-        return {};
-    std::vector<char> value(size, '\0');
-    if (RegQueryValueExA(key.get(), "PortName", nullptr, nullptr,
-                         reinterpret_cast<BYTE*>(value.data()), &size) != ERROR_SUCCESS)
-        return {};
-    // A registry string need not end in a terminator.
-    return std::string(value.data(),
-                       strnlen(value.data(), std::min<std::size_t>(size, value.size())));
-}
 
 } // namespace
 
@@ -139,11 +104,11 @@ bool listSerialDevices(PortKind kind, std::vector<PortEntry>& found) {
     const GUID& interfaceClass =
         kind == PortKind::usbSerial ? usbDeviceInterface : comPortInterface;
     return forEachInterface(interfaceClass, [&](InterfaceDevice device) {
-        std::string name = portNameOf(device.path);
-        if (name.empty()) return;
+        if (device.portName.empty()) return;
         const UsbIds usb =
             kind == PortKind::usbSerial ? usbIdsFromDevicePath(device.path) : UsbIds{};
-        PortEntry entry{std::move(name), device.path, usb, {}, device.location, device.serial};
+        PortEntry entry{
+            std::move(device.portName), device.path, usb, {}, device.location, device.serial};
         entry.presence = pathPresence(device.path);
         found.push_back(std::move(entry));
     });

@@ -1,6 +1,7 @@
 // The TARVO Dosemeter's updater itself, in the terminal, against the simulated instrument on a
 // testbed of faked USB devices: the updater runs with umockdev's preload library and sees only
 // the testbed. Every way an update ends, the flash it leaves, and --list, --info and --port.
+#include "cdc_run_cases.h"
 #include "e2e_support.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
@@ -17,21 +18,8 @@ namespace {
 
 const std::string updater = UPDATER_PATH;
 
-Bytes packageBytes(const char* start, const char* length) {
-    const RunResult r = runProgram({FWPKG_PATH, "bin", PACKAGE_PATH, start, length});
-    return Bytes(r.out.begin(), r.out.end());
-}
-
-// What a sealed instrument holds after an update with the package, as the simulator dumps it:
-// region 0, region 1 (0xFF where the package has no data), then the seal.
 const Bytes& updatedFlash() {
-    static const Bytes bytes = [] {
-        Bytes all = packageBytes("0x00020000", "0x60000");
-        const Bytes region1 = packageBytes("0xE4201000", "0x100");
-        all.insert(all.end(), region1.begin(), region1.end());
-        all.insert(all.end(), sealBytes.begin(), sealBytes.end());
-        return all;
-    }();
+    static const Bytes bytes = dosemeterUpdatedFlash(PACKAGE_PATH);
     return bytes;
 }
 
@@ -54,76 +42,20 @@ bool has(const std::string& text, const std::string& part) {
 
 // ---- a whole run with --yes, one row per way it ends --------------------------------------
 
-enum class Flash {
-    package,   // holds the package and the seal
-    untouched, // never erased or written
-    unsealed,  // erased, partly written, no seal
-};
-
-struct RunCase {
-    const char* name;
-    std::vector<std::string> sim;
-    int exitCode;
-    Flash flash;
-    bool reachesBootloader; // and, unless its write was interrupted, is sent back at the end
-};
-
-void PrintTo(const RunCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class DosemeterRun : public ::testing::TestWithParam<RunCase> {};
+class DosemeterRun : public ::testing::TestWithParam<CdcRunCase> {};
 
 TEST_P(DosemeterRun, EndsWithItsExitCodeAndLeavesTheFlashAsExpected) {
-    const RunCase& c = GetParam();
-    SimProcess sim(cdcSim(c.sim));
+    const CdcRunCase& c = GetParam();
+    SimProcess sim(cdcSimWords(c));
     ASSERT_FALSE(sim.testbed().empty());
 
     // A bounded run: an instrument that goes away must not leave the updater waiting.
     const RunResult run = runUpdater(sim, {"--yes"});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-    // An instrument that reached its bootloader is sent back to its application at the end
-    // (which ends the simulator), unless its write was interrupted: then the bootloader stays
-    // for the next run.
-    const bool started = c.reachesBootloader && c.flash != Flash::unsealed;
-    if (!started || sim.wait(10000) == -1) sim.stop();
-
-    const std::string summary = sim.summary();
-    const Bytes flash = sim.flash();
-    switch (c.flash) {
-    case Flash::package:
-        ASSERT_EQ(updatedFlash().size(), 0x60000u + 0x100u + 4u);
-        EXPECT_TRUE(flash == updatedFlash()) << summary;
-        EXPECT_TRUE(has(summary, "result: updated")) << summary;
-        break;
-    case Flash::untouched:
-        EXPECT_TRUE(has(summary, "erase=0 write=0 ")) << summary;
-        EXPECT_TRUE(has(summary, "result: unchanged")) << summary;
-        break;
-    case Flash::unsealed:
-        EXPECT_TRUE(tail(flash) == erasedSeal);
-        EXPECT_TRUE(has(summary, "result: incomplete") || has(summary, "result: unplugged"))
-            << summary;
-        EXPECT_FALSE(has(summary, "seal: 0x87654321")) << summary;
-        break;
-    }
-    EXPECT_EQ(has(summary, "started: yes"), started) << summary;
+    expectDosemeterLeft(c, sim, updatedFlash());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, DosemeterRun,
-    ::testing::Values(
-        RunCase{"fromTheApplication", {}, 0, Flash::package, true},
-        RunCase{"fromABlankBootloader", {"--blank"}, 0, Flash::package, true},
-        RunCase{"applicationFoundByItsProbe", {"--probe-only"}, 0, Flash::package, true},
-        RunCase{"locked", {"--fault", "locked"}, 3, Flash::untouched, false},
-        RunCase{"downgradeRefused", {"--min-version", "3.5"}, 5, Flash::untouched, true},
-        RunCase{"bootloaderTooOld", {"--btl-version", "10500"}, 4, Flash::untouched, true},
-        RunCase{"failedBlock", {"--fault", "error@middle"}, 1, Flash::unsealed, true},
-        RunCase{"checksumMismatch", {"--fault", "checksum"}, 1, Flash::unsealed, true},
-        RunCase{"lostAcknowledgement", {"--fault", "lost@100"}, 2, Flash::unsealed, true},
-        RunCase{"unplugged", {"--fault", "unplug@middle"}, 2, Flash::unsealed, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outcomes, DosemeterRun, ::testing::ValuesIn(cdcRunCases), cdcRunCaseName);
 
 // The instrument runs its application at first: the service sequence switched it over, and the
 // device that came back under the same node is the bootloader.

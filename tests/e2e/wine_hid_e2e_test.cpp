@@ -5,44 +5,24 @@
 //
 // Built with the Linux tests and run by the Windows build's tests (tests/wine), which name in the
 // environment what to run: FWUP_WINE_<PRODUCT>_UPDATER and FWUP_WINE_<PRODUCT>_PACKAGE (PRODUCT
-// MULTIMETER or MAS), the prepared prefix FWUP_WINE_PREFIX and the session script
-// FWUP_WINE_HID_SESSION (tests/wine/hid_session.sh).
+// MULTIMETER or MAS) and the session script FWUP_WINE_SESSION (tests/wine/session.sh). Each test
+// restarts the program's session inside its simulator's testbed.
 #include "e2e_support.h"
 #include "hid_run_cases.h"
 #include "support/child_process.h"
 #include "support/sim_process.h"
+#include "wine_session.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace fwup::test {
-
-namespace {
-
-std::string fromEnvironment(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    return value ? value : "";
-}
-
-std::string windowsBuildFile(std::string_view product, const char* what) {
-    std::string name = "FWUP_WINE_" + std::string(product) + "_" + what;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return fromEnvironment(name);
-}
-
-} // namespace
 
 std::string updaterPath(std::string_view product) {
     return windowsBuildFile(product, "updater");
@@ -53,60 +33,6 @@ std::string packagePath(std::string_view product) {
 }
 
 namespace {
-
-// This program's wine session (hid_session.sh): a copy of the prepared prefix and an X display of
-// its own for all tests, the session restarted in each simulator's testbed.
-class WineSession : public ::testing::Environment {
-public:
-    void SetUp() override {
-        work_ = std::filesystem::temp_directory_path() /
-                ("fwup-wine-hid-" + std::to_string(::getpid()));
-        const RunResult open = runProgram(
-            {script(), "open", work_.string(), fromEnvironment("FWUP_WINE_PREFIX")}, {}, 300000);
-        ASSERT_EQ(open.exitCode, 0) << open.out << open.err;
-    }
-    void TearDown() override {
-        runProgram({script(), "close", work_.string()});
-        std::error_code ignored;
-        std::filesystem::remove_all(work_, ignored);
-    }
-
-    // Starts the session afresh inside the simulator's testbed.
-    static ::testing::AssertionResult startIn(const SimProcess& sim) {
-        const RunResult start =
-            runProgram({script(), "start", work_.string(), sim.testbed()}, {}, 120000);
-        if (start.exitCode == 0) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the session did not start\n"
-                                             << start.out << start.err;
-    }
-
-    // A Windows program in the session, to its end.
-    static RunResult run(const std::string& program, const std::vector<std::string>& words,
-                         int timeoutMs = 120000) {
-        std::vector<std::string> args{"/usr/bin/env", "wine", program}; // wine from PATH
-        args.insert(args.end(), words.begin(), words.end());
-        const std::string display = readLine(work_ / "display");
-        RunResult result = runProgram(
-            args,
-            {"WINEPREFIX=" + (work_ / "prefix").string(), "DISPLAY=:" + display, "WINEDEBUG=-all"},
-            timeoutMs);
-        // A Windows program ends its lines with CR LF.
-        std::erase(result.out, '\r');
-        std::erase(result.err, '\r');
-        return result;
-    }
-
-private:
-    static std::string script() { return fromEnvironment("FWUP_WINE_HID_SESSION"); }
-    static std::string readLine(const std::filesystem::path& path) {
-        std::ifstream in(path);
-        std::string line;
-        std::getline(in, line);
-        return line;
-    }
-
-    static inline std::filesystem::path work_;
-};
 
 ::testing::Environment* const session = ::testing::AddGlobalTestEnvironment(new WineSession);
 
@@ -127,7 +53,7 @@ TEST_P(WineHidRun, EndsWithItsExitCodeAndLeavesTheFlashAsExpected) {
     const RunCase& c = GetParam();
     SimProcess sim(paced(simOptions(*c.product, c.sim)));
     ASSERT_FALSE(sim.testbed().empty());
-    ASSERT_TRUE(WineSession::startIn(sim));
+    ASSERT_TRUE(WineSession::start(sim.testbed()));
     // Bounded: an unplugged instrument ends the run too, once wine has heard of the loss.
     const RunResult run = WineSession::run(c.product->updater, c.updaterWords(), 120000);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
@@ -150,17 +76,34 @@ struct ListCase {
     std::vector<Listed> devices;
 };
 
-// The list as wine's HID bus has it once the instrument is among the devices (wine's device
-// service starts the simulator's devices one after the other, after the session has started).
-RunResult listOnceTheInstrumentIsThere(const Product& product, const std::string& instrumentIds,
-                                       const std::vector<std::string>& words) {
+// The lines of a text answer.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+// --list --json and --list once wine's HID bus shows `count` devices of the page to both alike.
+// Wine's device service starts the simulator's devices one after the other after the session has
+// started, and a device that comes between the two (the keyboard) numbers the others anew.
+struct Listings {
+    RunResult json;
+    RunResult text;
+};
+Listings listingsOnceSettled(const Product& product, std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    RunResult list = WineSession::run(product.updater, words);
-    while (!has(list.out, instrumentIds) && std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
+        Listings now{WineSession::run(product.updater, {"--list", "--json"}),
+                     WineSession::run(product.updater, {"--list"})};
+        const nlohmann::json devices = nlohmann::json::parse(now.json.out, nullptr, false);
+        const std::vector<std::string> lines = linesOf(now.text.out);
+        bool alike = devices.is_array() && devices.size() == count && lines.size() == count;
+        for (std::size_t i = 0; alike && i < count; ++i)
+            alike = lines[i].starts_with(devices[i].value("name", "") + " ");
+        if (alike || std::chrono::steady_clock::now() >= deadline) return now;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        list = WineSession::run(product.updater, words);
     }
-    return list;
 }
 
 class WineHidList : public ::testing::TestWithParam<ListCase> {};
@@ -171,19 +114,13 @@ TEST_P(WineHidList, ShowsTheVendorPageDevicesWithIdsAndReportLengths) {
     const ListCase& c = GetParam();
     SimProcess sim(paced({"hid", "--product", c.product->simProduct}));
     ASSERT_FALSE(sim.testbed().empty());
-    ASSERT_TRUE(WineSession::startIn(sim));
-    const Listed& instrument = c.devices.back();
-    const RunResult json = listOnceTheInstrumentIsThere(
-        *c.product, "\"vendorId\":\"" + instrument.vendorId + "\"", {"--list", "--json"});
+    ASSERT_TRUE(WineSession::start(sim.testbed()));
+    const auto [json, text] = listingsOnceSettled(*c.product, c.devices.size());
     EXPECT_EQ(json.exitCode, 0) << json.err;
     const nlohmann::json list = nlohmann::json::parse(json.out, nullptr, false);
     ASSERT_TRUE(list.is_array() && list.size() == c.devices.size()) << json.out;
-    const RunResult text = WineSession::run(c.product->updater, {"--list"});
     EXPECT_EQ(text.exitCode, 0) << text.err;
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, end; (end = text.out.find('\n', at)) != std::string::npos;
-         at = end + 1)
-        lines.push_back(text.out.substr(at, end - at));
+    const std::vector<std::string> lines = linesOf(text.out);
     ASSERT_EQ(lines.size(), c.devices.size()) << text.out;
     for (std::size_t i = 0; i < c.devices.size(); ++i) {
         const Listed& expected = c.devices[i];
@@ -220,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WineHidInfo, PrintsVersionsAndVerdictAndWritesNothing) {
     SimProcess sim(paced(simOptions(multimeter, infoSimOptions)));
     ASSERT_FALSE(sim.testbed().empty());
-    ASSERT_TRUE(WineSession::startIn(sim));
+    ASSERT_TRUE(WineSession::start(sim.testbed()));
     const RunResult run = WineSession::run(multimeter.updater, {"--info", "--json"});
     EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
     const nlohmann::json info = parseJsonLine(run.out);

@@ -5,18 +5,21 @@
 # simulator's flash must equal the package, sealed. Prints "check NAME ok|FAILED ..." and
 # "figure window-ready MS" (start to the window on screen).
 #
-#   gui_update.sh UPDATER_EXE SIMULATOR FWPKG PACKAGE ARTIFACT_DIR [hid PRODUCT]
+#   gui_update.sh UPDATER_EXE SIMULATOR FWPKG PACKAGE ARTIFACT_DIR [hid PRODUCT | cdc dosemeter]
 #
-# Without "hid": the SWIFTPROBE on COM5, linked to the simulator's pty in the prefix WINEPREFIX
-# names. With "hid multimeter|mas": that TARVO meter on the simulator's testbed (paced, as USB
-# answers), seen by a wine HID session of this test's own (hid_session.sh: a copy of that prefix,
-# on this display).
+# Without "hid" or "cdc": the SWIFTPROBE on COM5, linked to the simulator's pty in the prefix
+# WINEPREFIX names. With "hid multimeter|mas": that TARVO meter on the simulator's testbed (paced,
+# as USB answers), seen by a wine session of this test's own (session.sh, on this display). With
+# "cdc dosemeter": the TARVO Dosemeter in its application on the simulator's testbed, written into
+# a session of this test's own as Windows lists it (wine_cdc_bridge from the simulator's build,
+# with usb_device_registry.exe from the updater's): "Next" switches it into its bootloader.
 set -u
 updater=$1 simulator=$2 fwpkg=$3 package=$4 artifacts=$5 product=${7:-swiftprobe}
 region0_start=0x104000
 case $product in
 swiftprobe) title="LMR SWIFTPROBEnetline Updater V2.0" region0_length=0x7BFFC ;;
 multimeter) title="LMR TARVO Multimeter Updater V2.0" region0_length=0x3C000 ;;
+dosemeter) title="LMR TARVO Dosemeter Updater V1.0" region0_start=0x20000 region0_length=0x60000 ;;
 mas) title="LMR TARVO mAs Updater V2.0" region0_length=0x1C000 ;;
 esac
 if ! [ -x "$simulator" ]; then
@@ -25,11 +28,12 @@ if ! [ -x "$simulator" ]; then
 fi
 
 work=$(mktemp -d)
-session=$(dirname "$0")/hid_session.sh
+session=$(dirname "$0")/session.sh
 com=$WINEPREFIX/dosdevices/com5
-sim_pid= updater_pid=
+sim_pid= updater_pid= bridge_pid=
 cleanup() {
   [ -n "$updater_pid" ] && kill "$updater_pid" 2>/dev/null
+  [ -n "$bridge_pid" ] && kill "$bridge_pid" 2>/dev/null
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
   wait 2>/dev/null
   if [ "$product" = swiftprobe ]; then rm -f "$com"; else "$session" close "$work/session"; fi
@@ -45,13 +49,28 @@ if [ "$product" = swiftprobe ]; then
   for _ in $(seq 100); do grep -q '^PORT ' "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
   words=(--port COM5)
 else
-  "$session" open "$work/session" "$WINEPREFIX" "$DISPLAY" || exit 1
+  "$session" open "$work/session" "$DISPLAY" || exit 1
   export WINEPREFIX=$work/session/prefix
-  "$simulator" hid --product "$product" --pace --exit-after-start --dump "$work/flash.bin" \
+  if [ "$product" = dosemeter ]; then
+    sim_words=(cdc)
+  else
+    sim_words=(hid --product "$product" --pace)
+  fi
+  "$simulator" "${sim_words[@]}" --exit-after-start --dump "$work/flash.bin" \
     --summary "$work/summary.txt" >"$work/sim.out" 2>"$work/sim.err" &
   sim_pid=$!
   for _ in $(seq 100); do grep -q '^UMOCKDEV_DIR ' "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
-  "$session" start "$work/session" "$(sed -n 's/^UMOCKDEV_DIR //p' "$work/sim.out")" || exit 1
+  testbed=$(sed -n 's/^UMOCKDEV_DIR //p' "$work/sim.out")
+  if [ "$product" = dosemeter ]; then
+    "$session" start "$work/session" || exit 1
+    "$(dirname "$simulator")/wine_cdc_bridge" "$(dirname "$updater")/usb_device_registry.exe" \
+      "$testbed" ttyACM0=COM7 >"$work/bridge.out" 2>"$work/bridge.err" &
+    bridge_pid=$!
+    for _ in $(seq 300); do grep -q '^READY' "$work/bridge.out" 2>/dev/null && break; sleep 0.1; done
+    grep -q '^READY' "$work/bridge.out" || { check "bridge ready" 1 "($(cat "$work/bridge.err"))"; exit 1; }
+  else
+    "$session" start "$work/session" "$testbed" || exit 1
+  fi
   words=()
 fi
 
@@ -79,9 +98,10 @@ grab() {
 pixel() { convert "$work/window.png" -crop "1x1+$1+$2" -format '%[hex:u]' info: 2>/dev/null; }
 label() { convert "$work/window.png" -crop 156x19+82+292 +repage -format '%#' info: 2>/dev/null; }
 face=$(grab && pixel 5 5)
-# The button's left edge below the progress bar differs from the dialog's face only while the
-# button shows.
-button_shown() { [ "$(pixel 80 311)" != "$face" ]; }
+# The button's left edge below the progress bar, at its top and at its bottom, differs from the
+# dialog's face only while the button shows. Both: a button just hidden can leave its lower part
+# on the screen until the page under it is drawn again (the Dosemeter's "Next" while it switches).
+button_shown() { [ "$(pixel 80 293)" != "$face" ] && [ "$(pixel 80 311)" != "$face" ]; }
 running() { kill -0 "$updater_pid" 2>/dev/null; }
 
 previous=
@@ -117,16 +137,38 @@ press() { # press NAME key|click
 }
 
 # Return while the update runs must not cancel it: the button is hidden then.
+# The Dosemeter runs its application: "Next" switches it into its bootloader, which the bridge
+# sees come (product 0a2b). The button shows from the start, and a press made before the updater
+# has found the instrument is spent on that wait: as a person would, press again until it switches.
+switch_with_next() {
+  local try
+  for _ in $(seq 300); do grep -q '^PLUGGED' "$work/bridge.out" && break; sleep 0.1; done
+  grab
+  screenshot instructions-Next
+  previous=$(label)
+  for try in $(seq 6); do
+    xdotool mousemove --window "$wid" 5 5 windowfocus --sync "$wid" key Return
+    for _ in $(seq 100); do
+      if grep -q '^PLUGGED USB.VID_1F03&PID_0A2B' "$work/bridge.out"; then
+        check "pressed instructions-Next (key), switched after $try presses" 0
+        return 0
+      fi
+      sleep 0.1
+    done
+  done
+  check "pressed instructions-Next (key)" 1 "(no switch into the bootloader after $try presses)"
+  return 1
+}
+if [ "$product" = dosemeter ]; then switch_with_next || exit 1; fi
 press found-OK key && press confirm-Start-update click && sleep 2 && screenshot progress &&
   xdotool mousemove --window "$wid" 5 5 windowfocus --sync "$wid" key Return &&
   press success-Finish key
 
 status=
 for _ in $(seq 600); do
-  running || { wait "$updater_pid"; status=$?; break; }
+  running || { wait "$updater_pid"; status=$?; updater_pid=; break; }
   sleep 0.1
 done
-updater_pid=
 check "updater exit code 0" "$([ "$status" = 0 ] && echo 0 || echo 1)" "(exit ${status:-none})"
 for _ in $(seq 100); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
 kill "$sim_pid" 2>/dev/null

@@ -81,6 +81,10 @@ constexpr unsigned bootloaderStartMs = 30000;
 // How long the instrument has, once "Start update" is pressed, to be identified twice alike.
 constexpr unsigned confirmPatienceMs = 3000;
 
+// After an update the header shows what the job thread's next identification read, at the
+// latest this long after the update's end.
+constexpr unsigned versionAfterUpdateMs = 1000;
+
 // What the pages say beside the versions about the firmware the instrument holds.
 std::string firmwareNotice(TargetFirmware firmware) {
     switch (firmware) {
@@ -475,6 +479,8 @@ UpdateSequence::Step UpdateSequence::update() {
     lastUpdate_.same = step == VersionStep::same;
     JobProgress progress;
     runProgress(progress, now.target);
+    // The identification that follows comes from the job thread's idle pass after the update.
+    const std::uint64_t passAtEnd = engine_.package().currentDescriptor.identification().pass;
     // A refusal says the rule that refused, with its page.
     if (outcome_ == outcome::notCompatible || outcome_ == outcome::downgrade) {
         lastUpdate_.problem =
@@ -496,13 +502,14 @@ UpdateSequence::Step UpdateSequence::update() {
         setResult(exitCodeFor(outcome_));
     if (aborted()) return Step::exit;
 
-    // The job thread's idle pass identifies the target again after the update: show its version.
-    // After a write that was cut short it holds no working firmware, whatever it says.
-    sleepMs(1000);
+    // The job thread's idle pass identifies the target again after the update: its version shows
+    // as soon as it has been read. After a write that was cut short it holds no working
+    // firmware, whatever it says.
     if (lastUpdate_.interrupted)
         observer_.instrumentFirmware("-");
     else
-        lastUpdate_.firmwareAfter = showTargetVersion(engine_.package().currentDescriptor.get());
+        lastUpdate_.firmwareAfter = showTargetVersion(
+            exchange_.identificationAfter(passAtEnd, versionAfterUpdateMs).descriptor);
 
     // What an interrupted write left is said with the result page and stays under the
     // instructions that follow.

@@ -202,10 +202,8 @@ int UpdateSequence::linkMode() const {
 void UpdateSequence::waitForButton() {
     input_.clearPress();
     waitingForButton_.store(true);
-    for (;;) {
-        if (aborted()) break;
-        sleepMs(100);
-        if (input_.pressed()) break;
+    // A press ends the wait at once; a close of the run is looked for every tenth of a second.
+    while (!aborted() && !input_.waitForPress(std::chrono::milliseconds(100))) {
     }
     waitingForButton_.store(false);
 }

@@ -703,6 +703,33 @@ TEST_P(DoublePress, OnOkNeverStartsTheUpdate) {
 INSTANTIATE_TEST_SUITE_P(MillisecondsAfterThePageShows, DoublePress,
                          ::testing::Values(0, 150, 300, 450));
 
+// Only a person double-clicks: what presses for one (--yes, a station's presser) may confirm as
+// soon as the confirmation shows; every other stage takes presses at once for both.
+TEST(WizardInput, TheConfirmationHoldsOffThePressesOfAPersonOnly) {
+    Bench bench;
+    for (const auto presser : {WizardInput::Presser::person, WizardInput::Presser::standIn}) {
+        const bool person = presser == WizardInput::Presser::person;
+        WizardInput input(bench.engine, presser);
+        input.stageShowing(Stage::identified);
+        EXPECT_TRUE(input.armed()) << person;
+        const auto shown = std::chrono::steady_clock::now();
+        input.stageShowing(Stage::confirming);
+        input.buttonPressed();
+        const bool armed = input.armed();
+        const bool pressed = input.pressed();
+        if (person) {
+            // Unless this thread stood still for the whole half second.
+            if (std::chrono::steady_clock::now() - shown < std::chrono::milliseconds(500)) {
+                EXPECT_FALSE(armed);
+                EXPECT_FALSE(pressed);
+            }
+        } else {
+            EXPECT_TRUE(armed);
+            EXPECT_TRUE(pressed);
+        }
+    }
+}
+
 // What the instrument says when "Start update" is pressed decides, and only when two
 // identifications in a row read what the pages showed: a read garbled in that moment is read
 // again, an instrument swapped since is never written.

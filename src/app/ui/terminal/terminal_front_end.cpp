@@ -320,7 +320,7 @@ TerminalFrontEnd::TerminalFrontEnd(TerminalIo& io, Settings settings)
     : io_(io), settings_(settings), view_(io) {}
 
 int TerminalFrontEnd::chooseConnection(const std::string& title,
-                                       const std::vector<std::string>& entries) {
+                                       const std::vector<std::string>& entries, const Relist&) {
     if (!title.empty()) say(title + "\n");
     say("Select the connection:\n");
     if (entries.empty()) {
@@ -510,7 +510,7 @@ void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
         // The port choice's numbered list, under the page, while the wizard waits.
         if (std::optional<Question> question = takeQuestion()) {
             screen.finish();
-            question->answer(chooseConnection(question->title, question->entries));
+            question->answer(chooseConnection(question->title, question->entries, {}));
         }
 
         // Answers from a pipe, and automatic presses, go where the sequence asks for one.

@@ -31,9 +31,11 @@ struct StationSettings {
 };
 
 // The station in the terminal: the engine's StationScheduler decides, this draws. A terminal
-// shows one line per instrument, redrawn in place; elsewhere each change is a line; --json writes
-// events. Ctrl-C, termination requests and hang-ups go to the scheduler. Ends with a summary and
-// returns the scheduler's exit code (2 when a port named cannot be used).
+// shows a table that fits it (a heading with the counts, a row per instrument), drawn again in
+// place and at a resize; elsewhere each change is a line with the time in UTC, the place and the
+// serial number; --json writes events. Ctrl-C, termination requests and hang-ups go to the
+// scheduler. Ends with a summary and returns the scheduler's exit code (2 when a port named
+// cannot be used).
 int runStation(const Resources& resources, const StationSettings& settings, TerminalIo& io);
 
 } // namespace terminal

@@ -19,7 +19,7 @@ class TerminalIo;
 // What a station is told on the command line.
 struct StationSettings {
     std::vector<std::string> words;      // the program's words, for every instrument
-    std::vector<DeviceSelector> devices; // --device, then --port: these only; none: all there
+    std::vector<DeviceSelector> devices; // --port, then --device: these only; none: all there
     std::vector<bool> ports;             // for each of `devices`: a port given by path (--port)
     bool waitNew = false;                // --wait-new: keep going, update each one plugged in
     std::optional<unsigned> count;       // --count: start at most so many

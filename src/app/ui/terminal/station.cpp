@@ -139,7 +139,7 @@ public:
         if (form_ == Form::json)
             event({{"event", "notice"}, {"text", text}}, i);
         else
-            say(i.place() + ": " + text, &i);
+            say(text, &i);
     }
     void ended(const StationInstrument& i) override {
         endedAt_[i.number] = ++endings_;
@@ -203,7 +203,7 @@ private:
     // error.
     void say(const std::string& text, const StationInstrument* about) {
         if (form_ == Form::table) {
-            message_ = text;
+            message_ = about ? about->place() + ": " + text : text;
             messageSince_ = Clock::now();
             return;
         }

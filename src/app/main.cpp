@@ -82,16 +82,17 @@ int runStation(const std::string& program, const Resources& resources, const Opt
                                        .stationName = options.stationName.value_or(""),
                                        .clock = clock};
     std::string problem = wordsProblem(options.words);
+    // The first --port before the ports given again (with --device): in the order typed.
+    if (options.port) {
+        settings.devices.push_back({DeviceSelector::Kind::path, *options.port});
+        settings.ports.push_back(true);
+    }
     for (const std::string& word : options.devices)
         if (problem.empty())
             if (const auto selector = parseDeviceSelector(word, problem)) {
                 settings.devices.push_back(*selector);
                 settings.ports.push_back(false);
             }
-    if (options.port) {
-        settings.devices.push_back({DeviceSelector::Kind::path, *options.port});
-        settings.ports.push_back(true);
-    }
     std::unique_ptr<RecordFile> log;
     if (problem.empty() && options.log) {
         log = openRecordFile(*options.log, problem);

@@ -82,6 +82,24 @@ TEST(PageLines, TextIsCutLikeItsBuffer) {
     EXPECT_EQ(lines[1], "");
 }
 
+// --- a page text as one line of words
+
+TEST(PageWords, TheLinesWithoutTheirMarks) {
+    const struct {
+        std::string text;
+        std::string words;
+    } cases[] = {
+        {"\n#FF0000Communication error occured.\n#FF0000Update did not succeed.",
+         "Communication error occured. Update did not succeed."},
+        {"<#0000FF\t1) Disconnect\n\n>  two  blanks\t", "1) Disconnect two blanks"},
+        {"#12345 stays", "#12345 stays"},
+        {"\n\n", ""},
+        {"1\n2\n3\n4\n5\n6\nseventh", "1 2 3 4 5 6"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pageWords(c.text), c.words) << c.text;
+}
+
 // --- a page into label and text
 
 TEST(SplitPage, AtTheFirstLineBreak) {

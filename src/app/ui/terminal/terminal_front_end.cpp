@@ -355,6 +355,8 @@ int TerminalFrontEnd::chooseConnection(const std::string& title,
                 inputEnded_ = inputEnded_ || event.kind == InputEvent::Kind::endOfInput;
                 say("\n");
                 return -1;
+            case InputEvent::Kind::resize:
+                break;
             case InputEvent::Kind::line:
                 if (isQuit(event.text)) return -1;
                 answer = event.text;
@@ -558,6 +560,8 @@ void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
                 break;
             case InputEvent::Kind::line:
                 presses.hold(!isQuit(event.text));
+                break;
+            case InputEvent::Kind::resize:
                 break;
             }
         }

@@ -128,7 +128,7 @@ if [ -f "$work/flash.bin" ] && head -c "$size" "$work/flash.bin" | cmp -s - "$wo
 else
   echo "flash: differs from the package"
 fi
-seal=$(tail -c +"$((size + 1))" "$work/flash.bin" 2>/dev/null | head -c 4 | od -An -tx1 | tr -d ' \n')
+seal=$(od -An -tx1 -j "$size" -N 4 "$work/flash.bin" 2>/dev/null | tr -d ' \n' || true)
 if [ "$seal" = 21436587 ]; then
   echo "seal: set (21 43 65 87)"
 else

@@ -13,7 +13,7 @@ packages=(
   xvfb xdotool x11-utils imagemagick socat
   clang clang-format srecord binutils nlohmann-json3-dev lintian desktop-file-utils dpkg-dev man-db
   g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64
-  stress-ng
+  stress-ng tmux
 )
 
 missing=()

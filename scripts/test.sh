@@ -110,7 +110,7 @@ echo "whole run: $((SECONDS - started))"
 echo "five slowest tests:"
 for p in "${passes[@]}"; do
   sed -n "s/^.*Test *#[0-9]*: \([^ ]*\).* \([0-9.]*\) sec$/\2 \1 ($p)/p" "$logs/$p-tests.log" 2>/dev/null
-done | sort -rn | head -n 5 | sed 's/^/  /'
+done | sort -rn | awk 'NR <= 5 {print "  " $0}' # reads it all: no SIGPIPE for pipefail
 
 if [ "$tests_failed$fuzz_failed" != 00 ] || ls "$logs"/state/*.failed >/dev/null 2>&1; then
   echo "=== FAILED"

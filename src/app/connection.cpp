@@ -10,11 +10,19 @@ int connectionResult(int chosen, std::size_t count) {
 }
 
 bool runConnectionDialog(FrontEnd& frontEnd, const std::string& title, UpdateEngine& engine) {
-    const std::vector<LinkEntry> entries = engine.connectionEntries();
-    std::vector<std::string> names;
-    for (const LinkEntry& entry : entries)
-        names.push_back(entry.name);
-    const int chosen = connectionResult(frontEnd.chooseConnection(title, names), entries.size());
+    std::vector<LinkEntry> entries = engine.connectionEntries();
+    const auto names = [&entries] {
+        std::vector<std::string> shown;
+        for (const LinkEntry& entry : entries)
+            shown.push_back(entry.name);
+        return shown;
+    };
+    const int answer = frontEnd.chooseConnection(title, names(), [&] {
+        entries = engine.connectionEntriesAgain();
+        return names();
+    });
+    // Checked against the list the answer was given from, the last one made.
+    const int chosen = connectionResult(answer, entries.size());
     if (chosen < 0) return false;
     // The port as the table holds it: its path.
     engine.choose(

@@ -18,10 +18,15 @@ class FrontEnd {
 public:
     virtual ~FrontEnd() = default;
 
+    // The ports as they are listed now (the connection dialog's "Look again").
+    using Relist = std::function<std::vector<std::string>()>;
+
     // The connection dialog over the given entries (port names in table order): the chosen
-    // index, or -1 when the user gives up. No entries: only giving up is possible.
-    virtual int chooseConnection(const std::string& title,
-                                 const std::vector<std::string>& entries) = 0;
+    // index, or -1 when the user gives up (Cancel, the close box). No entries: only giving up,
+    // or looking again, is possible. With `relist`, the person may have the list made again; the
+    // index is then one of the last list's.
+    virtual int chooseConnection(const std::string& title, const std::vector<std::string>& entries,
+                                 const Relist& relist) = 0;
 
     // The wizard's view, valid for the front end's life; isCreated() turns true inside runWizard.
     virtual WizardView& view() = 0;
@@ -44,8 +49,15 @@ public:
     virtual void notify(const std::string& text) = 0;
 };
 
+// What a window front end is called: `program` (the executable's name) names the windows' class,
+// as the desktop entry does; `product` titles its message boxes.
+struct WindowNames {
+    std::string program;
+    std::string product;
+};
+
 // The window front end of this build, or none where no window can open (no display, or a build
 // without a window toolkit); the terminal serves then. Each platform's toolkit provides it.
-std::unique_ptr<FrontEnd> makeWindowFrontEnd(const Resources& resources);
+std::unique_ptr<FrontEnd> makeWindowFrontEnd(const Resources& resources, const WindowNames& names);
 
 } // namespace fwup

@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/record_file.h"
 #include "platform/resources.h"
+#include "platform/text.h"
 
 #include <chrono>
 #include <cstdio>
@@ -58,6 +59,15 @@ nlohmann::json resultEvent(int code, const UpdateReport& update, const UpdateEng
             {"same", update.same}};
 }
 
+// An instrument as a person reads it on its label and its socket: "TARVO Multimeter sn:A100 at
+// usb:1-5:1.0".
+std::string instrumentLine(const Resources& resources, const DeviceIdentity& device) {
+    std::string line = printable(resources.string(403).value_or("Instrument").substr(0, 63));
+    if (!device.serial.empty()) line += " sn:" + printable(device.serial);
+    line += " at " + (device.location.empty() ? device.path : "usb:" + device.location);
+    return line;
+}
+
 // --station: several instruments at once, in the terminal.
 int runStation(const std::string& program, const Resources& resources, const Options& options,
                const terminal::EventClock& clock) {
@@ -72,16 +82,17 @@ int runStation(const std::string& program, const Resources& resources, const Opt
                                        .stationName = options.stationName.value_or(""),
                                        .clock = clock};
     std::string problem = wordsProblem(options.words);
+    // The first --port before the ports given again (with --device): in the order typed.
+    if (options.port) {
+        settings.devices.push_back({DeviceSelector::Kind::path, *options.port});
+        settings.ports.push_back(true);
+    }
     for (const std::string& word : options.devices)
         if (problem.empty())
             if (const auto selector = parseDeviceSelector(word, problem)) {
                 settings.devices.push_back(*selector);
                 settings.ports.push_back(false);
             }
-    if (options.port) {
-        settings.devices.push_back({DeviceSelector::Kind::path, *options.port});
-        settings.ports.push_back(true);
-    }
     std::unique_ptr<RecordFile> log;
     if (problem.empty() && options.log) {
         log = openRecordFile(*options.log, problem);
@@ -115,8 +126,9 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
         return 0;
     }
     const Resources& resources = productResources();
+    const std::string product = resources.versionValue("ProductName").value_or(program);
     if (options.version) {
-        std::printf("%s %s\n", resources.versionValue("ProductName").value_or(program).c_str(),
+        std::printf("%s %s\n", product.c_str(),
                     resources.versionValue("ProductVersion").value_or("").c_str());
         return 0;
     }
@@ -152,7 +164,7 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
     // The window, unless the terminal was asked for or no window can open.
     std::unique_ptr<FrontEnd> window;
     if (!options.headless && !options.yes && !options.list && !options.info)
-        window = makeWindowFrontEnd(resources);
+        window = makeWindowFrontEnd(resources, WindowNames{.program = program, .product = product});
 
     // The terminal is set up before any thread starts: it takes over Ctrl-C for all of them.
     std::unique_ptr<terminal::TerminalIo> io;
@@ -190,15 +202,21 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
             several.found(found);
             return;
         }
+        // A window names each by what a person reads on it; the terminal as --list does.
         std::vector<std::string> entries;
         for (const LinkEntry& entry : found)
-            entries.push_back(terminal::linkLine(entry));
+            entries.push_back(window ? instrumentLine(resources, entry.device)
+                                     : terminal::linkLine(entry));
         frontEnd.askForInstrument(
             "Several instruments found; choose one:", entries, [&, found](int chosen) {
-                if (chosen >= 0 && static_cast<std::size_t>(chosen) < found.size())
-                    engine.choose(selectorOf(found[static_cast<std::size_t>(chosen)].device));
-                else if (wizardInput)
+                if (chosen >= 0 && static_cast<std::size_t>(chosen) < found.size()) {
+                    const DeviceIdentity& device = found[static_cast<std::size_t>(chosen)].device;
+                    engine.choose(selectorOf(device));
+                    frontEnd.view().setNotice("Updating " + instrumentLine(resources, device) +
+                                              ".");
+                } else if (wizardInput) {
                     wizardInput->closeRequested(); // nothing chosen: as the close box
+                }
             });
     });
 

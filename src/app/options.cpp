@@ -58,6 +58,8 @@ std::optional<unsigned> parseSeconds(std::string_view text) {
 
 std::string parseOptions(std::span<const std::string> args, Options& options) {
     options = Options{};
+    // --port after the first: a station takes each as --device.
+    std::vector<std::string> morePorts;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
         if (word == "--") {
@@ -94,8 +96,12 @@ std::string parseOptions(std::span<const std::string> args, Options& options) {
         }
         if (def->kind == Kind::path) {
             std::optional<std::string>& path = options.*(def->path);
-            if (path) return std::string(def->name) + " is given twice";
             if (value.empty()) return std::string(def->name) + " needs a path";
+            if (path && def->path == &Options::port) {
+                morePorts.push_back(value);
+                continue;
+            }
+            if (path) return std::string(def->name) + " is given twice";
             path = value;
         } else if (def->kind == Kind::devices) {
             if (value.empty()) return "--device needs a device";
@@ -120,12 +126,14 @@ std::string parseOptions(std::span<const std::string> args, Options& options) {
         return "--log records updates; it excludes --list and --info";
     if (options.stationName && !options.log) return "--station-name needs --log";
     if (!options.station) {
+        if (!morePorts.empty()) return "--port is given twice (several: --station)";
         if (options.devices.size() > 1) return "--device is given twice (several: --station)";
         if (options.waitNew || options.count)
             return std::string(options.waitNew ? "--wait-new" : "--count") + " needs --station";
         if (options.port && !options.devices.empty())
             return "--port and --device exclude each other";
     } else {
+        options.devices.insert(options.devices.end(), morePorts.begin(), morePorts.end());
         if (options.list || options.info) return "--station excludes --list and --info";
         if (options.count && !options.waitNew) return "--count needs --wait-new";
         if (options.trace) return "--trace follows one instrument; it excludes --station";
@@ -151,8 +159,9 @@ Options:
   --yes             press each button as it shows, entry 1 of the port choice;
                     the first failure ends the run (implies --headless)
   --station         update every instrument of the product that is there (or
-                    those named by --device, repeatable; RS232: the ports named),
-                    all at once, as --yes does each; one line per instrument
+                    those named by --device, repeatable; RS232: the ports named;
+                    a repeated --port counts as --device), all at once, as --yes
+                    does each; a table on a terminal, else a line per change
   --wait-new        --station: go on and update each instrument plugged in,
                     until interrupted (Ctrl-C), or until --count N (at most N
                     are started) have finished

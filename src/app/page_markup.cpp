@@ -67,4 +67,20 @@ std::array<std::string, textLineCount> splitPageLines(std::string_view text) {
     return lines;
 }
 
+std::string pageWords(std::string_view text) {
+    constexpr std::string_view blanks = " \t";
+    std::string words;
+    for (const std::string& line : splitPageLines(text)) {
+        const std::string lineText = parsePageLine(line).text;
+        for (std::size_t at = lineText.find_first_not_of(blanks); at != std::string::npos;
+             at = lineText.find_first_not_of(blanks, at)) {
+            const std::size_t end = std::min(lineText.find_first_of(blanks, at), lineText.size());
+            if (!words.empty()) words += ' ';
+            words += lineText.substr(at, end - at);
+            at = end;
+        }
+    }
+    return words;
+}
+
 } // namespace fwup

@@ -19,4 +19,8 @@ PageLine parsePageLine(std::string_view line);
 // sixth are dropped, empty lines in between count. The text is cut to pageTextLimit first.
 std::array<std::string, textLineCount> splitPageLines(std::string_view text);
 
+// A page text as one line of words, as a station names a result by it: the text lines without
+// their marks, blanks (tabs too) run together, empty lines left out.
+std::string pageWords(std::string_view text);
+
 } // namespace fwup

@@ -22,6 +22,8 @@ public:
     void stage(Stage stage) override;
     void scene(Scene scene) override { pages_.setPicture(scenePicture(scene)); }
     void notice(const std::string& text) override { view_.setNotice(text); }
+    void lookingFor(const std::string& what, unsigned seconds) override;
+    void roundEnded(const RoundReport& round) override;
     void uninterruptible() override { view_.setVisible(Control::button, false); }
     void progressShown(bool stoppable) override;
     void progress(WritePhase phase, std::uint32_t percent) override;

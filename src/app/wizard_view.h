@@ -66,6 +66,14 @@ public:
     // that holds no firmware, a device that may not be opened); "" clears it. It stays until
     // replaced or cleared. May be called from any thread.
     virtual void setNotice(const std::string& text) = 0;
+    // What the program does while it waits for the instrument ("Looking for /dev/ttyUSB0 (12
+    // s)"), shown by a window beside its notice; "" when it waits no more. A terminal shows none.
+    virtual void setActivity(const std::string& text) { (void)text; }
+    // The phase of the write ("Programming"), shown by a window beside the percentage; "" none.
+    virtual void setPhase(const std::string& phase) { (void)phase; }
+    // The write was cut short: the instrument holds no working firmware until the update runs
+    // again. A window that the person stopped says so in a box before it closes.
+    virtual void writeCutShort() {}
     // String-table page `id` has just been applied. A window has nothing to do; a front end that
     // answers pages by itself (an automatic presser, a log) learns here which page shows.
     virtual void pageShown(int id) { (void)id; }

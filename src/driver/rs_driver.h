@@ -25,6 +25,7 @@ public:
     std::string_view name() const override { return "RS"; }
 
     std::vector<LinkEntry> connectionEntries() override;
+    void listConnectionsAgain() override { ports_.setEnumerated(0); }
     bool usePort(std::string_view path, std::string& problem) override;
     std::vector<LinkEntry> listLinks() override {
         return listSerialLinks(ports_, context().devices);

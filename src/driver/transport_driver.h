@@ -71,6 +71,8 @@ public:
     // The connection dialog's entries: the table's devices in order (listed once). Empty for a
     // driver that finds its device by itself.
     virtual std::vector<LinkEntry> connectionEntries() { return {}; }
+    // The next connectionEntries lists the system's ports again (the dialog's "Look again").
+    virtual void listConnectionsAgain() {}
     // A port given by path on the command line (--port), put into the table and chosen; false,
     // with `problem` saying why, when it cannot be used.
     virtual bool usePort(std::string_view path, std::string& problem);

@@ -29,6 +29,13 @@ public:
     virtual void scene(Scene scene) = 0;
     // What the person should know beside the stage; "" clears it.
     virtual void notice(const std::string& text) = 0;
+    // The steps have looked for the instrument for `seconds` (reported as the wait begins and
+    // then about once a second): `what` is the port or the instrument named ("/dev/ttyUSB0",
+    // "sn:A100"), "" for any of the product. A window shows that it is looking.
+    virtual void lookingFor(const std::string& what, unsigned seconds) {
+        (void)what;
+        (void)seconds;
+    }
 
     // What runs now (the switch, the write) cannot be stopped by a press; the next stage lifts
     // it.
@@ -66,6 +73,9 @@ public:
     void stage(Stage stage) override { next_.stage(stage); }
     void scene(Scene scene) override { next_.scene(scene); }
     void notice(const std::string& text) override { next_.notice(text); }
+    void lookingFor(const std::string& what, unsigned seconds) override {
+        next_.lookingFor(what, seconds);
+    }
     void uninterruptible() override { next_.uninterruptible(); }
     void progressShown(bool stoppable) override { next_.progressShown(stoppable); }
     void progress(WritePhase phase, std::uint32_t percent) override {

@@ -39,6 +39,12 @@ inline constexpr std::string_view interruptedWriteNotice =
 inline constexpr std::string_view stopWarning =
     "Stopping now leaves the instrument without working firmware until the update is run again.";
 
+// What a window says in a box before it closes, after the person stopped the write (two lines:
+// a box does not wrap them everywhere).
+inline constexpr std::string_view stoppedWriteWarning =
+    "The update was stopped.\nThe instrument holds no working firmware until the update is run "
+    "again.";
+
 // What the last update of a run did, for reports after it: the target's firmware as shown
 // before and after it ("" when no update started), and the result of its job (code and values;
 // code 0 for success or when none ran).

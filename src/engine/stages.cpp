@@ -1,5 +1,6 @@
 #include "engine/stages.h"
 
+#include "engine/run_result.h"
 #include "platform/codes.h"
 #include "platform/resources.h"
 
@@ -98,6 +99,23 @@ std::optional<int> stagePage(Stage stage) {
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+std::optional<Stage> resultStage(int exitCode) {
+    switch (exitCode) {
+    case exit_code::updateFailed:
+        return Stage::updateFailed;
+    case exit_code::communicationFault:
+        return Stage::communicationFault;
+    case exit_code::targetLocked:
+        return Stage::locked;
+    case exit_code::notCompatible:
+        return Stage::notCompatible;
+    case exit_code::downgradeRefused:
+        return Stage::downgradeRefused;
+    default:
+        return std::nullopt;
+    }
 }
 
 int scenePicture(Scene scene) {

@@ -50,6 +50,10 @@ std::optional<int> stagePage(Stage stage);
 // The bitmap of each scene (410, 411).
 int scenePicture(Scene scene);
 
+// The stage whose page shows a run's result, by its exit code: the failures and refusals (1 to
+// 5); none for the others (updated, cancelled, a lost record).
+std::optional<Stage> resultStage(int exitCode);
+
 // The page the wizard shows for `stage`, as marked-up page text: the product's entry, or for
 // nothingToUpdate a closing page made here. None where the product has no such page.
 std::optional<std::string> stageMarkup(const Resources& resources, Stage stage);

@@ -17,8 +17,12 @@ namespace {
 // What the steps reported, kept for the station's thread.
 class Reports final : public EngineObserver {
 public:
-    void header(const std::string&, const std::string&) override {}
-    void instrumentFirmware(const std::string&) override {}
+    void header(const std::string&, const std::string& newFirmware) override {
+        add({.kind = StationRun::Event::Kind::header, .text = newFirmware});
+    }
+    void instrumentFirmware(const std::string& text) override {
+        add({.kind = StationRun::Event::Kind::firmware, .text = text});
+    }
     void stage(Stage stage) override {
         StationRun::Event event;
         event.stage = stage;

@@ -245,6 +245,14 @@ void StationScheduler::follow(StationInstrument& instrument) {
         case StationRun::Event::Kind::notice:
             observer_.notice(instrument, event.text);
             break;
+        case StationRun::Event::Kind::header:
+            if (packageFirmware_.empty()) packageFirmware_ = event.text;
+            break;
+        case StationRun::Event::Kind::firmware:
+            // The steps read it again after the write, before they leave the update's stage.
+            (instrument.stage == Stage::updating ? instrument.firmwareAfter
+                                                 : instrument.firmwareBefore) = event.text;
+            break;
         }
     }
     if (const std::optional<DeviceIdentity> device = t.run->device())
@@ -268,6 +276,12 @@ void StationScheduler::finish(StationInstrument& instrument, StationRun::Result 
                               Status status) {
     instrument.status = status;
     instrument.updating = false;
+    // The round that identified it has the last word on its firmware: the steps' last report
+    // may be the "-" of a new round that never came.
+    if (result.round) {
+        instrument.firmwareBefore = result.round->firmwareBefore;
+        instrument.firmwareAfter = result.round->firmwareAfter;
+    }
     instrument.result = std::move(result);
     writeRecord(instrument);
     observer_.ended(instrument);
@@ -399,23 +413,50 @@ int StationScheduler::exitCode() const {
     return lost ? exit_code::recordLost : exit_code::updated;
 }
 
+StationScheduler::Counts StationScheduler::counts() const {
+    Counts counts;
+    for (const StationInstrument& i : instruments_) {
+        const bool found = i.stage && *i.stage != Stage::waiting && *i.stage != Stage::waitingAgain;
+        if (i.status == Status::looking || (i.status == Status::running && !found))
+            ++counts.waiting;
+        else if (i.status == Status::running)
+            ++counts.running;
+        else if (i.result)
+            ++(i.result->exitCode == exit_code::updated ? counts.updated : counts.failed);
+    }
+    return counts;
+}
+
+std::string StationScheduler::reason(const StationInstrument& instrument) const {
+    if (!instrument.result) return {};
+    const StationRun::Result& result = *instrument.result;
+    // Left alone: no page says that.
+    const std::optional<Stage> stage =
+        instrument.status == Status::inUse ? std::nullopt : resultStage(result.exitCode);
+    std::string words = stage && plan_.pageWords ? plan_.pageWords(*stage) : std::string();
+    return words.empty() ? result.message : words;
+}
+
+std::string StationScheduler::reasonInFull(const StationInstrument& instrument) const {
+    const std::string words = reason(instrument);
+    if (!instrument.result || words == instrument.result->message) return words;
+    return words + " (" + instrument.result->message + ")";
+}
+
 std::string StationScheduler::summary() const {
-    std::size_t updated = 0;
+    const Counts tally = counts();
     std::size_t lost = 0;
     std::vector<std::string> failed;
     for (const StationInstrument& i : instruments_) {
         if (i.recordLost) ++lost;
-        if (!i.result) continue;
-        if (i.result->exitCode == exit_code::updated)
-            ++updated;
-        else
-            failed.push_back(i.place() + " " +
-                             (i.status == Status::inUse
-                                  ? std::string(inUseText)
-                                  : resultText(i.result->exitCode, i.result->round.has_value())));
+        if (!i.result || i.result->exitCode == exit_code::updated) continue;
+        const std::string place = i.place();
+        const std::string serial = printable(i.device.serial);
+        failed.push_back((serial.empty() ? place : "sn:" + serial + " at " + place) + ": " +
+                         reasonInFull(i));
     }
-    if (updated == 0 && failed.empty()) return "no instruments found";
-    std::string text = std::to_string(updated) + " updated";
+    if (tally.updated == 0 && failed.empty()) return "no instruments found";
+    std::string text = std::to_string(tally.updated) + " updated";
     if (!failed.empty()) {
         text += ", " + std::to_string(failed.size()) + " failed: ";
         for (std::size_t i = 0; i < failed.size(); ++i)

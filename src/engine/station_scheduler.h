@@ -26,7 +26,9 @@ class StationRun {
 public:
     // What its steps reported, in order.
     struct Event {
-        enum class Kind { stage, progress, notice };
+        // header: the package's firmware (`text`), once the package is loaded; firmware: the
+        // instrument's firmware as read ("-": none read), before its write and again after it.
+        enum class Kind { stage, progress, notice, header, firmware };
         Kind kind = Kind::stage;
         Stage stage = Stage::waiting;
         WritePhase phase = WritePhase::erase;
@@ -80,6 +82,10 @@ struct StationInstrument {
     bool updating = false; // its flash is written: the phase and the percentage count
     std::optional<WritePhase> phase;
     std::uint32_t percent = 0;
+    // Its firmware as its run read it before the write and after it ("" not read, "-" none);
+    // once it has a result, as the round that identified it says.
+    std::string firmwareBefore;
+    std::string firmwareAfter;
     std::string sameAs; // Status::sameAs: the name of the instrument it is
     std::optional<StationRun::Result> result;
     bool recordLost = false; // its record could not be written
@@ -115,6 +121,9 @@ struct StationPlan {
     unsigned waitSeconds = 0;           // --wait: how long a named one is looked for; 0: no end
     RecordSource source = {};           // what the records name besides the instrument
     RecordFile* log = nullptr;          // --log: one record per instrument with a result
+    // The words of the wizard's page for a stage (its text lines without their marks), which
+    // name a failure or refusal; none, or "": the result's own words.
+    std::function<std::string(Stage)> pageWords = {};
 };
 
 // The rules of a station, apart from any view: which instruments, each exactly once (names that
@@ -157,8 +166,29 @@ public:
     // ended with; 7 when only records were lost; 6 when there were none at all (but with
     // --wait-new).
     int exitCode() const;
+    // "3 updated, 1 failed: sn:A2 at usb:1-6:1.0: <its reason in full>"; the records that could
+    // not be written; "no instruments found".
     std::string summary() const;
     const std::deque<StationInstrument>& instruments() const { return instruments_; }
+
+    // How many instruments wait to be found or identified, run, were updated, failed (refusals
+    // and those left alone as in use included); those not taken or named twice count nowhere.
+    struct Counts {
+        std::size_t waiting = 0;
+        std::size_t running = 0;
+        std::size_t updated = 0;
+        std::size_t failed = 0;
+    };
+    Counts counts() const;
+    // The package's firmware, as the first run that loaded the package said; "" before.
+    const std::string& packageFirmware() const { return packageFirmware_; }
+    // Why an instrument with a result did not get the update, in the words of the wizard's page
+    // for its result (the plan's pageWords), else in the result's own; "updated" for one that
+    // did.
+    std::string reason(const StationInstrument& instrument) const;
+    // The reason with the result's whole message: the job's or the device's own words, the rule
+    // that refused, what an interrupted write left.
+    std::string reasonInFull(const StationInstrument& instrument) const;
 
 private:
     struct Tracked {
@@ -198,6 +228,7 @@ private:
     std::deque<Tracked> tracked_;               // by number - 1
     CloseRequests closing_;
     bool stopping_ = false; // no new instrument is taken up
+    std::string packageFirmware_;
 };
 
 } // namespace fwup

@@ -41,6 +41,11 @@ std::vector<LinkEntry> UpdateEngine::connectionEntries() {
     return driver_ ? driver_->connectionEntries() : std::vector<LinkEntry>{};
 }
 
+std::vector<LinkEntry> UpdateEngine::connectionEntriesAgain() {
+    if (driver_) driver_->listConnectionsAgain();
+    return connectionEntries();
+}
+
 bool UpdateEngine::usePort(std::string_view path, std::string& problem) {
     if (!driver_) {
         problem = "this program has no transport for its product; it takes no port or device";
@@ -64,6 +69,11 @@ std::vector<LinkEntry> UpdateEngine::listLinks() {
 
 std::vector<LinkEntry> UpdateEngine::listInstruments() {
     return driver_ ? driver_->listInstruments() : std::vector<LinkEntry>{};
+}
+
+std::string UpdateEngine::lookingFor() const {
+    const std::optional<DeviceSelector> chosen = driver_ ? driver_->choice() : std::nullopt;
+    return chosen ? selectorText(*chosen) : std::string();
 }
 
 std::optional<LinkEntry> UpdateEngine::currentLink() const {

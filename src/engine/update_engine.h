@@ -89,6 +89,8 @@ public:
     // The connection dialog's entries (the ports there); none for a transport that finds its
     // instrument by itself.
     std::vector<LinkEntry> connectionEntries();
+    // The same, the system's ports listed again.
+    std::vector<LinkEntry> connectionEntriesAgain();
     // The instrument to update: a port given by path (--port; false, with `problem`, when it
     // cannot be used), or what --device names, what was chosen in a dialog. Any thread.
     bool usePort(std::string_view path, std::string& problem);
@@ -101,6 +103,9 @@ public:
     std::vector<LinkEntry> listInstruments();
     // The device the job thread uses, or last used; none while it has chosen none.
     std::optional<LinkEntry> currentLink() const;
+    // The instrument the run looks for, as it was named: a port's path, "usb:...", "sn:..."; ""
+    // for any of the product.
+    std::string lookingFor() const;
 
 private:
     const Resources& resources_;

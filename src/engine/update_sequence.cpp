@@ -310,6 +310,7 @@ void UpdateSequence::showHeader() {
         product = std::string(cutText(*name, headerTextLimit));
         std::replace_if(
             product.begin(), product.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        productName_ = printable(product);
     }
 
     std::string newFirmware;
@@ -346,8 +347,9 @@ std::string UpdateSequence::showTargetVersion(const ImageDescriptor& d) {
 UpdateSequence::Step UpdateSequence::loopTop() {
     observer_.scene(Scene::connecting);
     observer_.instrumentFirmware("-");
-    // What was said about the last instrument is over; what the last round ended with is said.
-    observer_.notice(std::exchange(nextNotice_, {}));
+    // What the last round ended with is said; a notice the driver gave (a port that may not be
+    // opened, one that does not exist) stays until the instrument is found.
+    if (!nextNotice_.empty()) observer_.notice(std::exchange(nextNotice_, {}));
 
     if (outcome_ >= outcome::communicationFault && outcome_ <= outcome::downgrade) {
         // A communication fault may pass with the next attempt; the others will not.
@@ -369,8 +371,15 @@ UpdateSequence::Step UpdateSequence::loopTop() {
 UpdateSequence::Step UpdateSequence::connect() {
     TransportDriver* driver = engine_.driver();
     const SteadyClock::time_point waitStart = SteadyClock::now();
-    outcome_ = exchange_.waitConnected();
+    const std::string what = engine_.lookingFor();
+    observer_.lookingFor(what, 0);
+    input_.clearPress();
+    outcome_ = exchange_.waitConnected(
+        [&] { observer_.lookingFor(what, static_cast<unsigned>(secondsSince(waitStart))); });
     round_.seconds.waiting += secondsSince(waitStart);
+    // A press while nothing is there only ends this wait: the person is told why nothing moved.
+    if (outcome_ == outcome::failure && !aborted() && input_.pressed())
+        nextNotice_ = "No " + productName_ + " found yet.";
     if (outcome_ != outcome::success) return Step::loopEnd;
     roundIdentified_ = true;
     instrumentFound_.store(true);
@@ -389,6 +398,7 @@ UpdateSequence::Step UpdateSequence::connect() {
 
 UpdateSequence::Step UpdateSequence::bootloaderStart() {
     showStage(Stage::switching);
+    observer_.notice("The instrument is being switched to its update mode.");
     if (!cancelAllowed()) observer_.uninterruptible();
     // The timer presses the button after 30 s, which cancels whichever job is pending then.
     input_.clearPress();

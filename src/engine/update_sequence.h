@@ -131,11 +131,12 @@ private:
     std::atomic<bool> waitingForButton_{false};
     std::atomic<bool> instrumentFound_{false};
     UpdateReport lastUpdate_;
-    std::string nextNotice_;       // said when the instructions show again
-    std::string packageFirmware_;  // the package's version, for the rounds' reports
-    RoundReport round_;            // the round under way
-    bool roundIdentified_ = false; // it has identified an instrument
-    bool roundWrote_ = false;      // it has asked for the update job
+    std::string nextNotice_;                 // said when the instructions show again
+    std::string packageFirmware_;            // the package's version, for the rounds' reports
+    std::string productName_ = "instrument"; // as the header shows it
+    RoundReport round_;                      // the round under way
+    bool roundIdentified_ = false;           // it has identified an instrument
+    bool roundWrote_ = false;                // it has asked for the update job
 };
 
 // True while a press would land: the steps wait for the button, or in a job the button is there

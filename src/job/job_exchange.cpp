@@ -108,7 +108,8 @@ void JobExchange::stopJobThread() {
     job_.stopFlag.store(0, relaxed);
 }
 
-int JobExchange::runJob(int code, int chain, std::uint32_t* value1Out, std::uint32_t* value2Out) {
+int JobExchange::runJob(int code, int chain, std::uint32_t* value1Out, std::uint32_t* value2Out,
+                        const std::function<void()>& everySecond) {
     if (code < 0 || code > 0xFF) return -1;
     if (!job_.jobMutex.try_lock()) return -1;
     std::lock_guard lock(job_.jobMutex, std::adopt_lock);
@@ -118,6 +119,7 @@ int JobExchange::runJob(int code, int chain, std::uint32_t* value1Out, std::uint
     if (code != 0 && !jobThreadRunning()) return -1;
 
     if (code != 0 && !request(code, chain)) return result::cancelled;
+    std::uint32_t ticked = tickCount();
     for (;;) {
         const std::uint64_t seen = job_.changes();
         if (code == 0 || job_.jobCode.load(acquire) == 0) break;
@@ -128,6 +130,10 @@ int JobExchange::runJob(int code, int chain, std::uint32_t* value1Out, std::uint
             return -1;
         }
         job_.waitForChange(seen);
+        if (everySecond && tickCount() - ticked >= 1000) {
+            ticked = tickCount();
+            everySecond();
+        }
     }
     return storedResult(job_, value1Out, value2Out);
 }
@@ -281,16 +287,16 @@ int JobExchange::pollUpdate(JobProgress* progress) {
     return classify(q, first, second);
 }
 
-int JobExchange::runJobStep(int code) {
+int JobExchange::runJobStep(int code, const std::function<void()>& everySecond) {
     if (!driver_) return outcome::failure;
     std::uint32_t first = 0;
     std::uint32_t second = 0;
-    const int q = runJob(code, 0, &first, &second);
+    const int q = runJob(code, 0, &first, &second, everySecond);
     return classify(q, first, second);
 }
 
-int JobExchange::waitConnected() {
-    return runJobStep(job::waitConnected);
+int JobExchange::waitConnected(const std::function<void()>& everySecond) {
+    return runJobStep(job::waitConnected, everySecond);
 }
 
 int JobExchange::waitDisconnected() {

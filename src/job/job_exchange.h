@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -57,7 +58,8 @@ public:
     // exchange is busy (another request holds it, or a job is pending), when no job thread runs
     // to take the request, or when the run has been closed. Code 0 only reads back the last
     // result.
-    int runJob(int code, int chain, std::uint32_t* value1Out, std::uint32_t* value2Out);
+    int runJob(int code, int chain, std::uint32_t* value1Out, std::uint32_t* value2Out,
+               const std::function<void()>& everySecond = {});
     // Requests the chained update (erase, program, verify, finish) without waiting. 0 when it
     // has been requested, -1 otherwise.
     int startUpdateJob(JobProgress* progress);
@@ -95,10 +97,11 @@ public:
     int startUpdate(JobProgress* progress);
     int startUpdate(JobProgress* progress, const SharedDescriptor::Identification& target);
     int pollUpdate(JobProgress* progress);
-    int waitConnected();
+    // `everySecond`, where given, is called about once a second while the wait goes on.
+    int waitConnected(const std::function<void()>& everySecond = {});
     int waitDisconnected();
     // Runs a job that needs no progress (switch to bootloader, start application).
-    int runJobStep(int code);
+    int runJobStep(int code, const std::function<void()>& everySecond = {});
 
     // A close of the run: from now on every job requested ends at once as cancelled (-1; the
     // job thread is asked for nothing), until the steps reach their end (endClosing). Decided

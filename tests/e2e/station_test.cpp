@@ -91,9 +91,12 @@ public:
     std::string summary(std::size_t k) const {
         return sims_.size() > 1 ? sims_[k]->summary() : sims_[0]->summary(k);
     }
-    // Where the station says instrument k is.
+    // Where the station says instrument k is, and its serial number ("" on RS232).
     std::string place(std::size_t k) const {
         return sims_.size() > 1 ? sims_[k]->port() : "usb:1-" + std::to_string(5 + k) + ":1.0";
+    }
+    std::string serial(std::size_t k) const {
+        return sims_.size() > 1 ? "" : "S" + std::to_string(k);
     }
 
 private:
@@ -142,10 +145,22 @@ TEST_P(Station, UpdatesFourAtOnceWithARecordOfEach) {
         EXPECT_TRUE(places.contains(place)) << events[i];
     }
     EXPECT_EQ(events.back()["event"], "summary") << run.out;
-    const std::string expected =
-        c.failing ? "3 updated, 1 failed: " + bench.place(*c.failing) + " update failed"
-                  : "4 updated";
-    EXPECT_EQ(events.back()["text"], expected) << run.out;
+    // The failed one by its serial number (where it has one) and place, with the words of the
+    // wizard's failure page and then the whole message: the device's own, what it was left with.
+    const std::string text = events.back()["text"];
+    if (c.failing) {
+        const std::string who =
+            bench.serial(*c.failing).empty()
+                ? bench.place(*c.failing)
+                : "sn:" + bench.serial(*c.failing) + " at " + bench.place(*c.failing);
+        EXPECT_TRUE(text.starts_with("3 updated, 1 failed: " + who +
+                                     ": Communication error occured. Update did not succeed. "
+                                     "(update failed: "))
+            << text;
+        EXPECT_TRUE(text.ends_with(interruptedText + ")")) << text;
+    } else {
+        EXPECT_EQ(text, "4 updated") << run.out;
+    }
 
     for (const nlohmann::json& event : events)
         if (event["event"] == "result") {
@@ -339,8 +354,8 @@ TEST(StationOnce, CountStartsAtMostThatMany) {
     ASSERT_FALSE(sim.testbed().empty());
     const RunResult run = runUpdater(sim, multimeter, {"--station", "--wait-new", "--count", "1"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_TRUE(has(run.out, "usb:1-6:1.0: not taken: count reached")) << run.out;
-    EXPECT_TRUE(has(run.out, "usb:1-7:1.0: not taken: count reached")) << run.out;
+    EXPECT_TRUE(has(run.out, "Z usb:1-6:1.0 sn:S1 not taken: count reached\n")) << run.out;
+    EXPECT_TRUE(has(run.out, "Z usb:1-7:1.0 sn:S2 not taken: count reached\n")) << run.out;
     sim.stop();
     EXPECT_TRUE(holdsThePackage(sim, 1, multimeter)) << sim.summary(1);
     for (const std::size_t k : {0, 2})

@@ -8,7 +8,8 @@
 #   await key NAME      press a key in the updater's window (Escape, Return, ...)
 #   await choose N      open the connection list, pick entry N, press OK
 #   check-icon          the window must carry an icon (_NET_WM_ICON)
-#   shot NAME           a screenshot of the screen to ARTIFACT_DIR/NAME.png
+#   shot NAME           a screenshot of the screen to ARTIFACT_DIR/NAME.png, then the line
+#                       "taken" on COMMAND's standard input (read it to hold the screen until then)
 # and "check NAME FAILED ..." for a failed check. The exit code is COMMAND's, or 1 when the
 # script saw a failure, or 77 (skip) when Xvfb or xdotool is missing (a failure where
 # FWUP_REQUIRE_ALL is set, as in CI).
@@ -97,8 +98,9 @@ check_icon() {
   fi
 }
 
-mkfifo "$work/out"
-"$@" >"$work/out" 2>"$work/err" &
+mkfifo "$work/out" "$work/in"
+exec 5<>"$work/in" # held open both ways: neither end waits for the other to open it
+"$@" <"$work/in" >"$work/out" 2>"$work/err" &
 command_pid=$!
 exec 4<"$work/out"
 while true; do
@@ -114,8 +116,11 @@ while true; do
   case "$line" in
   "await "*) read -r -a words <<<"${line#await }"; act "${words[@]}" ;;
   check-icon) check_icon ;;
-  "shot "*) command -v import >/dev/null 2>&1 &&
-    timeout 20 import -window root "$artifacts/${line#shot }.png" ;;
+  "shot "*)
+    command -v import >/dev/null 2>&1 &&
+      timeout 20 import -window root "$artifacts/${line#shot }.png"
+    echo taken >&5
+    ;;
   esac
 done | tee "$artifacts/log"
 # The loop ran in a subshell (the pipe): read its verdict back from the log.

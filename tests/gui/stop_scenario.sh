@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The updater's window closed (Escape, as the close box) while the instrument's flash is written,
-# against a paced simulator, the user played with xdotool: the window asks whether to stop.
-# "Yes" stops the write after the block in flight; the window ends (with 0) and the instrument
-# stays in its bootloader, its flash incomplete and nothing started. "No" goes on: the update
-# completes as usual. Runs on the display that run_gui.sh provides; prints "check NAME ok|FAILED".
+# against a paced simulator, the user played with xdotool: the window asks whether to stop, "No"
+# its default. "Yes" (pressed by its key, y) stops the write after the block in flight; a box
+# says that the instrument holds no working firmware until the updater runs again, and once it is
+# closed the window ends (with 0), the instrument left in its bootloader, its flash incomplete
+# and nothing started. "No" (Enter) goes on: the update completes as usual, and so it does when
+# nobody answers ("wait"): the question goes by itself when the write ends. Runs on the display
+# that run_gui.sh provides; prints "check NAME ok|FAILED".
 #
-#   stop_scenario.sh UPDATER SIMULATOR FWPKG PACKAGE ARTIFACT_DIR TITLE yes|no REGION0_START
+#   stop_scenario.sh UPDATER SIMULATOR FWPKG PACKAGE ARTIFACT_DIR TITLE yes|no|wait REGION0_START
 #                    REGION0_LENGTH [SIMULATOR_WORDS...]
 set -u
 updater=$1 simulator=$2 fwpkg=$3 package=$4 artifacts=$5 title=$6 answer=$7
@@ -26,12 +29,33 @@ question=$(find_window other) || { check "stop asked" 1; exit 1; }
 check "stop asked" 0
 sleep 0.3
 screenshot question
-if [ "$answer" = yes ]; then
-  xdotool windowfocus "$question" key Return
-else
-  xdotool windowfocus "$question" key Escape
+gone() { ! xdotool getwindowname "$question" >/dev/null 2>&1 || \
+  ! xdotool search --onlyvisible --name "$title" 2>/dev/null | grep -qx "$question"; }
+case "$answer" in
+yes)
+  xdotool windowfocus "$question" key y
+  box=
+  for _ in $(seq 600); do
+    box=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | grep -vx "$wid" | grep -vx "$question" | head -n1)
+    [ -n "$box" ] && break
+    sleep 0.1
+  done
+  check "no firmware said" "$([ -n "$box" ] && echo 0 || echo 1)"
+  sleep 0.3
+  screenshot no-firmware
+  [ -n "$box" ] && xdotool windowfocus "$box" key Return
+  ;;
+no)
+  xdotool windowfocus "$question" key Return # "No" is the default
   press success-Finish
-fi
+  ;;
+wait)
+  # Nobody answers: the question goes once the write has ended.
+  for _ in $(seq 1200); do gone && break; sleep 0.1; done
+  check "question gone with the write" "$(gone && echo 0 || echo 1)"
+  press success-Finish
+  ;;
+esac
 
 wait_for_updater
 check "updater exit code 0" "$([ "$status" = 0 ] && echo 0 || echo 1)" "(exit ${status:-none})"

@@ -35,6 +35,10 @@ else
   start_updater "$updater"
 fi
 find_wizard || exit 1
+# The window's class is the program's name, as its desktop entry's StartupWMClass says.
+class=$(xprop -id "$wid" WM_CLASS)
+check "window class is the program's name" \
+  "$(case "$class" in *\"$(basename "$updater")\"*) echo 0 ;; *) echo 1 ;; esac)" "($class)"
 
 press found-OK && press confirm-Start-update && press success-Finish
 

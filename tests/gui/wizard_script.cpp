@@ -11,10 +11,12 @@
 // Exit code 77: no display.
 
 #include "app/front_end.h"
+#include "app/page_markup.h"
 #include "app/startup.h"
 #include "app/ui/fltk/fltk_front_end.h"
 #include "app/wizard_pages.h"
 #include "engine/wizard_input.h"
+#include "page_walk.h"
 #include "platform/resources.h"
 
 #include <FL/Fl.H>
@@ -196,7 +198,7 @@ public:
         pages_.setPicture(410);
         pages_.showPage(412);
         look("page-412", [](Fl_Window& window, const Shot& shot) {
-            checkLayout(window);
+            checkLayout(window, true); // its fourth step is its sixth line
             const auto [first, last] = shot.inkSpan(110, 10, 310, 25);
             check("product name shown", first >= 110 && last > first);
             check("blue step lines", shot.any(10, 245, 310, 305, isBlue));
@@ -299,7 +301,8 @@ public:
             check("nothing drawn outside the picture",
                   shot.at(79, 95) == bg && shot.at(240, 95) == bg);
         });
-        if (!awaitPress("click", "click 160 301")) return finish();
+        // Its text reaches the sixth line: the button is below it.
+        if (!awaitPress("click", "click 160 321")) return finish();
 
         // Success, then the sequence's own ending: the cancel command, then closing.
         pages_.setPicture(410);
@@ -345,16 +348,24 @@ private:
         return true;
     }
 
-    static void checkLayout(Fl_Window& window) {
-        checkPlacement(window, 325, 355);
+    // `tall`: a page whose text reaches its sixth line, with the button, the bar and the lines
+    // below moved below it and the window grown by as much; it stays where it was placed.
+    static void checkLayout(Fl_Window& window, bool tall) {
+        const int down = tall ? 20 : 0;
+        int sx, sy, sw, sh;
+        Fl::screen_xywh(sx, sy, sw, sh, 0);
+        checkGeometry("window placement", window,
+                      {sx + (sw - 325) / 2, sy + (sh - 355) / 3, 325, 355 + down});
         check("caption", std::string(window.label() ? window.label() : "") ==
                              "LMR SWIFTPROBEnetline Updater V2.0");
         const std::vector<Geometry> table{
-            {10, 10, 90, 15},   {110, 10, 200, 15}, {10, 30, 90, 15},   {110, 30, 200, 15},
-            {10, 50, 90, 15},   {110, 50, 200, 15}, {80, 80, 160, 120}, {10, 215, 300, 15},
-            {10, 230, 300, 15}, {10, 245, 300, 15}, {10, 260, 300, 15}, {10, 275, 300, 15},
-            {10, 290, 300, 15}, {80, 290, 160, 23}, {10, 270, 300, 20}, {10, 290, 300, 20},
-            {10, 318, 300, 15}}; // the notice line under the page
+            {10, 10, 90, 15},          {110, 10, 200, 15},        {10, 30, 90, 15},
+            {110, 30, 200, 15},        {10, 50, 90, 15},          {110, 50, 200, 15},
+            {80, 80, 160, 120},        {10, 215, 300, 15},        {10, 230, 300, 15},
+            {10, 245, 300, 15},        {10, 260, 300, 15},        {10, 275, 300, 15},
+            {10, 290, 300, 15},        {80, 290 + down, 160, 23}, {10, 270 + down, 300, 20},
+            {10, 290 + down, 300, 20}, {10, 318 + down, 300, 15}, // the notice line under the page
+            {10, 333 + down, 300, 15}}; // what the program does while it waits
         check("control count", window.children() == static_cast<int>(table.size()));
         for (int i = 0; i < window.children() && i < static_cast<int>(table.size()); ++i)
             checkGeometry("control " + std::to_string(i), *window.child(i), table[i]);
@@ -366,6 +377,79 @@ private:
     WizardInput& input_;
     Screenshots& shots_;
 };
+
+bool intersects(const Fl_Widget& a, const Fl_Widget& b) {
+    return a.x() < b.x() + b.w() && b.x() < a.x() + a.w() && a.y() < b.y() + b.h() &&
+           b.y() < a.y() + a.h();
+}
+
+// Every page of the program's product as the wizard shows it, the updating page with its bar
+// too: no text line lies under a button or a bar that shows with it, the lines below the page
+// (notice, what is waited for) under nothing either, and the window grows only for a page whose
+// text reaches its sixth line. Reads the widgets, not pixels; a screenshot of each page.
+class PagesScript {
+public:
+    PagesScript(FrontEnd& frontEnd, const Resources& resources, Screenshots& shots)
+        : view_(frontEnd.view()), resources_(resources), shots_(shots) {}
+
+    void run() {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (!view_.isCreated() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        walkAllPages(view_, resources_,
+                     [this](const std::string& step, bool sixLines) { checkPage(step, sixLines); });
+        view_.endDialog();
+    }
+
+private:
+    void checkPage(const std::string& step, bool sixLines) {
+        onScreen([&](Fl_Window& window) {
+            // Children: 7..12 the text lines, 13 the button, 14 the percentage, 15 the bar, 16
+            // the notice, 17 what is waited for.
+            check(step + " controls", window.children() == 18);
+            if (window.children() != 18) return;
+            const Fl_Widget& button = *window.child(13);
+            const Fl_Widget& bar = *window.child(15);
+            for (int i = 7; i <= 12; ++i) {
+                const Fl_Widget& line = *window.child(i);
+                if (!line.visible()) continue;
+                const std::string which = step + " line " + std::to_string(i - 6);
+                check(which + " not under the button",
+                      !(button.visible() && intersects(line, button)));
+                check(which + " not under the bar", !(bar.visible() && intersects(line, bar)));
+            }
+            for (int i : {16, 17})
+                check(step + " lines below the page free",
+                      !intersects(*window.child(i), button) && !intersects(*window.child(i), bar) &&
+                          window.child(i)->y() + window.child(i)->h() <= window.h());
+            check(step + " window height", window.h() == (sixLines ? 375 : 355),
+                  std::to_string(window.h()));
+            shots_.take(step);
+        });
+        say("shown " + step);
+    }
+
+    WizardView& view_;
+    const Resources& resources_;
+    Screenshots& shots_;
+};
+
+int runPages(const std::string& artifacts) {
+    const Resources& resources = productResources();
+    std::unique_ptr<FrontEnd> frontEnd =
+        makeFltkFrontEnd(resources, WindowNames{.program = "gui-pages", .product = "Pages"});
+    if (!frontEnd) return 77;
+    Application app(resources,
+                    EngineSetup{.words = {}, .devices = makeDeviceDirectory(), .drivers = {}});
+    WizardInput input(app.engine());
+    Screenshots shots(artifacts);
+    PagesScript script(*frontEnd, resources, shots);
+    std::thread update([&] { script.run(); });
+    frontEnd->runWizard(app.ownTitle(), input);
+    update.join();
+    say("pages ended");
+    return failures.load() == 0 ? 0 : 1;
+}
 
 // A 200x100 picture whose colour tells where a pixel came from: (x, 100, 100 + y).
 std::vector<std::uint8_t> gradientBmp() {
@@ -406,7 +490,8 @@ int runWizard(const std::string& artifacts) {
         if (auto value = product.versionValue(name)) resources.version[name] = *value;
     resources.bitmaps[900] = resources.keep(gradientBmp());
 
-    std::unique_ptr<FrontEnd> frontEnd = makeFltkFrontEnd(resources);
+    std::unique_ptr<FrontEnd> frontEnd = makeFltkFrontEnd(
+        resources, WindowNames{.program = "gui-wizard-script", .product = "Script"});
     if (!frontEnd) return 77;
     // No driver: the presses cancel nothing.
     Application app(resources,
@@ -422,7 +507,8 @@ int runWizard(const std::string& artifacts) {
 }
 
 int runConnection(const std::string& artifacts, int expected, std::vector<std::string> entries) {
-    std::unique_ptr<FrontEnd> frontEnd = makeFltkFrontEnd(productResources());
+    std::unique_ptr<FrontEnd> frontEnd = makeFltkFrontEnd(
+        productResources(), WindowNames{.program = "gui-wizard-script", .product = "Script"});
     if (!frontEnd) return 77;
     Screenshots shots(artifacts);
     struct Look {
@@ -442,18 +528,22 @@ int runConnection(const std::string& artifacts, int expected, std::vector<std::s
             checkPlacement(*dialog, 320, 125);
             check("dialog caption", std::string(dialog->label() ? dialog->label() : "") ==
                                         "LMR SWIFTPROBEnetline Updater V2.0");
-            check("dialog control count", dialog->children() == 3);
-            if (dialog->children() == 3) {
+            check("dialog control count", dialog->children() == 5);
+            if (dialog->children() == 5) {
                 checkGeometry("label", *dialog->child(0), {25, 25, 120, 15});
-                checkGeometry("ok", *dialog->child(2), {100, 65, 120, 23});
+                checkGeometry("look again", *dialog->child(2), {20, 65, 90, 23});
+                checkGeometry("ok", *dialog->child(3), {120, 65, 80, 23});
+                checkGeometry("cancel", *dialog->child(4), {210, 65, 90, 23});
                 const Fl_Widget& list = *dialog->child(1);
                 check("list position", list.x() == 170 && list.y() == 23 && list.w() == 120);
                 check("list and OK usable only with entries",
-                      list.active() != l->empty && dialog->child(2)->active() != l->empty);
+                      list.active() != l->empty && dialog->child(3)->active() != l->empty);
+                check("cancel and look again always usable",
+                      dialog->child(4)->active() && dialog->child(2)->visible());
                 if (!l->empty) {
                     const auto* choice = dynamic_cast<const Fl_Choice*>(&list);
                     check("first entry preselected", choice && choice->value() == 0);
-                    check("focus on OK", Fl::focus() == dialog->child(2));
+                    check("focus on OK", Fl::focus() == dialog->child(3));
                 }
             }
             l->shots->take(l->empty ? "connection-empty" : "connection");
@@ -465,7 +555,8 @@ int runConnection(const std::string& artifacts, int expected, std::vector<std::s
         },
         &look);
     const int index = frontEnd->chooseConnection(
-        productResources().versionValue("ProductName").value_or("") + " V2.0", entries);
+        productResources().versionValue("ProductName").value_or("") + " V2.0", entries,
+        [&entries] { return entries; });
     say("connection " + std::to_string(index));
     check("connection result", index == expected, std::to_string(index));
     return failures.load() == 0 ? 0 : 1;
@@ -477,6 +568,7 @@ int runConnection(const std::string& artifacts, int expected, std::vector<std::s
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 2 && args[0] == "wizard") return fwup::runWizard(args[1]);
+    if (args.size() >= 2 && args[0] == "pages") return fwup::runPages(args[1]);
     if (args.size() >= 3 && args[0] == "connection")
         return fwup::runConnection(args[1], std::atoi(args[2].c_str()),
                                    std::vector<std::string>(args.begin() + 3, args.end()));

@@ -46,6 +46,10 @@ public:
     }
     void scene(Scene scene) override { record("picture " + std::to_string(scenePicture(scene))); }
     void notice(const std::string& text) override { record("notice " + text); }
+    // The start of each wait only: the seconds that follow depend on the machine's pace.
+    void lookingFor(const std::string& what, unsigned seconds) override {
+        if (seconds == 0) record("looking for " + (what.empty() ? std::string("any") : what));
+    }
     void uninterruptible() override { record("hide button"); }
     void progressShown(bool stoppable) override {
         record(stoppable ? "show progress" : "show progress and bar");

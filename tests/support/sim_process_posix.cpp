@@ -30,10 +30,6 @@ SimProcess::SimProcess(std::vector<std::string> options) {
     dir_ = std::filesystem::temp_directory_path() /
            ("fwup-sim-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir_);
-    // umockdev's preload library translates the paths of a program's threads in one buffer of its
-    // own, without a lock: a race of the testbed, not of the program under it, which
-    // ThreadSanitizer is told to leave out (preloadEnvironment).
-    std::ofstream(dir_ / "tsan.supp") << "race:libumockdev-preload.so\n";
 
     int fds[2];
     if (pipe(fds) != 0) return;
@@ -119,8 +115,7 @@ std::vector<std::string> SimProcess::preloadEnvironment() const {
     // The testbed is a machine of its own: its instruments' locks too (the same places and
     // serial numbers are on other tests' testbeds at the same time).
     return {"LD_PRELOAD=libumockdev-preload.so.0", "UMOCKDEV_DIR=" + testbed_,
-            "XDG_RUNTIME_DIR=" + testbed_, "ASAN_OPTIONS=verify_asan_link_order=0",
-            "TSAN_OPTIONS=suppressions=" + (dir_ / "tsan.supp").string()};
+            "XDG_RUNTIME_DIR=" + testbed_, "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
 SimProcess::~SimProcess() {

@@ -6,6 +6,8 @@
 //
 //   win32_window_check wizard
 //   win32_window_check connection RESULT_EXPECTED [ENTRY...]
+//   win32_window_check pages          (every page of the product it is built with)
+#include "../gui/page_walk.h"
 #include "app/front_end.h"
 #include "app/startup.h"
 #include "app/ui/win32/win32_api.h"
@@ -35,6 +37,13 @@ void say(const std::string& line) {
 void check(const std::string& name, bool ok, const std::string& detail = {}) {
     if (!ok) ++failures;
     say("check " + name + (ok ? " ok" : " FAILED " + detail));
+}
+
+// A screenshot of the screen as it is: the script answers once it has taken it.
+void shot(const std::string& name) {
+    say("shot " + name);
+    char answer[64];
+    (void)std::fgets(answer, sizeof answer, stdin);
 }
 
 const std::string title = "LMR SWIFTPROBEnetline Updater V2.0";
@@ -114,9 +123,9 @@ HWND focusOf(HWND window) {
     return info.hwndFocus;
 }
 
-HWND waitForWindow() {
+HWND waitForWindow(const std::string& caption = title) {
     for (int i = 0; i < 600; ++i) {
-        if (HWND window = FindWindowA(nullptr, title.c_str()); window && IsWindowVisible(window))
+        if (HWND window = FindWindowA(nullptr, caption.c_str()); window && IsWindowVisible(window))
             return window;
         sleepMs(100);
     }
@@ -145,6 +154,50 @@ bool shows(HWND dialog, Control control) {
     return IsWindowVisible(GetDlgItem(dialog, static_cast<int>(control))) != FALSE;
 }
 
+// Control `id`'s rectangle in the window's client coordinates.
+RECT controlRect(HWND dialog, int id) {
+    RECT r{};
+    GetWindowRect(GetDlgItem(dialog, id), &r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+bool overlaps(const RECT& a, const RECT& b) {
+    RECT both{};
+    return IntersectRect(&both, &a, &b) != FALSE;
+}
+
+// No text line lies under the button or the bar while they show, the lines under the page
+// (notice, what is waited for) under neither and inside the window, which is taller only for a
+// page whose text reaches its sixth line.
+void checkNothingCovered(HWND dialog, const std::string& step, bool sixLines) {
+    const int button = static_cast<int>(Control::button);
+    const int bar = static_cast<int>(Control::progressBar);
+    const auto shown = [&](int id) { return IsWindowVisible(GetDlgItem(dialog, id)) != FALSE; };
+    for (int line = 0; line < textLineCount; ++line) {
+        const int id = static_cast<int>(Control::firstTextLine) + line;
+        if (!shown(id)) continue;
+        const std::string which = step + " line " + std::to_string(line + 1);
+        check(which + " not under the button",
+              !(shown(button) && overlaps(controlRect(dialog, id), controlRect(dialog, button))));
+        check(which + " not under the bar",
+              !(shown(bar) && overlaps(controlRect(dialog, id), controlRect(dialog, bar))));
+    }
+    RECT client{};
+    GetClientRect(dialog, &client);
+    for (int id : {110, 111}) {
+        const RECT r = controlRect(dialog, id);
+        check(step + " line " + std::to_string(id) + " below the page free",
+              !overlaps(r, controlRect(dialog, button)) && !overlaps(r, controlRect(dialog, bar)) &&
+                  r.bottom <= client.bottom,
+              rectText(r) + " in " + rectText(client));
+    }
+    RECT window{};
+    GetWindowRect(dialog, &window);
+    check(step + " window height", window.bottom - window.top == (sixLines ? 390 : 370),
+          std::to_string(window.bottom - window.top));
+}
+
 // Waits until the user's action (played by the script) has pressed the button.
 void awaitPress(WizardInput& input, const std::string& action) {
     input.clearPress();
@@ -152,6 +205,67 @@ void awaitPress(WizardInput& input, const std::string& action) {
     for (int i = 0; i < 1200 && !input.pressed(); ++i)
         sleepMs(50);
     check("pressed by " + action, input.pressed());
+}
+
+// The box the wizard has open over it, once it shows (none within the bound: nullptr).
+HWND waitForBox(HWND dialog) {
+    for (int i = 0; i < 600; ++i) {
+        if (HWND box = ownedWindow(dialog)) return box;
+        sleepMs(50);
+    }
+    return nullptr;
+}
+
+std::string staticTextOf(HWND box) {
+    std::string all;
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        char text[512] = {};
+        GetWindowTextA(child, text, sizeof text);
+        all += std::string(text) + "\n";
+    }
+    return all;
+}
+
+// Closing while the flash is written asks first, "No" in the focus. The question goes by itself
+// when the write ends; a "Yes" stops, and the window says so in a box before it closes.
+void checkStopQuestion(HWND dialog, WizardView& view, WizardInput& input) {
+    input.clearPress();
+    input.setWriting(true);
+    say("await key Escape");
+    HWND question = waitForBox(dialog);
+    check("stop question asked", question != nullptr);
+    if (question) {
+        check("stop question says why",
+              staticTextOf(question).find("Stop the update?") != std::string::npos,
+              staticTextOf(question));
+        check("\"No\" is the default", focusOf(question) == GetDlgItem(question, IDNO));
+        shot("stop-question");
+        input.setWriting(false); // the write ends while it is open
+        bool gone = false;
+        for (int i = 0; i < 600 && !gone; ++i, sleepMs(50))
+            gone = IsWindow(question) == FALSE;
+        check("question gone once the write ended", gone);
+    }
+    check("the run goes on", !input.pressed());
+
+    input.setWriting(true);
+    say("await key Escape");
+    question = waitForBox(dialog);
+    check("stop question asked again", question != nullptr);
+    if (question) PostMessageA(question, WM_COMMAND, IDYES, 0);
+    for (int i = 0; i < 600 && !input.pressed(); ++i)
+        sleepMs(50);
+    check("\"Yes\" stops", input.pressed());
+    view.writeCutShort();
+    view.endDialog();
+    HWND box = waitForBox(dialog);
+    check("box after the stop", box != nullptr);
+    if (!box) return;
+    check("box says the firmware is gone",
+          staticTextOf(box).find("holds no working firmware") != std::string::npos,
+          staticTextOf(box));
+    shot("stopped");
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
 }
 
 void walkWizard(FrontEnd& frontEnd, WizardInput& input, const Resources& resources) {
@@ -165,7 +279,7 @@ void walkWizard(FrontEnd& frontEnd, WizardInput& input, const Resources& resourc
         return;
     }
     WizardPages pages(view, resources);
-    checkLayout(dialog, 325, 355,
+    checkLayout(dialog, 325, 370,
                 {{"STATIC", -1, "Device:", SS_LEFT, 10, 10, 90, 15},
                  {"STATIC", 120, "-", SS_LEFT, 110, 10, 200, 15},
                  {"STATIC", -1, "New firmware:", SS_LEFT, 10, 30, 90, 15},
@@ -182,10 +296,11 @@ void walkWizard(FrontEnd& frontEnd, WizardInput& input, const Resources& resourc
                  {"BUTTON", 101, "", BS_DEFPUSHBUTTON | WS_TABSTOP, 80, 290, 160, 23},
                  {"STATIC", 103, "", SS_CENTER, 10, 270, 300, 20},
                  {"msctls_progress32", 102, nullptr, PBS_SMOOTH, 10, 290, 300, 20},
-                 {"STATIC", 110, "", SS_CENTER, 10, 316, 300, 14}});
+                 {"STATIC", 110, "", SS_CENTER, 10, 316, 300, 14},
+                 {"STATIC", 111, "", SS_CENTER, 10, 330, 300, 14}});
     RECT client{};
     GetClientRect(dialog, &client);
-    check("notice line inside the window", client.bottom >= 316 + 14,
+    check("notice and activity lines inside the window", client.bottom >= 330 + 14,
           std::to_string(client.bottom));
     view.setNotice("The instrument holds no firmware; the update installs it.");
     char notice[128] = {};
@@ -220,7 +335,7 @@ void walkWizard(FrontEnd& frontEnd, WizardInput& input, const Resources& resourc
     ReleaseDC(dialog, dc);
     check("picture transparent where its top-left colour is", corner == GetSysColor(COLOR_BTNFACE),
           std::to_string(corner));
-    say("shot instructions");
+    shot("instructions");
 
     pages.showPage(419);
     const Line red = lineOf(dialog, 1);
@@ -228,7 +343,7 @@ void walkWizard(FrontEnd& frontEnd, WizardInput& input, const Resources& resourc
           red.visible && red.align == SS_CENTER && red.colour == RGB(255, 0, 0), red.text);
     check("button shows OK", shows(dialog, Control::button));
     check("focus on the button", focusOf(dialog) == GetDlgItem(dialog, 101));
-    say("shot failure");
+    shot("failure");
     awaitPress(input, "key Return");
 
     pages.setPicture(411);
@@ -238,21 +353,52 @@ void walkWizard(FrontEnd& frontEnd, WizardInput& input, const Resources& resourc
     view.setVisible(Control::percentText, true);
     view.setProgress(40);
     view.setText(Control::percentText, "40 %");
+    view.setPhase("Programming");
     const auto position = SendDlgItemMessageA(dialog, 102, PBM_GETPOS, 0, 0);
     check("progress at 40", position == 40, std::to_string(position));
-    say("shot progress");
+    char percent[64] = {};
+    GetDlgItemTextA(dialog, 103, percent, sizeof percent);
+    check("phase beside the percentage", std::string(percent) == "Programming 40 %", percent);
+    shot("progress");
+    view.setPhase("");
+
+    // A sixth line: the button and the bar move below it, the window grows.
+    view.setTextLine(
+        textLineCount - 1,
+        PageLine{.align = Align::center, .rgb = std::nullopt, .text = "3) Press Next."}, true);
+    checkNothingCovered(dialog, "sixth line with the bar", true);
+    view.setVisible(Control::progressBar, false);
+    view.setVisible(Control::button, true);
+    checkNothingCovered(dialog, "sixth line with the button", true);
+    check("button below the sixth line", controlRect(dialog, 101).top == 310,
+          rectText(controlRect(dialog, 101)));
+    shot("sixth-line");
+    view.setTextLineVisible(textLineCount - 1, false);
+    checkNothingCovered(dialog, "sixth line gone", false);
+    check("button back in its place", controlRect(dialog, 101).top == 290,
+          rectText(controlRect(dialog, 101)));
+    view.setVisible(Control::button, false);
+    view.setVisible(Control::progressBar, true);
+
+    view.setActivity("Looking for COM5 (3 s)");
+    char activity[64] = {};
+    GetDlgItemTextA(dialog, 111, activity, sizeof activity);
+    check("what is waited for under the notice", std::string(activity) == "Looking for COM5 (3 s)",
+          activity);
+    view.setActivity("");
 
     view.setVisible(Control::progressBar, false);
     view.setVisible(Control::percentText, false);
     pages.showPage(418);
-    say("shot success");
+    shot("success");
     awaitPress(input, "click 160 301");
-    view.endDialog();
+
+    checkStopQuestion(dialog, view, input);
 }
 
 int runWizard() {
     const Resources& resources = productResources();
-    std::unique_ptr<FrontEnd> frontEnd = makeWin32FrontEnd();
+    std::unique_ptr<FrontEnd> frontEnd = makeWin32FrontEnd("SWIFTPROBEnetline");
     // No driver: the presses cancel nothing.
     Application app(resources,
                     EngineSetup{.words = {}, .devices = makeDeviceDirectory(), .drivers = {}});
@@ -266,8 +412,66 @@ int runWizard() {
 
 // --- the connection dialog
 
+// With no port: "Look again" lists the ports anew (one has come), Cancel gives up.
+int runConnectionAgain() {
+    std::unique_ptr<FrontEnd> frontEnd = makeWin32FrontEnd("SWIFTPROBEnetline");
+    std::atomic<int> listed{0};
+    std::thread look([&] {
+        HWND dialog = waitForWindow();
+        if (!dialog) return check("dialog shown", false);
+        HWND list = GetDlgItem(dialog, 50);
+        check("empty list", SendMessageA(list, CB_GETCOUNT, 0, 0) == 0);
+        say("await click 65 76");
+        for (int i = 0; i < 600 && SendMessageA(list, CB_GETCOUNT, 0, 0) != 1; ++i)
+            sleepMs(50);
+        char text[64] = {};
+        SendMessageA(list, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(text));
+        check("listed again", listed.load() == 1 && std::string(text) == "COM7", text);
+        check("OK usable now", IsWindowEnabled(GetDlgItem(dialog, 101)) != FALSE);
+        shot("connection-again");
+        say("await click 255 76");
+    });
+    const int index = frontEnd->chooseConnection(title, {}, [&] {
+        ++listed;
+        return std::vector<std::string>{"COM7"};
+    });
+    look.join();
+    check("Cancel gives up", index == -1, std::to_string(index));
+    return failures.load() == 0 ? 0 : 1;
+}
+
+// --- every page of the product
+
+int runPages() {
+    const Resources& resources = productResources();
+    std::unique_ptr<FrontEnd> frontEnd = makeWin32FrontEnd("Pages");
+    Application app(resources,
+                    EngineSetup{.words = {}, .devices = makeDeviceDirectory(), .drivers = {}});
+    WizardInput input(app.engine());
+    const std::string caption = app.ownTitle();
+    std::thread walk([&] {
+        WizardView& view = frontEnd->view();
+        while (!view.isCreated())
+            sleepMs(10);
+        if (HWND dialog = waitForWindow(caption)) {
+            walkAllPages(view, resources, [&](const std::string& step, bool sixLines) {
+                checkNothingCovered(dialog, step, sixLines);
+                // Drawn before the picture is taken.
+                RedrawWindow(dialog, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+                shot(step);
+            });
+        } else {
+            check("wizard shown", false);
+        }
+        view.endDialog();
+    });
+    frontEnd->runWizard(caption, input);
+    walk.join();
+    return failures.load() == 0 ? 0 : 1;
+}
+
 int runConnection(int expected, const std::vector<std::string>& entries) {
-    std::unique_ptr<FrontEnd> frontEnd = makeWin32FrontEnd();
+    std::unique_ptr<FrontEnd> frontEnd = makeWin32FrontEnd("SWIFTPROBEnetline");
     std::thread look([&] {
         HWND dialog = waitForWindow();
         if (!dialog) return check("dialog shown", false);
@@ -276,7 +480,9 @@ int runConnection(int expected, const std::vector<std::string>& entries) {
             {{"STATIC", 0, "Select the connection:", SS_LEFT, 25, 25, 120, 15},
              {"COMBOBOX", 50, nullptr, CBS_DROPDOWNLIST | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP,
               170, 23, 120, 168},
-             {"BUTTON", 101, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 100, 65, 120, 23}});
+             {"BUTTON", 102, "Look again", WS_TABSTOP, 20, 65, 90, 23},
+             {"BUTTON", 101, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 120, 65, 80, 23},
+             {"BUTTON", IDCANCEL, "Cancel", WS_TABSTOP, 210, 65, 90, 23}});
         HWND list = GetDlgItem(dialog, 50);
         const bool empty = entries.empty();
         check("list and OK usable only with entries",
@@ -294,10 +500,10 @@ int runConnection(int expected, const std::vector<std::string>& entries) {
             check("first entry preselected", SendMessageA(list, CB_GETCURSEL, 0, 0) == 0);
             check("focus on OK", focusOf(dialog) == GetDlgItem(dialog, 101));
         }
-        say(empty ? "shot connection-empty" : "shot connection");
+        shot(empty ? "connection-empty" : "connection");
         say(expected >= 0 ? "await choose " + std::to_string(expected) : "await key Escape");
     });
-    const int index = frontEnd->chooseConnection(title, entries);
+    const int index = frontEnd->chooseConnection(title, entries, {});
     look.join();
     say("connection " + std::to_string(index));
     check("connection result", index == expected, std::to_string(index));
@@ -310,9 +516,12 @@ int runConnection(int expected, const std::vector<std::string>& entries) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "wizard") return fwup::runWizard();
+    if (args.size() == 1 && args[0] == "pages") return fwup::runPages();
+    if (args.size() == 1 && args[0] == "connection-again") return fwup::runConnectionAgain();
     if (args.size() >= 2 && args[0] == "connection")
         return fwup::runConnection(std::atoi(args[1].c_str()),
                                    std::vector<std::string>(args.begin() + 2, args.end()));
-    std::fprintf(stderr, "usage: win32_window_check wizard | connection EXPECTED [ENTRY...]\n");
+    std::fprintf(stderr, "usage: win32_window_check wizard | pages | connection-again | connection "
+                         "EXPECTED [ENTRY...]\n");
     return 2;
 }

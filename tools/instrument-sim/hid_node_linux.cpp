@@ -204,6 +204,11 @@ HidNode::HidNode(UMockdevTestbed* testbed, std::string devName, Served* served,
                  UMockdevIoctlBase* handler)
     : testbed_(testbed), devName_(std::move(devName)), served_(served), handler_(handler) {}
 
+void HidNode::unplug() {
+    const std::lock_guard lock(served_->mutex);
+    served_->deviceSide.reset();
+}
+
 HidNode::~HidNode() {
     GMainContext* worker = nullptr;
     {

@@ -28,8 +28,12 @@ public:
                                            const std::string& path,
                                            std::span<const std::uint8_t> reportDescriptor,
                                            std::uint32_t inputReportLength, std::string& error);
-    // Detaches from the node. Programs that still hold it open are told that the device is gone,
-    // as hidraw tells them.
+    // The device is gone: programs that still hold the node open are told so, as hidraw tells
+    // them, for as long as the node stays attached.
+    void unplug();
+    // Detaches from the node; a program that still holds it open has lost its line to the handler
+    // (umockdev's preload library gives up on it), so a node that was unplugged stays attached
+    // until its name is used again.
     ~HidNode();
     HidNode(const HidNode&) = delete;
     HidNode& operator=(const HidNode&) = delete;

@@ -34,6 +34,9 @@ struct UsbTestbed::State {
         std::unique_ptr<HidNode> hidNode; // a HID device's node, served as hidraw serves it
     };
     std::map<std::string, Plugged> plugged;
+    // The nodes of HID devices that went, still answering the programs that hold them open that
+    // the device is gone, by "/dev/..." name until a device comes under it again.
+    std::map<std::string, std::unique_ptr<HidNode>> unpluggedHid;
 };
 
 namespace {
@@ -98,6 +101,7 @@ UsbTestbed::UsbTestbed(std::unique_ptr<State> state, std::string root)
 
 UsbTestbed::~UsbTestbed() {
     state_->plugged.clear(); // HID nodes detach from the testbed
+    state_->unpluggedHid.clear();
     if (state_->testbed) g_object_unref(state_->testbed);
 }
 
@@ -184,6 +188,7 @@ FileDescriptor UsbTestbed::plugHid(const Device& device, const std::string& node
     umockdev_testbed_set_attribute_binary(state_->testbed, hid.c_str(), "report_descriptor",
                                           bytes.data(), static_cast<gssize>(bytes.size()));
     const std::string devName = "/dev/" + node;
+    state_->unpluggedHid.erase(devName);
     auto hidNode = HidNode::attach(state_->testbed, devName, root_ + devName, reportDescriptor,
                                    inputReportLength, error);
     if (!hidNode) return FileDescriptor();
@@ -203,7 +208,10 @@ void UsbTestbed::unplug(const Device& device) {
     // made from the device's entries, so it goes out while they are still there.
     for (const std::string& path : it->second.entries)
         umockdev_testbed_uevent(state_->testbed, path.c_str(), "remove");
-    it->second.hidNode.reset();
+    if (it->second.hidNode) {
+        it->second.hidNode->unplug();
+        state_->unpluggedHid[it->second.node] = std::move(it->second.hidNode);
+    }
     for (const std::string& path : it->second.entries)
         umockdev_testbed_remove_device(state_->testbed, path.c_str());
     // The node goes with the device (umockdev would leave it).

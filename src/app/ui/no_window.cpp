@@ -3,7 +3,7 @@
 
 namespace fwup {
 
-std::unique_ptr<FrontEnd> makeWindowFrontEnd(const Resources&) {
+std::unique_ptr<FrontEnd> makeWindowFrontEnd(const Resources&, const WindowNames&) {
     return nullptr;
 }
 

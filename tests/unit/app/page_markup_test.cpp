@@ -82,6 +82,24 @@ TEST(PageLines, TextIsCutLikeItsBuffer) {
     EXPECT_EQ(lines[1], "");
 }
 
+// --- a page text as one line of words
+
+TEST(PageWords, TheLinesWithoutTheirMarks) {
+    const struct {
+        std::string text;
+        std::string words;
+    } cases[] = {
+        {"\n#FF0000Communication error occured.\n#FF0000Update did not succeed.",
+         "Communication error occured. Update did not succeed."},
+        {"<#0000FF\t1) Disconnect\n\n>  two  blanks\t", "1) Disconnect two blanks"},
+        {"#12345 stays", "#12345 stays"},
+        {"\n\n", ""},
+        {"1\n2\n3\n4\n5\n6\nseventh", "1 2 3 4 5 6"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pageWords(c.text), c.words) << c.text;
+}
+
 // --- a page into label and text
 
 TEST(SplitPage, AtTheFirstLineBreak) {
@@ -186,16 +204,23 @@ TEST_F(WizardPagesTest, ThePresenterDrawsTheEngineReports) {
     WizardPresenter presenter(view, resources);
     presenter.header("SWIFTPROBEnetline", "V2.0.13");
     presenter.instrumentFirmware("V2.0.12");
+    presenter.lookingFor("/dev/ttyUSB0", 12);
     presenter.stage(Stage::switching);
     presenter.stage(Stage::nothingToUpdate);
     presenter.scene(Scene::updating);
     presenter.notice("Check the cable.");
     presenter.timer(30000);
+    RoundReport round;
+    presenter.roundEnded(round); // a round whose write was whole: nothing to say
+    round.interrupted = true;
+    presenter.roundEnded(round);
     presenter.closeAsked();
     presenter.ended();
     EXPECT_EQ(view.calls(), (std::vector<std::string>{"product SWIFTPROBEnetline",
                                                       "new V2.0.13",
                                                       "current V2.0.12",
+                                                      "activity Looking for /dev/ttyUSB0 (12 s)",
+                                                      "activity ",
                                                       "hide line 0",
                                                       "hide line 1",
                                                       "hide line 2",
@@ -206,6 +231,7 @@ TEST_F(WizardPagesTest, ThePresenterDrawsTheEngineReports) {
                                                       "show button",
                                                       "focus",
                                                       "page 413",
+                                                      "activity ",
                                                       "line 0 hidden",
                                                       "line 1 Nothing can be updated.",
                                                       "line 2 hidden",
@@ -218,6 +244,7 @@ TEST_F(WizardPagesTest, ThePresenterDrawsTheEngineReports) {
                                                       "picture 1",
                                                       "notice Check the cable.",
                                                       "timer 30000",
+                                                      "cut short",
                                                       "postCancel",
                                                       "endDialog"}));
     EXPECT_EQ(view.screen().lines[1].rgb, 0xFF0000u);
@@ -234,8 +261,8 @@ TEST_F(WizardPagesTest, ThePresenterShowsProgressWithOrWithoutTheBar) {
         presenter.progressHidden();
         std::vector<std::string> expected{"hide button", "progress 0", "percent 0%"};
         if (bar) expected.push_back("show bar");
-        for (const char* call :
-             {"show percent", "progress 49", "percent 49%", "hide bar", "hide percent"})
+        for (const char* call : {"show percent", "phase Programming", "progress 49", "percent 49%",
+                                 "phase ", "hide bar", "hide percent"})
             expected.emplace_back(call);
         EXPECT_EQ(view.calls(), expected) << bar;
     }

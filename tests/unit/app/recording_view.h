@@ -64,6 +64,18 @@ public:
         screen_.picture = id;
         record("picture " + std::to_string(id));
     }
+    void setActivity(const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        record("activity " + text);
+    }
+    void setPhase(const std::string& phase) override {
+        std::lock_guard lock(mutex_);
+        record("phase " + phase);
+    }
+    void writeCutShort() override {
+        std::lock_guard lock(mutex_);
+        record("cut short");
+    }
     void setNotice(const std::string& text) override {
         std::lock_guard lock(mutex_);
         record("notice " + text);

@@ -35,6 +35,8 @@ struct RunState {
     bool ended = false;
     int code = exit_code::cancelled;
     bool interrupted = false;
+    std::string before; // the firmware its round says
+    std::string after;
     std::vector<StationRun::Event> events;
 };
 
@@ -59,6 +61,8 @@ public:
         RoundReport round;
         round.interrupted = s_->interrupted;
         round.bootloader = "1.20";
+        round.firmwareBefore = s_->before;
+        round.firmwareAfter = s_->after;
         r.round = round;
         return r;
     }
@@ -140,6 +144,18 @@ struct Station {
 
 const std::string a = "usb:1-5:1.0";
 const std::string b = "usb:1-6:1.0";
+
+// The words of two of the product's pages; the others it has none for.
+std::string pageWords(Stage stage) {
+    if (stage == Stage::downgradeRefused) return "Downgrade not possible. Please contact LMR.";
+    if (stage == Stage::communicationFault) return "Communication error occured.";
+    return "";
+}
+
+StationRun::Event reported(StationRun::Event::Kind kind, std::string text,
+                           Stage stage = Stage::waiting) {
+    return {.kind = kind, .stage = stage, .text = std::move(text)};
+}
 
 // A finished instrument that restarts (leaves the bus for a moment) is not taken up again; one
 // away for longer than 10 s is new when it comes back, and so is another one (another serial
@@ -261,7 +277,7 @@ TEST(StationScheduler, AHangUpLetsTheWritesFinishAndStartsNothing) {
 // is not taken up again after the other program has updated it.
 TEST(StationScheduler, AnInstrumentInUseElsewhereIsSkippedAndRemembered) {
     Records records;
-    Station station({.waitNew = true, .log = &records});
+    Station station({.waitNew = true, .log = &records, .pageWords = pageWords});
     station.there = {usb("1-5:1.0", "S0")};
     station.start();
     station.run(a).held = true;
@@ -278,6 +294,65 @@ TEST(StationScheduler, AnInstrumentInUseElsewhereIsSkippedAndRemembered) {
     EXPECT_EQ(station.scheduler.exitCode(), exit_code::communicationFault);
     ASSERT_EQ(records.lines.size(), 1u);
     EXPECT_NE(records.lines[0].find("in use by another program"), std::string::npos);
+    // Not in the words of a communication fault's page: nothing failed to communicate.
+    EXPECT_EQ(station.scheduler.summary(),
+              "0 updated, 1 failed: sn:S0 at usb:1-5:1.0: in use by another program");
+}
+
+// What the runs report: the package's firmware (the first run's), each instrument's firmware
+// before its write and after it, and where each one stands in the counts.
+TEST(StationScheduler, FollowsWhatTheRunsReport) {
+    using Kind = StationRun::Event::Kind;
+    Station station({.named = {{DeviceSelector::Kind::location, "1-5"},
+                               {DeviceSelector::Kind::location, "1-6"},
+                               {DeviceSelector::Kind::location, "1-7"},
+                               {DeviceSelector::Kind::location, "1-8"},
+                               {DeviceSelector::Kind::location, "1-9"},
+                               {DeviceSelector::Kind::location, "1-5"}},
+                     .pageWords = pageWords});
+    station.there = {usb("1-5:1.0", "S0"), usb("1-6:1.0", "S1"), usb("1-7:1.0", "S2"),
+                     usb("1-8:1.0", "S3")};
+    station.start();
+    EXPECT_EQ(station.scheduler.packageFirmware(), "");
+    station.run(a).events = {
+        reported(Kind::header, "V2.0.13"),          reported(Kind::firmware, "-"),
+        reported(Kind::firmware, "V1.0.5"),         reported(Kind::stage, "", Stage::identified),
+        reported(Kind::stage, "", Stage::updating), reported(Kind::firmware, "V2.0.13")};
+    station.run(b).events = {reported(Kind::header, "V9.9"),
+                             reported(Kind::stage, "", Stage::waiting)};
+    station.run("usb:1-7:1.0").events = {reported(Kind::firmware, "V3.1"),
+                                         reported(Kind::stage, "", Stage::confirming)};
+    station.after(seconds(1));
+    // Refused: its round says it holds what it held, whatever the steps said last.
+    station.run("usb:1-8:1.0").events = {reported(Kind::firmware, "-")};
+    station.run("usb:1-8:1.0").before = "V3.2";
+    station.run("usb:1-8:1.0").after = "V3.2";
+    station.finish("usb:1-8:1.0", exit_code::downgradeRefused);
+
+    EXPECT_EQ(station.scheduler.packageFirmware(), "V2.0.13");
+    const auto& instruments = station.scheduler.instruments();
+    ASSERT_EQ(instruments.size(), 6u);
+    EXPECT_EQ(instruments[0].firmwareBefore, "V1.0.5");
+    EXPECT_EQ(instruments[0].firmwareAfter, "V2.0.13");
+    EXPECT_EQ(instruments[2].firmwareBefore, "V3.1");
+    EXPECT_EQ(instruments[2].firmwareAfter, "");
+    EXPECT_EQ(instruments[3].firmwareBefore, "V3.2");
+    EXPECT_EQ(instruments[3].firmwareAfter, "V3.2");
+    const StationScheduler::Counts counts = station.scheduler.counts();
+    EXPECT_EQ(counts.waiting, 2u) << "one not identified yet, one not found yet";
+    EXPECT_EQ(counts.running, 2u);
+    EXPECT_EQ(counts.updated, 0u);
+    EXPECT_EQ(counts.failed, 1u);
+    EXPECT_EQ(station.scheduler.reason(instruments[3]),
+              "Downgrade not possible. Please contact LMR.");
+    EXPECT_EQ(station.scheduler.reasonInFull(instruments[3]),
+              "Downgrade not possible. Please contact LMR. (downgrade refused)");
+
+    station.run(a).before = "V1.0.5";
+    station.run(a).after = "V2.0.13";
+    station.finish(a, exit_code::updated);
+    EXPECT_EQ(station.scheduler.counts().updated, 1u);
+    EXPECT_EQ(station.scheduler.reason(instruments[0]), "updated");
 }
 
 // With names, --wait-new ends once every instrument named is done.
@@ -313,14 +388,21 @@ TEST(StationScheduler, TheExitCodeFollowsItsOrder) {
         int exitCode;
         std::string summary;
     };
+    // A failure is named by its serial number and place, in the words of its page (none here
+    // for a failed update) with the result's whole message.
     const Row rows[] = {
         {{0, 5, 1},
          false,
          false,
          1,
-         "1 updated, 2 failed: usb:1-2:1.0 downgrade refused; "
-         "usb:1-3:1.0 update failed"},
-        {{6, 2, 0}, false, false, 2, ""},
+         "1 updated, 2 failed: sn:S1 at usb:1-2:1.0: Downgrade not possible. Please contact LMR. "
+         "(downgrade refused); sn:S2 at usb:1-3:1.0: update failed"},
+        {{6, 2, 0},
+         false,
+         false,
+         2,
+         "1 updated, 2 failed: sn:S0 at usb:1-1:1.0: cancelled; sn:S1 at usb:1-2:1.0: "
+         "Communication error occured. (communication fault)"},
         {{0, 0}, true, false, 7, "2 updated; 2 records could not be written"},
         {{5}, true, false, 5, ""},
         {{0}, false, false, 0, "1 updated"},
@@ -330,7 +412,7 @@ TEST(StationScheduler, TheExitCodeFollowsItsOrder) {
     for (const Row& row : rows) {
         Records records;
         records.failing = row.recordFails;
-        Station station({.waitNew = row.waitNew, .log = &records});
+        Station station({.waitNew = row.waitNew, .log = &records, .pageWords = pageWords});
         for (std::size_t k = 0; k < row.codes.size(); ++k)
             station.there.push_back(
                 usb("1-" + std::to_string(k + 1) + ":1.0", "S" + std::to_string(k)));

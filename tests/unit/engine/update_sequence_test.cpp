@@ -339,6 +339,11 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"CancelledWaitShowsRetryPage", noTarget,
                  {on(412, press), on(415, close)},
                  {412, 415}, exit_code::cancelled, {.addStrings = page415}},
+        // A press before any instrument is there ends only that wait, and says why nothing moved.
+        Scenario{"APressBeforeAnyInstrumentSaysNoneIsThere", noTarget,
+                 {on(412, press), {"notice No SWIFTPROBEnetline found yet.", close,
+                  job::waitConnected}},
+                 {412, 412}, exit_code::cancelled},
         Scenario{"CancelledWaitWithoutRetryPage", noTarget,
                  {on(412, press), {"page 412", close, job::waitConnected}}, // the second wait
                  {412, 412}, exit_code::cancelled},
@@ -407,6 +412,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
+// The wait says that it looks; the switch into the bootloader says what goes on while the
+// instrument restarts, until it is found again.
+TEST(Sequence, SaysThatItLooksAndThatTheInstrumentIsBeingSwitched) {
+    Bench bench;
+    applicationMode(true)(bench.driver, bench.driver.descriptor);
+    EXPECT_EQ(bench.run({on(412, press, job::waitDisconnected), on(414, close)}),
+              exit_code::cancelled);
+    const int looking = bench.observer.find("looking for any");
+    const int switching = bench.observer.find("page 413");
+    const int said =
+        bench.observer.find("notice The instrument is being switched to its update mode.");
+    EXPECT_NE(looking, -1);
+    EXPECT_LT(looking, switching);
+    EXPECT_GT(said, switching);
+    // Found again: the line is cleared as the instrument's page shows.
+    const int cleared = bench.observer.find("notice ", static_cast<std::size_t>(said));
+    EXPECT_NE(cleared, -1);
+    EXPECT_LT(cleared, bench.observer.find("page 414"));
+}
+
 TEST(Sequence, HeaderShowsProductAndBothVersions) {
     Bench bench({{}, {}, {{403, "SWIFTPROBE\nnetline"}}});
     ImageDescriptor d = compatibleDescriptor();
@@ -458,10 +483,12 @@ TEST_P(CancelSwitch, ButtonAndBarOnSwitchAndUpdatePages) {
               exit_code::cancelled);
     EXPECT_EQ(bench.pages(), (std::vector<int>{412, 413, 414, 416, 417}));
 
+    // The page first says what happens, then the button goes unless it may cancel.
     const auto switching = bench.callsAfter("page 413", "page 414");
-    ASSERT_GE(switching.size(), 2u);
-    EXPECT_EQ(switching[0] == "hide button", !cancel);
-    EXPECT_EQ(switching[cancel ? 0 : 1], "timer 30000");
+    ASSERT_GE(switching.size(), 3u);
+    EXPECT_EQ(switching[0], "notice The instrument is being switched to its update mode.");
+    EXPECT_EQ(switching[1] == "hide button", !cancel);
+    EXPECT_EQ(switching[cancel ? 1 : 2], "timer 30000");
     // Stopped once the target is back, before its page shows.
     EXPECT_NE(std::find(switching.begin(), switching.end(), "timer 0"), switching.end());
 

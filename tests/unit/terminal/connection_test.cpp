@@ -72,10 +72,11 @@ TEST(ConnectionResult, OnlyAnEntryOfTheListCounts) {
 class ChoosingFrontEnd final : public FrontEnd {
 public:
     explicit ChoosingFrontEnd(int answer) : answer_(answer) {}
-    int chooseConnection(const std::string& title,
-                         const std::vector<std::string>& entries) override {
+    int chooseConnection(const std::string& title, const std::vector<std::string>& entries,
+                         const Relist& relist) override {
         shownTitle = title;
         shown = entries;
+        if (lookAgain) shown = relist();
         return answer_;
     }
     WizardView& view() override { std::abort(); }
@@ -83,6 +84,7 @@ public:
     void notify(const std::string&) override {}
     void askForInstrument(const std::string&, std::vector<std::string>, Answer) override {}
 
+    bool lookAgain = false; // the person has the list made again before answering
     std::string shownTitle;
     std::vector<std::string> shown;
 
@@ -106,6 +108,13 @@ TEST(ConnectionDialog, HandsTheEntriesOverAndChecksTheAnswer) {
     EXPECT_EQ(first.shown, std::vector<std::string>{"only"});
     EXPECT_EQ(driver.choice(),
               (DeviceSelector{DeviceSelector::Kind::path, "/tmp/fwup-no-such-port-a"}));
+    // Looked again: the answer is an entry of the list made then, a port added since included.
+    ChoosingFrontEnd again(1);
+    again.lookAgain = true;
+    driver.ports().addPort("/tmp/fwup-no-such-port-b", "later");
+    EXPECT_TRUE(runConnectionDialog(again, "Caption", engine));
+    EXPECT_EQ(driver.choice(),
+              (DeviceSelector{DeviceSelector::Kind::path, "/tmp/fwup-no-such-port-b"}));
     // Without a transport there is nothing to choose.
     ResourceTable noTransport;
     UpdateEngine without(noTransport, {.words = {}, .devices = makeDeviceDirectory()});

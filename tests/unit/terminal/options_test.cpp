@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"--port"}, "", "--port needs a value"},
         Case{{"--port", "--yes"}, "", "--port needs a value"},
         Case{{"--port="}, "", "--port needs a path"},
-        Case{{"--port", "a", "--port", "b"}, "", "--port is given twice"},
+        Case{{"--port", "a", "--port", "b"}, "", "--port is given twice (several: --station)"},
         Case{{"--wait"}, "", "--wait needs a value"},
         Case{{"--wait", "-1"}, "", "--wait needs whole seconds"},
         Case{{"--wait", "1.5"}, "", "--wait needs whole seconds"},
@@ -100,6 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
              "station device=usb:1-1 device=sn:A7 log=l.jsonl words:",
              ""},
         Case{{"--station", "--wait-new", "--count", "12"}, "station wait-new count=12 words:", ""},
+        // A repeated --port names another instrument, as --device does.
+        Case{{"--port", "a", "--port=b", "--station", "--port", "c"},
+             "station port=a device=b device=c words:",
+             ""},
         Case{
             {"--device", "a", "--device", "b"}, "", "--device is given twice (several: --station)"},
         Case{{"--wait-new"}, "", "--wait-new needs --station"},

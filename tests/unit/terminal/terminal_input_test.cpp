@@ -95,7 +95,7 @@ TEST(ChooseConnection, NumberedListAnswers) {
     for (const Row& row : rows) {
         ScriptedIo io(row.keys, row.input);
         TerminalFrontEnd frontEnd(io, {.autoPress = row.autoPress});
-        EXPECT_EQ(frontEnd.chooseConnection("Caption", {"ttyS0", "ttyUSB0"}), row.chosen)
+        EXPECT_EQ(frontEnd.chooseConnection("Caption", {"ttyS0", "ttyUSB0"}, {}), row.chosen)
             << row.name;
         EXPECT_NE(io.written.find("Caption\nSelect the connection:\n  1) ttyS0\n  2) ttyUSB0\n"),
                   std::string::npos)
@@ -107,7 +107,7 @@ TEST(ChooseConnection, NumberedListAnswers) {
 TEST(ChooseConnection, NoPortsNothingToChoose) {
     ScriptedIo io(false, {line("")});
     TerminalFrontEnd frontEnd(io, {});
-    EXPECT_EQ(frontEnd.chooseConnection("", {}), -1);
+    EXPECT_EQ(frontEnd.chooseConnection("", {}, {}), -1);
     EXPECT_NE(io.written.find("(no serial port found)"), std::string::npos);
 }
 

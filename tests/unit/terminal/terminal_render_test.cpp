@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace fwup::terminal {
 namespace {
@@ -69,6 +70,18 @@ TEST(AnsiColour, NearestBasicColour) {
                                                   {0x000000, 39}, {0x7F7F7F, 39}};
     for (const auto& [rgb, code] : rows)
         EXPECT_EQ(ansiColourCode(rgb), code) << std::hex << rgb;
+}
+
+// Cut and wrapped by the columns a text takes: a character of several bytes is one and stays
+// whole.
+TEST(Columns, CutAndWrapped) {
+    EXPECT_EQ(cutToColumns("Grüße aus Köln", 4), "Grüß");
+    EXPECT_EQ(cutToColumns("abc", 5), "abc");
+    EXPECT_EQ(cutToColumns("abc", 0), "");
+    EXPECT_EQ(wrapText("  Grüße aus  Köln am Rhein ", 9),
+              (std::vector<std::string>{"Grüße aus", "Köln am", "Rhein"}));
+    EXPECT_EQ(wrapText("Donaudampfschiff", 5), (std::vector<std::string>{"Donau"}));
+    EXPECT_TRUE(wrapText("   ", 5).empty());
 }
 
 TEST(ColourWanted, OnlyOnATerminalWithoutNoColor) {

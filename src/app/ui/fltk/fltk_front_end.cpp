@@ -31,6 +31,9 @@ namespace {
 
 constexpr int wizardWidth = 325;
 constexpr int wizardHeight = 355;
+// A page whose text reaches its sixth line, where the button and the bar lie: they move below it,
+// and the window grows by as much.
+constexpr int tallerBy = 20;
 constexpr int connectionWidth = 320;
 constexpr int connectionHeight = 125;
 
@@ -236,10 +239,37 @@ public:
     DefaultButton button{80, 290, 160, 23};
     TextBox percent{10, 270, 300, 20, {}, Align::center};
     Fl_Progress progress{10, 290, 300, 20};
-    TextBox notice{10, 318, 300, 15, {}, Align::center}; // under the page
+    TextBox notice{10, 318, 300, 15, {}, Align::center};   // under the page
+    TextBox activity{10, 333, 300, 15, {}, Align::center}; // what it is doing while it waits
+
+    // Where the lower controls lie: at their places, or below a page's sixth line where it has
+    // one. On the window thread.
+    void layOut() {
+        const bool tall = lines.back().visible() && !lines.back().text().empty();
+        const int down = tall ? tallerBy : 0;
+        if (h() == wizardHeight + down) return;
+        button.position(button.x(), 290 + down);
+        percent.position(percent.x(), 270 + down);
+        progress.position(progress.x(), 290 + down);
+        notice.position(notice.x(), 318 + down);
+        activity.position(activity.x(), 333 + down);
+        size_range(wizardWidth, wizardHeight + down, wizardWidth, wizardHeight + down);
+        size(wizardWidth, wizardHeight + down);
+        redraw();
+    }
 };
 
-// The connection dialog: a label, the drop-down list and OK.
+// A push button of the dialogs' face.
+class PushButton final : public Fl_Button {
+public:
+    PushButton(int x, int y, int w, int h, const char* label) : Fl_Button(x, y, w, h, label) {
+        labelfont(uiFont);
+        labelsize(uiSize);
+    }
+};
+
+// The connection dialog: a label, the drop-down list, OK, Cancel and "Look again", which lists
+// the ports anew.
 class ConnectionWindow final : public Fl_Double_Window {
 public:
     ConnectionWindow(int x, int y) : Fl_Double_Window(x, y, connectionWidth, connectionHeight) {
@@ -251,17 +281,56 @@ public:
 
     TextBox label{25, 25, 120, 15, "Select the connection:"};
     Fl_Choice list{170, 23, 120, 21};
-    DefaultButton ok{100, 65, 120, 23, "OK"};
+    PushButton again{20, 65, 90, 23, "Look again"};
+    DefaultButton ok{120, 65, 80, 23, "OK"};
+    PushButton cancel{210, 65, 90, 23, "Cancel"};
+};
+
+// Whether to stop the update while the flash is written: the warning, "No" (the default, which
+// Enter takes) and "Yes" (its key: y). `answer` is 1 for "Yes", 0 for "No" or Escape.
+class StopQuestion final : public Fl_Double_Window {
+public:
+    static constexpr int width = 300;
+    static constexpr int height = 120;
+
+    StopQuestion(const Fl_Window& over, const char* title)
+        : Fl_Double_Window(over.x() + (over.w() - width) / 2, over.y() + (over.h() - height) / 2,
+                           width, height) {
+        end();
+        copy_label(title);
+        set_modal();
+        no.callback(
+            [](Fl_Widget* w, void*) { static_cast<StopQuestion*>(w->window())->answer = 0; });
+        yes.callback(
+            [](Fl_Widget* w, void*) { static_cast<StopQuestion*>(w->window())->answer = 1; });
+        yes.shortcut('y');
+        callback([](Fl_Widget* w, void*) { static_cast<StopQuestion*>(w)->answer = 0; });
+        // The warning in two lines, broken at the space nearest its middle.
+        const std::string_view warning = stopWarning;
+        const std::size_t cut = warning.rfind(' ', warning.size() / 2);
+        first.setText(warning.substr(0, cut));
+        second.setText(warning.substr(cut + 1));
+    }
+
+    TextBox first{10, 10, 280, 15, {}, Align::center};
+    TextBox second{10, 25, 280, 15, {}, Align::center};
+    TextBox ask{10, 50, 280, 15, "Stop the update?", Align::center};
+    DefaultButton no{60, 82, 80, 23, "No"};
+    PushButton yes{160, 82, 80, 23, "Yes"};
+    int answer = -1;
 };
 
 class FltkFrontEnd final : public FrontEnd, public WizardView {
 public:
-    explicit FltkFrontEnd(const Resources& resources) : resources_(resources) {
+    FltkFrontEnd(const Resources& resources, const WindowNames& names)
+        : resources_(resources), names_(names) {
         // The main thread holds the toolkit's lock from before its first window; the toolkit
         // releases it only while it waits for events, which is when the update thread gets in.
         Fl::lock();
         const auto [x, y] = placeOnScreen(wizardWidth, wizardHeight);
         window_ = std::make_unique<WizardWindow>(x, y);
+        // The windows' class: the program's name, as its desktop entry says (StartupWMClass).
+        if (!names_.program.empty()) window_->xclass(names_.program.c_str());
         window_->callback(onClose, this);
         window_->button.callback(onButton, this);
         window_->picture.setPicture(loadPicture(410));
@@ -280,41 +349,56 @@ public:
     FltkFrontEnd(const FltkFrontEnd&) = delete;
     FltkFrontEnd& operator=(const FltkFrontEnd&) = delete;
 
-    int chooseConnection(const std::string& title,
-                         const std::vector<std::string>& entries) override {
-        const auto [x, y] = placeOnScreen(connectionWidth, connectionHeight);
+    int chooseConnection(const std::string& title, const std::vector<std::string>& entries,
+                         const Relist& relist) override {
+        // Beside the wizard where it shows (a choice among several instruments asked over it),
+        // else where dialogs go.
+        auto [x, y] = placeOnScreen(connectionWidth, connectionHeight);
+        if (window_->shown()) {
+            x = window_->x() + window_->w() + 10;
+            y = window_->y();
+        }
         ConnectionWindow dialog(x, y);
         dialog.copy_label(displayText(title).c_str());
+        if (!relist) dialog.again.hide();
 
         // The list is filled item by item rather than with add(), which would read "/" as a
         // submenu and merge entries of the same name: entry i must stay port i.
         std::vector<std::string> texts;
-        texts.reserve(entries.size());
-        for (const std::string& entry : entries)
-            texts.push_back(menuText(entry));
-        std::vector<Fl_Menu_Item> items(texts.size() + 1, Fl_Menu_Item{});
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            items[i].text = texts[i].c_str();
-        if (texts.empty()) {
-            dialog.list.deactivate();
-            dialog.ok.deactivate();
-        } else {
-            dialog.list.menu(items.data());
-            dialog.list.value(0);
-        }
+        std::vector<Fl_Menu_Item> items;
+        const auto fill = [&](const std::vector<std::string>& shown) {
+            texts.clear();
+            for (const std::string& entry : shown)
+                texts.push_back(menuText(entry));
+            items.assign(texts.size() + 1, Fl_Menu_Item{});
+            for (std::size_t i = 0; i < texts.size(); ++i)
+                items[i].text = texts[i].c_str();
+            if (texts.empty()) {
+                dialog.list.menu(nullptr);
+                dialog.list.deactivate();
+                dialog.ok.deactivate();
+            } else {
+                dialog.list.menu(items.data());
+                dialog.list.value(0);
+                dialog.list.activate();
+                dialog.ok.activate();
+            }
+        };
+        fill(entries);
 
         struct Outcome {
             ConnectionWindow* dialog;
             int index = -1;
             bool done = false;
+            bool again = false;
         } outcome{&dialog};
-        dialog.callback(
-            [](Fl_Widget*, void* data) { // close box or Escape
-                auto* o = static_cast<Outcome*>(data);
-                o->index = -1;
-                o->done = true;
-            },
-            &outcome);
+        const auto giveUp = [](Fl_Widget*, void* data) { // Cancel, the close box or Escape
+            auto* o = static_cast<Outcome*>(data);
+            o->index = -1;
+            o->done = true;
+        };
+        dialog.callback(giveUp, &outcome);
+        dialog.cancel.callback(giveUp, &outcome);
         dialog.ok.callback(
             [](Fl_Widget*, void* data) {
                 auto* o = static_cast<Outcome*>(data);
@@ -322,11 +406,18 @@ public:
                 o->done = true;
             },
             &outcome);
+        dialog.again.callback(
+            [](Fl_Widget*, void* data) { static_cast<Outcome*>(data)->again = true; }, &outcome);
 
         dialog.show();
         if (dialog.ok.active()) dialog.ok.take_focus();
-        while (!outcome.done)
+        while (!outcome.done) {
             Fl::wait();
+            if (std::exchange(outcome.again, false)) {
+                fill(relist());
+                if (dialog.ok.active()) dialog.ok.take_focus();
+            }
+        }
         dialog.hide();
         Fl::flush();
         return outcome.index;
@@ -347,6 +438,11 @@ public:
             applyPending();
         }
         setTimerNow(0);
+        // Stopped by the person in the middle of the write: said before the window goes.
+        if (stopped_ && pending_.cutShort) {
+            fl_message_title(window_->label());
+            fl_alert("%s", std::string(stoppedWriteWarning).c_str());
+        }
         window_->hide();
         Fl::flush();
         created_.store(false);
@@ -369,12 +465,14 @@ public:
                                         : window_->button.labelcolor();
         box.set(line.text, line.align, color);
         showWidget(box, visible);
+        if (index == textLineCount - 1) layOutSoon();
     }
 
     void setTextLineVisible(int index, bool visible) override {
         if (index < 0 || index >= textLineCount) return;
         UiLock lock;
         showWidget(window_->lines[static_cast<std::size_t>(index)], visible);
+        if (index == textLineCount - 1) layOutSoon();
     }
 
     void setButtonLabel(const std::string& label) override {
@@ -395,7 +493,28 @@ public:
 
     void setText(Control control, const std::string& text) override {
         UiLock lock;
-        if (TextBox* box = textBox(control)) box->setText(text);
+        if (control == Control::percentText) {
+            percentText_ = text;
+            showPercent();
+        } else if (TextBox* box = textBox(control)) {
+            box->setText(text);
+        }
+    }
+
+    void setPhase(const std::string& phase) override {
+        UiLock lock;
+        phase_ = phase;
+        showPercent();
+    }
+
+    void setActivity(const std::string& text) override {
+        UiLock lock;
+        window_->activity.set(text, Align::center, FL_DARK3);
+    }
+
+    void writeCutShort() override {
+        UiLock lock;
+        pending_.cutShort = true;
     }
 
     void setVisible(Control control, bool visible) override {
@@ -425,8 +544,8 @@ public:
     }
 
     void notify(const std::string& text) override {
-        fl_message_title("Note");
-        fl_message("%s", displayText(text).c_str());
+        fl_message_title(names_.product.c_str());
+        fl_alert("%s", displayText(text).c_str());
     }
 
     void setNotice(const std::string& text) override {
@@ -467,8 +586,20 @@ private:
         unsigned timerMs = 0;
         bool cancel = false;
         bool ended = false;
+        bool cutShort = false; // the write was cut short (writeCutShort)
         std::optional<Question> question;
     };
+
+    // The last text line changed: the window thread lays the window out (moving and resizing a
+    // shown window is its business), ahead of anything asked of it after this change.
+    void layOutSoon() {
+        Fl::awake([](void* data) { static_cast<FltkFrontEnd*>(data)->window_->layOut(); }, this);
+    }
+
+    // The percentage, with the phase of the write before it.
+    void showPercent() {
+        window_->percent.setText(phase_.empty() ? percentText_ : phase_ + " " + percentText_);
+    }
 
     RgbImage loadPicture(int id) const {
         for (int candidate : {id, 1}) // a missing or unreadable picture falls back to bitmap 1
@@ -535,7 +666,7 @@ private:
         if (pending_.question && !pending_.ended) {
             const Question question = std::move(*pending_.question);
             pending_.question.reset();
-            question.answer(chooseConnection(question.title, question.entries));
+            question.answer(chooseConnection(question.title, question.entries, {}));
         }
     }
 
@@ -556,19 +687,26 @@ private:
     static void onClose(Fl_Widget*, void* data) {
         auto* self = static_cast<FltkFrontEnd*>(data);
         if (!self->input_ || self->asking_) return;
-        if (self->input_->writing() && !self->stopConfirmed()) return;
+        if (self->input_->writing()) {
+            if (!self->stopConfirmed()) return;
+            self->stopped_ = true;
+        }
         if (self->input_) self->input_->closeRequested();
     }
 
-    // "Yes" stops the update; "No", Escape or closing the question goes on with it.
+    // "Yes" (its key: y) stops the update; "No" (the default: Enter), Escape or closing the
+    // question goes on with it. The question goes by itself when the write ends meanwhile: its
+    // answer no longer matters.
     bool stopConfirmed() {
         asking_ = true;
-        fl_message_title(window_->label());
-        const std::string warning(stopWarning);
-        const bool stop =
-            fl_choice("%s\n\nStop the update?", "No", "Yes", nullptr, warning.c_str()) == 1;
+        StopQuestion question(*window_, window_->label());
+        question.show();
+        question.no.take_focus();
+        while (question.shown() && question.answer < 0 && input_ && input_->writing())
+            Fl::wait(0.1);
+        question.hide();
         asking_ = false;
-        return stop;
+        return question.answer == 1 && input_ && input_->writing();
     }
 
     static void onButton(Fl_Widget*, void* data) {
@@ -577,26 +715,30 @@ private:
     }
 
     const Resources& resources_;
+    const WindowNames names_;
     std::unique_ptr<WizardWindow> window_;
     Pending pending_;
     WizardInput* input_ = nullptr; // window thread only
     double timerSeconds_ = 0;      // window thread only
     bool asking_ = false;          // window thread only: the stop question is open
+    bool stopped_ = false;         // window thread only: the person stopped the write
+    std::string percentText_;      // under the toolkit's lock
+    std::string phase_;            // under the toolkit's lock
     std::atomic<bool> created_{false};
 };
 
 } // namespace
 
-std::unique_ptr<FrontEnd> makeFltkFrontEnd(const Resources& resources) {
+std::unique_ptr<FrontEnd> makeFltkFrontEnd(const Resources& resources, const WindowNames& names) {
     if (!openFltkDisplay()) return nullptr;
-    return std::make_unique<FltkFrontEnd>(resources);
+    return std::make_unique<FltkFrontEnd>(resources, names);
 }
 
-std::unique_ptr<FrontEnd> makeWindowFrontEnd(const Resources& resources) {
+std::unique_ptr<FrontEnd> makeWindowFrontEnd(const Resources& resources, const WindowNames& names) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const bool hasDisplay = (display && *display) || (wayland && *wayland);
-    return hasDisplay ? makeFltkFrontEnd(resources) : nullptr;
+    return hasDisplay ? makeFltkFrontEnd(resources, names) : nullptr;
 }
 
 } // namespace fwup

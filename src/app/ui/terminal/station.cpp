@@ -1,8 +1,11 @@
 #include "app/ui/terminal/station.h"
 
 #include "app/options.h"
+#include "app/page_markup.h"
 #include "app/ui/terminal/json_line.h"
+#include "app/ui/terminal/station_table.h"
 #include "app/ui/terminal/terminal_io.h"
+#include "app/ui/terminal/terminal_render.h"
 #include "engine/run_result.h"
 #include "engine/station_run.h"
 #include "engine/station_scheduler.h"
@@ -10,7 +13,9 @@
 #include "platform/resources.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -24,6 +29,23 @@ using Status = StationInstrument::Status;
 
 // How often the station looks at its instruments (and redraws).
 constexpr std::chrono::milliseconds lookInterval{100};
+// How long a notice or warning stays under the table: long enough to read, not so long that a
+// warning outlives what it warned of (a second Ctrl-C counts for 5 s).
+constexpr std::chrono::seconds messageShown{10};
+// The size of a terminal that stops telling its size.
+constexpr TerminalSize assumedSize{80, 24};
+
+// The table is drawn on the terminal's alternate screen, without the cursor, each line at its
+// place; at the end the screen is cleared (a terminal without an alternate screen loses the
+// live table there) and left, and the table is written once more, in the ordinary way.
+constexpr std::string_view enterScreen = "\x1b[?1049h\x1b[?25l\x1b[2J";
+constexpr std::string_view leaveScreen = "\x1b[H\x1b[2J\x1b[?1049l\x1b[?25h";
+constexpr std::string_view clearScreen = "\x1b[2J";
+
+// The cursor to the start of line `row` (from 0), which is cleared.
+std::string lineAt(std::size_t row) {
+    return "\x1b[" + std::to_string(row + 1) + ";1H\x1b[2K";
+}
 
 Json orNull(const std::string& text) {
     return text.empty() ? Json(nullptr) : Json(printable(text));
@@ -35,8 +57,9 @@ Json deviceJson(const StationInstrument& instrument) {
             {"path", orNull(instrument.device.path)}};
 }
 
-// What an instrument does now, or how it ended, in words.
-std::string stateText(const StationInstrument& i) {
+// What an instrument does now, or how it ended and why: in the words of the wizard's page for
+// its result, with the result's whole message where `inFull`.
+std::string stateText(const StationInstrument& i, const StationScheduler& scheduler, bool inFull) {
     switch (i.status) {
     case Status::looking:
         return "waiting for the instrument";
@@ -45,10 +68,17 @@ std::string stateText(const StationInstrument& i) {
     case Status::notTaken:
         return "not taken: count reached";
     case Status::inUse:
-    case Status::finished:
-        return i.result && i.result->exitCode == exit_code::updated
-                   ? "updated"
-                   : (i.result ? i.result->message : resultText(exit_code::cancelled));
+    case Status::finished: {
+        if (!i.result) return resultText(exit_code::cancelled);
+        const int code = i.result->exitCode;
+        if (code == exit_code::updated) return "updated";
+        const std::string why = inFull ? scheduler.reasonInFull(i) : scheduler.reason(i);
+        if (i.status == Status::inUse) return why;
+        if (code == exit_code::notCompatible || code == exit_code::downgradeRefused)
+            return "refused: " + why;
+        if (code == exit_code::cancelled) return why;
+        return "failed: " + why;
+    }
     case Status::running:
         break;
     }
@@ -74,11 +104,25 @@ std::string stateText(const StationInstrument& i) {
     }
 }
 
-// The station's view: lines in place on a terminal, a line per change elsewhere, or JSON events.
+StationRow::Tone toneOf(const StationInstrument& i) {
+    if (!i.result) return StationRow::Tone::plain;
+    return i.result->exitCode == exit_code::updated ? StationRow::Tone::good
+                                                    : StationRow::Tone::bad;
+}
+
+// The station's view: a table on a terminal, a line per change elsewhere, or JSON events.
 class StationView final : public StationObserver {
 public:
-    StationView(TerminalIo& io, bool json, const EventClock& clock)
-        : io_(io), json_(json), inPlace_(io.outputIsTerminal() && !json), clock_(clock) {}
+    enum class Form { table, lines, json };
+
+    StationView(TerminalIo& io, Form form, const EventClock& clock, std::string product)
+        : io_(io), form_(form), clock_(clock), product_(std::move(product)),
+          started_(Clock::now()) {}
+    ~StationView() override {
+        if (onScreen_) io_.write(leaveScreen);
+    }
+    StationView(const StationView&) = delete;
+    StationView& operator=(const StationView&) = delete;
 
     void met(const StationInstrument&) override {}
     void stage(const StationInstrument& i) override {
@@ -92,12 +136,13 @@ public:
                   i);
     }
     void notice(const StationInstrument& i, const std::string& text) override {
-        if (json_)
+        if (form_ == Form::json)
             event({{"event", "notice"}, {"text", text}}, i);
         else
-            io_.writeError(i.place() + ": " + text + "\n");
+            say(text, &i);
     }
     void ended(const StationInstrument& i) override {
+        endedAt_[i.number] = ++endings_;
         if (!i.result) return;
         const StationRun::Result& r = *i.result;
         event({{"event", "result"},
@@ -109,49 +154,150 @@ public:
                {"interrupted", r.update.interrupted}},
               i);
     }
-    void said(const std::string& text) override { io_.writeError(text + "\n"); }
+    void said(const std::string& text) override { say(text, nullptr); }
 
-    // Draws every instrument as it stands now.
-    void show(const std::deque<StationInstrument>& instruments) {
-        if (json_) return;
-        if (inPlace_) {
-            std::string out;
-            if (linesDrawn_ > 0) out += "\x1b[" + std::to_string(linesDrawn_) + "A";
-            for (const StationInstrument& i : instruments)
-                out += "\r\x1b[2K" + i.place() +
-                       "  sn:" + (i.device.serial.empty() ? "-" : printable(i.device.serial)) +
-                       "  " + stateText(i) + "\n";
-            linesDrawn_ = instruments.size();
-            io_.write(out);
+    // Draws the station as it stands now.
+    void show(const StationScheduler& scheduler) {
+        if (form_ == Form::table) drawTable(scheduler);
+        if (form_ == Form::lines) writeLines(scheduler);
+    }
+
+    // The last drawing, then the summary with the exit code.
+    void finish(const StationScheduler& scheduler, int code) {
+        const std::string text = scheduler.summary();
+        if (form_ == Form::json) {
+            io_.writeError(text + "\n");
+            io_.write(clock_.line({{"event", "summary"}, {"exit_code", code}, {"text", text}}));
             return;
         }
-        // Plain lines: a line when an instrument's state changes, the progress at every tenth.
-        for (const StationInstrument& i : instruments) {
-            std::string state = stateText(i);
+        const std::string summary = text + " (exit code " + std::to_string(code) + ")";
+        if (form_ == Form::lines) {
+            writeLines(scheduler);
+            io_.write(summary + "\n");
+            return;
+        }
+        // Every instrument once more, on the ordinary screen, where it stays; the summary in
+        // lines that fit as well.
+        std::string out;
+        if (onScreen_) out += leaveScreen;
+        onScreen_ = false;
+        const TerminalSize size = io_.size().value_or(drawnSize_);
+        for (const std::string& line :
+             stationTable(heading(scheduler), rows(scheduler), "",
+                          {size.columns, std::numeric_limits<int>::max()}, io_.colourWanted()))
+            out += line + "\n";
+        for (const std::string& line :
+             wrapText(summary, static_cast<std::size_t>(std::max(size.columns - 1, 1))))
+            out += line + "\n";
+        io_.write(out);
+    }
+
+private:
+    void event(Json e, const StationInstrument& i) {
+        if (form_ != Form::json) return;
+        e["device"] = deviceJson(i);
+        io_.write(clock_.line(e));
+    }
+
+    // A notice or what the station says: under the table, or a line of its own on standard
+    // error.
+    void say(const std::string& text, const StationInstrument* about) {
+        if (form_ == Form::table) {
+            message_ = about ? about->place() + ": " + text : text;
+            messageSince_ = Clock::now();
+            return;
+        }
+        if (form_ == Form::lines && about) {
+            io_.writeError(stamped(*about, text));
+            return;
+        }
+        io_.writeError((form_ == Form::lines ? utcText(std::chrono::system_clock::now()) + " "
+                                             : std::string()) +
+                       text + "\n");
+    }
+
+    // A plain line: the time in UTC, the instrument's place and serial number, `text`.
+    static std::string stamped(const StationInstrument& i, const std::string& text) {
+        const std::string serial = printable(i.device.serial);
+        return utcText(std::chrono::system_clock::now()) + " " + i.place() +
+               " sn:" + (serial.empty() ? "-" : serial) + " " + text + "\n";
+    }
+
+    StationHeading heading(const StationScheduler& scheduler) const {
+        return {product_, scheduler.packageFirmware(), scheduler.counts(),
+                std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_)};
+    }
+
+    std::vector<StationRow> rows(const StationScheduler& scheduler) const {
+        std::vector<StationRow> rows;
+        for (const StationInstrument& i : scheduler.instruments()) {
+            const auto ended = endedAt_.find(i.number);
+            rows.push_back({i.place(), printable(i.device.serial), i.firmwareBefore,
+                            i.firmwareAfter, stateText(i, scheduler, false), toneOf(i),
+                            ended == endedAt_.end() ? 0 : ended->second});
+        }
+        return rows;
+    }
+
+    // Lines that changed are drawn again in their place; all of them after a resize.
+    void drawTable(const StationScheduler& scheduler) {
+        std::string out;
+        if (!onScreen_) out += enterScreen;
+        onScreen_ = true;
+        const TerminalSize size = io_.size().value_or(drawnSize_);
+        if (size != drawnSize_) {
+            out += clearScreen;
+            drawn_.clear();
+            drawnSize_ = size;
+        }
+        if (!message_.empty() && Clock::now() - messageSince_ >= messageShown) message_.clear();
+        const std::vector<std::string> lines =
+            stationTable(heading(scheduler), rows(scheduler), message_, size, io_.colourWanted());
+        for (std::size_t k = 0; k < std::max(lines.size(), drawn_.size()); ++k) {
+            if (k < lines.size() && k < drawn_.size() && lines[k] == drawn_[k]) continue;
+            out += lineAt(k);
+            if (k < lines.size()) out += lines[k];
+        }
+        drawn_ = lines;
+        if (!out.empty()) io_.write(out);
+    }
+
+    // A line when an instrument's state changes, the progress at every tenth.
+    void writeLines(const StationScheduler& scheduler) {
+        for (const StationInstrument& i : scheduler.instruments()) {
+            std::string state = stateText(i, scheduler, true);
             if (i.status == Status::running && i.updating && i.phase)
                 state = std::string(writePhaseName(*i.phase)) + " " +
                         std::to_string(i.percent / 10 * 10) + "%";
             std::string& line = lines_[i.number];
             if (state == line) continue;
             line = state;
-            io_.write(i.place() + ": " + state + "\n");
+            io_.write(stamped(i, state));
         }
     }
 
-private:
-    void event(Json e, const StationInstrument& i) {
-        if (!json_) return;
-        e["device"] = deviceJson(i);
-        io_.write(clock_.line(e));
-    }
-
     TerminalIo& io_;
-    const bool json_;
-    const bool inPlace_;
+    const Form form_;
     const EventClock& clock_;
-    std::size_t linesDrawn_ = 0;
-    std::map<std::size_t, std::string> lines_; // plain: as last written, by number
+    const std::string product_;
+    const Clock::time_point started_;
+    std::map<std::size_t, std::size_t> endedAt_; // by number: the order it ended in, from 1
+    std::size_t endings_ = 0;
+    // Form::table
+    bool onScreen_ = false;
+    TerminalSize drawnSize_ = assumedSize;
+    std::vector<std::string> drawn_;
+    std::string message_;
+    Clock::time_point messageSince_{};
+    // Form::lines: each instrument's state as last written, by number
+    std::map<std::size_t, std::string> lines_;
 };
+
+// The words of the wizard's page for `stage`, for a station's reasons; "" without such a page.
+std::string stageWords(const Resources& resources, Stage stage) {
+    const std::optional<PageParts> page = productPage(resources, stage);
+    return page ? pageWords(page->text) : std::string();
+}
 
 } // namespace
 
@@ -166,14 +312,19 @@ int runStation(const Resources& resources, const StationSettings& settings, Term
     }
     const bool listed = !scout.needsPort();
     const unsigned waitSeconds = settings.waitSeconds.value_or(0);
-    StationPlan plan{.named = settings.devices,
-                     .listed = listed,
-                     .waitNew = settings.waitNew,
-                     .count = settings.count,
-                     .waitSeconds = waitSeconds,
-                     .source = recordSource(resources, settings.stationName),
-                     .log = settings.log};
-    StationView view(io, settings.json, settings.clock);
+    StationPlan plan{
+        .named = settings.devices,
+        .listed = listed,
+        .waitNew = settings.waitNew,
+        .count = settings.count,
+        .waitSeconds = waitSeconds,
+        .source = recordSource(resources, settings.stationName),
+        .log = settings.log,
+        .pageWords = [&resources](Stage stage) { return stageWords(resources, stage); }};
+    const StationView::Form form = settings.json                        ? StationView::Form::json
+                                   : io.outputIsTerminal() && io.size() ? StationView::Form::table
+                                                                        : StationView::Form::lines;
+    StationView view(io, form, settings.clock, plan.source.product);
     const auto makeRun = [&](const DeviceSelector& selector, std::string& problem) {
         bool asPort = false;
         for (std::size_t k = 0; k < settings.devices.size(); ++k)
@@ -198,6 +349,7 @@ int runStation(const Resources& resources, const StationSettings& settings, Term
         return exit_code::cancelled;
     }
     while (!scheduler.done()) {
+        // A resize ends the wait as well: the table is drawn again at once.
         for (const InputEvent& event : io.wait(static_cast<int>(lookInterval.count()), false)) {
             if (!isInterruption(event.kind)) continue;
             const CloseRequests::From from =
@@ -207,17 +359,10 @@ int runStation(const Resources& resources, const StationSettings& settings, Term
             scheduler.interrupt(from, Clock::now());
         }
         scheduler.look(Clock::now());
-        view.show(scheduler.instruments());
+        view.show(scheduler);
     }
-    view.show(scheduler.instruments());
     const int code = scheduler.exitCode();
-    const std::string text = scheduler.summary();
-    if (settings.json) {
-        io.writeError(text + "\n");
-        io.write(settings.clock.line({{"event", "summary"}, {"exit_code", code}, {"text", text}}));
-    } else {
-        io.write(text + " (exit code " + std::to_string(code) + ")\n");
-    }
+    view.finish(scheduler, code);
     return code;
 }
 

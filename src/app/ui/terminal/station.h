@@ -19,7 +19,7 @@ class TerminalIo;
 // What a station is told on the command line.
 struct StationSettings {
     std::vector<std::string> words;      // the program's words, for every instrument
-    std::vector<DeviceSelector> devices; // --device, then --port: these only; none: all there
+    std::vector<DeviceSelector> devices; // --port, then --device: these only; none: all there
     std::vector<bool> ports;             // for each of `devices`: a port given by path (--port)
     bool waitNew = false;                // --wait-new: keep going, update each one plugged in
     std::optional<unsigned> count;       // --count: start at most so many
@@ -31,9 +31,11 @@ struct StationSettings {
 };
 
 // The station in the terminal: the engine's StationScheduler decides, this draws. A terminal
-// shows one line per instrument, redrawn in place; elsewhere each change is a line; --json writes
-// events. Ctrl-C, termination requests and hang-ups go to the scheduler. Ends with a summary and
-// returns the scheduler's exit code (2 when a port named cannot be used).
+// shows a table that fits it (a heading with the counts, a row per instrument), drawn again in
+// place and at a resize; elsewhere each change is a line with the time in UTC, the place and the
+// serial number; --json writes events. Ctrl-C, termination requests and hang-ups go to the
+// scheduler. Ends with a summary and returns the scheduler's exit code (2 when a port named
+// cannot be used).
 int runStation(const Resources& resources, const StationSettings& settings, TerminalIo& io);
 
 } // namespace terminal

@@ -320,7 +320,7 @@ TerminalFrontEnd::TerminalFrontEnd(TerminalIo& io, Settings settings)
     : io_(io), settings_(settings), view_(io) {}
 
 int TerminalFrontEnd::chooseConnection(const std::string& title,
-                                       const std::vector<std::string>& entries) {
+                                       const std::vector<std::string>& entries, const Relist&) {
     if (!title.empty()) say(title + "\n");
     say("Select the connection:\n");
     if (entries.empty()) {
@@ -355,6 +355,8 @@ int TerminalFrontEnd::chooseConnection(const std::string& title,
                 inputEnded_ = inputEnded_ || event.kind == InputEvent::Kind::endOfInput;
                 say("\n");
                 return -1;
+            case InputEvent::Kind::resize:
+                break;
             case InputEvent::Kind::line:
                 if (isQuit(event.text)) return -1;
                 answer = event.text;
@@ -510,7 +512,7 @@ void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
         // The port choice's numbered list, under the page, while the wizard waits.
         if (std::optional<Question> question = takeQuestion()) {
             screen.finish();
-            question->answer(chooseConnection(question->title, question->entries));
+            question->answer(chooseConnection(question->title, question->entries, {}));
         }
 
         // Answers from a pipe, and automatic presses, go where the sequence asks for one.
@@ -558,6 +560,8 @@ void TerminalFrontEnd::runWizard(const std::string& title, WizardInput& input) {
                 break;
             case InputEvent::Kind::line:
                 presses.hold(!isQuit(event.text));
+                break;
+            case InputEvent::Kind::resize:
                 break;
             }
         }

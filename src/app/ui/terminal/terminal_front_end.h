@@ -98,8 +98,9 @@ public:
 
     TerminalFrontEnd(TerminalIo& io, Settings settings);
 
-    int chooseConnection(const std::string& title,
-                         const std::vector<std::string>& entries) override;
+    // The numbered list; a terminal lists the ports once (`relist` is not offered).
+    int chooseConnection(const std::string& title, const std::vector<std::string>& entries,
+                         const Relist& relist) override;
     WizardView& view() override { return view_; }
     void runWizard(const std::string& title, WizardInput& input) override;
     void notify(const std::string& text) override { io_.writeError(text + "\n"); }

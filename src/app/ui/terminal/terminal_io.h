@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@ struct InputEvent {
         interrupt,   // Ctrl-C (or Ctrl-Break) typed at the terminal
         termination, // another process asks the program to end (SIGTERM, a SIGINT it sent)
         hangUp,      // the terminal has gone away (SIGHUP)
+        resize,      // the terminal's size has changed (POSIX: SIGWINCH; Windows tells none)
     };
     Kind kind;
     std::string text;
@@ -29,6 +31,14 @@ constexpr bool isInterruption(InputEvent::Kind kind) {
            kind == InputEvent::Kind::hangUp;
 }
 
+// A terminal's size in characters.
+struct TerminalSize {
+    int columns = 0;
+    int rows = 0;
+
+    friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
+};
+
 // The process's terminal as the front end sees it: standard output to write to, standard input to
 // read from (key by key on a terminal, line by line otherwise) and interrupts. Only one thread
 // writes and waits; wake() may come from any thread.
@@ -40,6 +50,10 @@ public:
     virtual bool outputIsTerminal() const = 0;
     // Colours only on a terminal, and not when NO_COLOR is set to anything.
     virtual bool colourWanted() const = 0;
+    // The size of the terminal that standard output goes to, as it is now; none where the output
+    // is no terminal or one that cannot place the cursor (a console without escape sequences,
+    // TERM=dumb), or where it tells no size.
+    virtual std::optional<TerminalSize> size() const { return std::nullopt; }
 
     virtual void write(std::string_view text) = 0;
     // Standard error: what is said beside the pages (notices, problems).

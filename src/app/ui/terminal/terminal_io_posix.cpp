@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <string_view>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,22 +24,30 @@ namespace {
 std::atomic<int> signalPipe{-1};
 
 // Ctrl-C, a termination request and the terminal going away: each is an event of its own, as the
-// front end treats them differently while the instrument's flash is written.
-constexpr std::array<int, 3> interruptSignals{SIGINT, SIGTERM, SIGHUP};
+// front end treats them differently while the instrument's flash is written. A resize of the
+// terminal comes the same way.
+constexpr std::array<int, 4> relayedSignals{SIGINT, SIGTERM, SIGHUP, SIGWINCH};
 
 constexpr char interruptByte = 'I';
 constexpr char terminationByte = 'T';
 constexpr char hangUpByte = 'H';
+constexpr char resizeByte = 'R';
 constexpr char wakeByte = 'W';
+
+char signalByte(int signal, const siginfo_t* info) {
+    if (signal == SIGHUP) return hangUpByte;
+    if (signal == SIGWINCH) return resizeByte;
+    // The terminal's Ctrl-C comes from the kernel; a SIGINT that a process sent (kill, sigqueue,
+    // raise) carries a code of 0 or below.
+    const bool typed = signal == SIGINT && info && info->si_code > 0;
+    return typed ? interruptByte : terminationByte;
+}
 
 void onSignal(int signal, siginfo_t* info, void*) {
     const int saved = errno;
     const int fd = signalPipe.load();
     if (fd >= 0) {
-        // The terminal's Ctrl-C comes from the kernel; a SIGINT that a process sent (kill,
-        // sigqueue, raise) carries a code of 0 or below.
-        const bool typed = signal == SIGINT && info && info->si_code > 0;
-        const char byte = signal == SIGHUP ? hangUpByte : typed ? interruptByte : terminationByte;
+        const char byte = signalByte(signal, info);
         [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
     }
     errno = saved;
@@ -49,6 +59,8 @@ public:
         inputTty_ = ::isatty(STDIN_FILENO) == 1;
         outputTty_ = ::isatty(STDOUT_FILENO) == 1;
         colour_ = terminal::colourWanted(outputTty_, std::getenv("NO_COLOR"));
+        const char* term = std::getenv("TERM");
+        placesCursor_ = outputTty_ && !(term && std::string_view(term) == "dumb");
 
         if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) pipe_[0] = pipe_[1] = -1;
 
@@ -70,11 +82,11 @@ public:
         // interrupted by them, and the handler runs where it is expected.
         sigset_t interrupts;
         sigemptyset(&interrupts);
-        for (int signal : interruptSignals)
+        for (int signal : relayedSignals)
             sigaddset(&interrupts, signal);
         pthread_sigmask(SIG_BLOCK, &interrupts, &savedMask_);
         waitMask_ = savedMask_;
-        for (int signal : interruptSignals)
+        for (int signal : relayedSignals)
             sigdelset(&waitMask_, signal);
 
         int expected = -1;
@@ -84,8 +96,8 @@ public:
             action.sa_sigaction = onSignal;
             action.sa_flags = SA_SIGINFO;
             sigemptyset(&action.sa_mask);
-            for (std::size_t i = 0; i < interruptSignals.size(); ++i)
-                sigaction(interruptSignals[i], &action, &savedActions_[i]);
+            for (std::size_t i = 0; i < relayedSignals.size(); ++i)
+                sigaction(relayedSignals[i], &action, &savedActions_[i]);
         }
         // A reader that went away must not end the process in the middle of an update.
         struct sigaction ignore {};
@@ -98,8 +110,8 @@ public:
         if (termiosSaved_) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTermios_);
         sigaction(SIGPIPE, &savedPipe_, nullptr);
         if (ownsHandlers_) {
-            for (std::size_t i = 0; i < interruptSignals.size(); ++i)
-                sigaction(interruptSignals[i], &savedActions_[i], nullptr);
+            for (std::size_t i = 0; i < relayedSignals.size(); ++i)
+                sigaction(relayedSignals[i], &savedActions_[i], nullptr);
             signalPipe.store(-1);
         }
         pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
@@ -113,6 +125,13 @@ public:
     bool inputIsTerminal() const override { return inputTty_; }
     bool outputIsTerminal() const override { return outputTty_; }
     bool colourWanted() const override { return colour_; }
+    std::optional<TerminalSize> size() const override {
+        winsize size{};
+        if (!placesCursor_ || ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
+            size.ws_row == 0)
+            return std::nullopt;
+        return TerminalSize{size.ws_col, size.ws_row};
+    }
 
     void write(std::string_view text) override { writeTo(STDOUT_FILENO, text); }
     void writeError(std::string_view text) override { writeTo(STDERR_FILENO, text); }
@@ -135,6 +154,7 @@ public:
                 if (bytes[i] == terminationByte)
                     events.push_back({InputEvent::Kind::termination, {}});
                 if (bytes[i] == hangUpByte) events.push_back({InputEvent::Kind::hangUp, {}});
+                if (bytes[i] == resizeByte) events.push_back({InputEvent::Kind::resize, {}});
             }
 
         if (n > 0 && count == 2 && (fds[1].revents & POLLNVAL) != 0) {
@@ -176,6 +196,7 @@ private:
     bool inputTty_ = false;
     bool outputTty_ = false;
     bool colour_ = false;
+    bool placesCursor_ = false; // the output is a terminal that takes escape sequences
     bool inputEnded_ = false;
     int pipe_[2] = {-1, -1};
     termios savedTermios_{};
@@ -183,7 +204,7 @@ private:
     sigset_t savedMask_{};
     sigset_t waitMask_{};
     bool ownsHandlers_ = false;
-    std::array<struct sigaction, 3> savedActions_{};
+    std::array<struct sigaction, relayedSignals.size()> savedActions_{};
     struct sigaction savedPipe_ {};
     KeyDecoder keys_;
     LineDecoder lines_;

@@ -105,6 +105,15 @@ public:
     bool inputIsTerminal() const override { return inputTty_; }
     bool outputIsTerminal() const override { return outputTty_; }
     bool colourWanted() const override { return colour_; }
+    // Asked at every redraw: the console says nothing when it is resized.
+    std::optional<TerminalSize> size() const override {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (!outputModeSaved_ || !GetConsoleScreenBufferInfo(output_, &info)) return std::nullopt;
+        const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+        const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+        if (columns <= 0 || rows <= 0) return std::nullopt;
+        return TerminalSize{columns, rows};
+    }
 
     void write(std::string_view text) override { writeTo(output_, text); }
     void writeError(std::string_view text) override { writeTo(error_, text); }

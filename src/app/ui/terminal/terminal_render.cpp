@@ -52,6 +52,35 @@ std::size_t displayWidth(std::string_view text) {
     }));
 }
 
+std::string cutToColumns(std::string_view text, std::size_t columns) {
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (used == columns) return std::string(text.substr(0, i));
+        ++used;
+    }
+    return std::string(text);
+}
+
+std::vector<std::string> wrapText(std::string_view text, std::size_t columns) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t at = text.find_first_not_of(' '); at != std::string_view::npos;
+         at = text.find_first_not_of(' ', at)) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        const std::string word = cutToColumns(text.substr(at, end - at), columns);
+        at = end;
+        if (!line.empty() && displayWidth(line) + 1 + displayWidth(word) <= columns) {
+            line += " " + word;
+            continue;
+        }
+        if (!line.empty()) lines.push_back(line);
+        line = word;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
 int ansiColourCode(std::uint32_t rgb) {
     const int red = (rgb >> 16 & 0xFF) >= 0x80 ? 1 : 0;
     const int green = (rgb >> 8 & 0xFF) >= 0x80 ? 2 : 0;

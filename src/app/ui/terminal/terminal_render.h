@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fwup::terminal {
 
@@ -46,6 +47,11 @@ std::string expandTabs(std::string_view text);
 
 // Columns a text takes (UTF-8 continuation bytes take none).
 std::size_t displayWidth(std::string_view text);
+// The beginning of `text` that takes at most `columns` columns, its characters whole.
+std::string cutToColumns(std::string_view text, std::size_t columns);
+// Words into lines of at most `columns` columns, at the blanks between them; a word longer than a
+// line is cut.
+std::vector<std::string> wrapText(std::string_view text, std::size_t columns);
 
 // The ANSI foreground code for a colour: its nearest of the eight basic colours (each channel
 // on from 0x80). Black, the window's ordinary ink, is the terminal's own ink: 39.

@@ -21,7 +21,10 @@ namespace {
 
 constexpr int dialogTemplate = 15;
 constexpr int wizardWidth = 325;
-constexpr int wizardHeight = 355;
+constexpr int wizardHeight = 370;
+// A page whose text reaches its sixth line, where the button and the bar lie: they move below it,
+// and the window grows by as much.
+constexpr int tallerBy = 20;
 constexpr int connectionWidth = 320;
 constexpr int connectionHeight = 125;
 constexpr int iconId = 401;
@@ -29,8 +32,12 @@ constexpr int firstPicture = 410;
 constexpr int fallbackPicture = 1;
 constexpr int connectionListId = 50;
 constexpr int okId = 101;
+constexpr int againId = 102;
 constexpr UINT_PTR wizardTimer = 0;
+// While the stop question is open: it goes by itself once the write has ended.
+constexpr UINT_PTR questionTimer = 1;
 constexpr int noticeId = 110;
+constexpr int activityId = 111;
 // The notice under the page stands out from the page's own lines.
 constexpr COLORREF noticeColour = RGB(0x8B, 0, 0);
 
@@ -38,6 +45,8 @@ constexpr COLORREF noticeColour = RGB(0x8B, 0, 0);
 constexpr UINT runOnWindowThread = WM_APP + 1;
 // A choice among several instruments to ask over the wizard (posted: nobody waits for it).
 constexpr UINT askQuestion = WM_APP + 2;
+// The update sequence has ended: the window closes, after a word if the person stopped the write.
+constexpr UINT endWizard = WM_APP + 3;
 
 struct ControlLayout {
     int id;
@@ -49,7 +58,7 @@ struct ControlLayout {
 };
 
 // The wizard's controls in creation order (the button, the percentage and the progress bar lie
-// over the last text lines; each is shown alone).
+// over the last text lines, each shown alone, unless a page has a sixth line).
 constexpr ControlLayout wizardControls[] = {
     {-1, "STATIC", "Device:", SS_LEFT, 0, 10, 10, 90, 15},
     {120, "STATIC", "-", SS_LEFT, 0, 110, 10, 200, 15},
@@ -67,15 +76,23 @@ constexpr ControlLayout wizardControls[] = {
     {101, "BUTTON", "", BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 80, 290, 160, 23},
     {103, "STATIC", "", SS_CENTER, 0, 10, 270, 300, 20},
     {102, PROGRESS_CLASSA, nullptr, PBS_SMOOTH, 0, 10, 290, 300, 20},
-    {noticeId, "STATIC", "", SS_CENTER, 0, 10, 316, 300, 14}, // the notice under the page
+    {noticeId, "STATIC", "", SS_CENTER, 0, 10, 316, 300, 14},   // the notice under the page
+    {activityId, "STATIC", "", SS_CENTER, 0, 10, 330, 300, 14}, // what it does while it waits
 };
+
+// The controls that move down, with the window's bottom, on a page with a sixth line.
+constexpr int lowerControls[] = {static_cast<int>(Control::button),
+                                 static_cast<int>(Control::percentText),
+                                 static_cast<int>(Control::progressBar), noticeId, activityId};
 
 constexpr ControlLayout connectionControls[] = {
     {0, "STATIC", "Select the connection:", SS_LEFT, 0, 25, 25, 120, 15},
     {connectionListId, "COMBOBOX", nullptr,
      CBS_DROPDOWNLIST | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, 170, 23, 120,
      168},
-    {okId, "BUTTON", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 100, 65, 120, 23},
+    {againId, "BUTTON", "Look again", BS_PUSHBUTTON | WS_TABSTOP, 0, 20, 65, 90, 23},
+    {okId, "BUTTON", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 120, 65, 80, 23},
+    {IDCANCEL, "BUTTON", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 0, 210, 65, 90, 23},
 };
 
 HINSTANCE module() {
@@ -97,12 +114,25 @@ template <std::size_t N> void createControls(HWND dialog, const ControlLayout (&
     }
 }
 
-// Centred across the desktop, a third of the free height above (integer division toward zero).
-void placeDialog(HWND dialog, int width, int height) {
+// Centred across the desktop, a third of the free height above (integer division toward zero);
+// or beside `next` where it is given (a choice asked over the wizard).
+void placeDialog(HWND dialog, int width, int height, HWND next = nullptr) {
     RECT desktop{};
     GetWindowRect(GetDesktopWindow(), &desktop);
-    SetWindowPos(dialog, nullptr, (desktop.right - width) / 2, (desktop.bottom - height) / 3, width,
-                 height, SWP_NOZORDER | SWP_NOACTIVATE);
+    int x = (desktop.right - width) / 2;
+    int y = (desktop.bottom - height) / 3;
+    if (RECT beside{}; next && GetWindowRect(next, &beside)) {
+        x = beside.right + 10;
+        y = beside.top;
+    }
+    SetWindowPos(dialog, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The y where the layout puts control `id`.
+int layoutTop(int id) {
+    for (const ControlLayout& layout : wizardControls)
+        if (layout.id == id) return layout.y;
+    return 0;
 }
 
 COLORREF colourRef(std::uint32_t rgb) {
@@ -187,16 +217,16 @@ void drawTransparentBitmap(const DRAWITEMSTRUCT& item) {
 
 class Win32FrontEnd final : public FrontEnd, public WizardView {
 public:
-    Win32FrontEnd() = default;
+    explicit Win32FrontEnd(std::string product) : product_(std::move(product)) {}
 
     Win32FrontEnd(const Win32FrontEnd&) = delete;
     Win32FrontEnd& operator=(const Win32FrontEnd&) = delete;
 
     // --- the connection dialog
 
-    int chooseConnection(const std::string& title,
-                         const std::vector<std::string>& entries) override {
-        ConnectionDialog dialog{this, title, &entries};
+    int chooseConnection(const std::string& title, const std::vector<std::string>& entries,
+                         const Relist& relist) override {
+        ConnectionDialog dialog{this, title, entries, relist, nullptr};
         const INT_PTR result = DialogBoxParamA(module(), MAKEINTRESOURCEA(dialogTemplate), nullptr,
                                                connectionProc, reinterpret_cast<LPARAM>(&dialog));
         mainWindow_.store(nullptr);
@@ -219,7 +249,7 @@ public:
 
     void setTextLine(int index, const PageLine& line, bool visible) override {
         if (index < 0 || index >= textLineCount) return;
-        onWindowThread([&](HWND dialog) {
+        onWindowThread([&, index](HWND dialog) {
             HWND control = GetDlgItem(dialog, static_cast<int>(Control::firstTextLine) + index);
             if (!control) return;
             const COLORREF colour = line.rgb ? colourRef(*line.rgb) : GetSysColor(COLOR_BTNTEXT);
@@ -229,14 +259,20 @@ public:
                               (style & ~static_cast<LONG_PTR>(SS_TYPEMASK)) |
                                   static_cast<LONG_PTR>(alignStyle(line.align)));
             SetWindowTextA(control, line.text.c_str());
-            ShowWindow(control, visible ? SW_SHOW : SW_HIDE);
+            showControl(dialog, control, visible);
             InvalidateRect(control, nullptr, TRUE);
+            if (index == textLineCount - 1) layOut(dialog);
         });
     }
 
     void setTextLineVisible(int index, bool visible) override {
         if (index < 0 || index >= textLineCount) return;
-        setVisible(static_cast<Control>(static_cast<int>(Control::firstTextLine) + index), visible);
+        onWindowThread([&, index](HWND dialog) {
+            showControl(dialog,
+                        GetDlgItem(dialog, static_cast<int>(Control::firstTextLine) + index),
+                        visible);
+            if (index == textLineCount - 1) layOut(dialog);
+        });
     }
 
     void setButtonLabel(const std::string& label) override { setText(Control::button, label); }
@@ -254,19 +290,31 @@ public:
 
     void setText(Control control, const std::string& text) override {
         onWindowThread([&](HWND dialog) {
-            if (HWND item = GetDlgItem(dialog, static_cast<int>(control)))
+            if (control == Control::percentText) {
+                percentText_ = text;
+                showPercent(dialog);
+            } else if (HWND item = GetDlgItem(dialog, static_cast<int>(control))) {
                 SetWindowTextA(item, text.c_str());
+            }
         });
     }
 
+    void setPhase(const std::string& phase) override {
+        onWindowThread([&](HWND dialog) {
+            phase_ = phase;
+            showPercent(dialog);
+        });
+    }
+
+    void setActivity(const std::string& text) override {
+        onWindowThread([&](HWND dialog) { SetDlgItemTextA(dialog, activityId, text.c_str()); });
+    }
+
+    void writeCutShort() override { cutShort_.store(true); }
+
     void setVisible(Control control, bool visible) override {
         onWindowThread([&](HWND dialog) {
-            HWND item = GetDlgItem(dialog, static_cast<int>(control));
-            if (!item) return;
-            // A hidden button keeps the keyboard focus unless it is moved: Enter would still
-            // press it (and cancel the update it no longer offers to cancel).
-            if (!visible && GetFocus() == item) SetFocus(dialog);
-            ShowWindow(item, visible ? SW_SHOW : SW_HIDE);
+            showControl(dialog, GetDlgItem(dialog, static_cast<int>(control)), visible);
         });
     }
 
@@ -297,12 +345,11 @@ public:
             ended_ = true;
             dialog = wizard_.load(); // none yet: the window ends itself as it opens
         }
-        if (dialog)
-            SendMessageA(dialog, runOnWindowThread, 0, reinterpret_cast<LPARAM>(&endDialogNow));
+        if (dialog) PostMessageA(dialog, endWizard, 0, 0);
     }
 
     void notify(const std::string& text) override {
-        MessageBoxA(nullptr, text.c_str(), "Note", MB_OK | MB_ICONINFORMATION | MB_TOPMOST);
+        MessageBoxA(nullptr, text.c_str(), product_.c_str(), MB_OK | MB_ICONERROR | MB_TOPMOST);
     }
 
     void askForInstrument(const std::string& title, std::vector<std::string> entries,
@@ -331,7 +378,9 @@ private:
     struct ConnectionDialog {
         Win32FrontEnd* self;
         const std::string& title;
-        const std::vector<std::string>* entries;
+        std::vector<std::string> entries;
+        Relist relist;
+        HWND beside; // the wizard the choice is asked over, if any
     };
 
     // A choice among several instruments, asked on the window thread.
@@ -349,7 +398,7 @@ private:
             question.swap(question_);
         }
         if (!question) return;
-        ConnectionDialog dialog{this, question->title, &question->entries};
+        ConnectionDialog dialog{this, question->title, question->entries, {}, wizard_.load()};
         const INT_PTR chosen =
             DialogBoxParamA(module(), MAKEINTRESOURCEA(dialogTemplate), wizard_.load(),
                             connectionProc, reinterpret_cast<LPARAM>(&dialog));
@@ -357,7 +406,59 @@ private:
         question->answer(static_cast<int>(chosen));
     }
 
-    static void endDialogNow(HWND dialog) { EndDialog(dialog, 0); }
+    // Hides or shows a control; what a hidden one covered is drawn again (the lines under the
+    // button or the percentage).
+    static void showControl(HWND dialog, HWND item, bool visible) {
+        if (!item) return;
+        // A hidden button keeps the keyboard focus unless it is moved: Enter would still press it
+        // (and cancel the update it no longer offers to cancel).
+        if (!visible && GetFocus() == item) SetFocus(dialog);
+        const bool was = IsWindowVisible(item) != FALSE;
+        ShowWindow(item, visible ? SW_SHOW : SW_HIDE);
+        if (!was || visible) return;
+        RECT area{};
+        GetWindowRect(item, &area);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&area), 2);
+        RedrawWindow(dialog, &area, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    }
+
+    // Where the lower controls lie: at their places, or below a page's sixth line where it has
+    // one, the window growing by as much.
+    static void layOut(HWND dialog) {
+        HWND last =
+            GetDlgItem(dialog, static_cast<int>(Control::firstTextLine) + textLineCount - 1);
+        const bool tall = IsWindowVisible(last) != FALSE && GetWindowTextLengthA(last) > 0;
+        const int down = tall ? tallerBy : 0;
+        RECT window{};
+        GetWindowRect(dialog, &window);
+        if (window.bottom - window.top == wizardHeight + down) return;
+        for (int id : lowerControls) {
+            HWND item = GetDlgItem(dialog, id);
+            RECT r{};
+            GetWindowRect(item, &r);
+            MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+            SetWindowPos(item, nullptr, r.left, layoutTop(id) + down, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        SetWindowPos(dialog, nullptr, 0, 0, wizardWidth, wizardHeight + down,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    }
+
+    // The percentage, with the phase of the write before it. On the window thread.
+    void showPercent(HWND dialog) {
+        const std::string text = phase_.empty() ? percentText_ : phase_ + " " + percentText_;
+        SetDlgItemTextA(dialog, static_cast<int>(Control::percentText), text.c_str());
+    }
+
+    // The end of the sequence: stopped by the person in the middle of the write, that is said
+    // before the window goes.
+    void endNow(HWND dialog) {
+        if (stopped_ && cutShort_.load())
+            MessageBoxA(dialog, std::string(stoppedWriteWarning).c_str(), title_.c_str(),
+                        MB_OK | MB_ICONWARNING);
+        EndDialog(dialog, 0);
+    }
 
     // Runs `change` on the wizard's thread and returns when it is done; nothing when the wizard
     // is not (or no more) there.
@@ -368,7 +469,7 @@ private:
             change(dialog);
             return;
         }
-        SendMessageA(dialog, runOnWindowThread, 1, reinterpret_cast<LPARAM>(&change));
+        SendMessageA(dialog, runOnWindowThread, 0, reinterpret_cast<LPARAM>(&change));
     }
 
     void showPicture(HWND dialog, int id) {
@@ -428,10 +529,10 @@ private:
         if (!self) return FALSE;
         switch (message) {
         case runOnWindowThread:
-            if (wParam == 1)
-                (*reinterpret_cast<const WindowChange*>(lParam))(dialog);
-            else
-                reinterpret_cast<void (*)(HWND)>(lParam)(dialog);
+            (*reinterpret_cast<const WindowChange*>(lParam))(dialog);
+            return TRUE;
+        case endWizard:
+            self->endNow(dialog);
             return TRUE;
         case askQuestion:
             self->askNow();
@@ -450,16 +551,18 @@ private:
             return FALSE;
         case WM_TIMER:
             if (wParam == wizardTimer && self->input_) self->input_->timerFired();
+            if (wParam == questionTimer) self->closeQuestionOnceWritten(dialog);
             return FALSE;
         case WM_CTLCOLORSTATIC: {
             const auto control = reinterpret_cast<HWND>(lParam);
             const int id = GetDlgCtrlID(control);
             const int first = static_cast<int>(Control::firstTextLine);
             const bool line = id >= first && id < first + textLineCount;
-            if (!line && id != noticeId) return FALSE;
+            if (!line && id != noticeId && id != activityId) return FALSE;
             const auto dc = reinterpret_cast<HDC>(wParam);
             SetTextColor(dc, line ? static_cast<COLORREF>(GetWindowLongPtrA(control, GWLP_USERDATA))
-                                  : noticeColour);
+                             : id == noticeId ? noticeColour
+                                              : GetSysColor(COLOR_GRAYTEXT));
             SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
             return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_BTNFACE));
         }
@@ -472,53 +575,80 @@ private:
     }
 
     // While the instrument's flash is written, closing asks first: "No" (the default) goes on.
+    // The question goes by itself when the write ends meanwhile: its answer no longer matters.
     bool closeConfirmed(HWND dialog) {
         if (!input_->writing()) return true;
         if (asking_) return false;
         asking_ = true;
+        SetTimer(dialog, questionTimer, 100, nullptr);
         const std::string text = std::string(stopWarning) + "\n\nStop the update?";
         const int answer = MessageBoxA(dialog, text.c_str(), title_.c_str(),
                                        MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+        KillTimer(dialog, questionTimer);
         asking_ = false;
-        return answer == IDYES && input_ != nullptr;
+        const bool stop = answer == IDYES && input_ != nullptr && input_->writing();
+        if (stop) stopped_ = true;
+        return stop;
+    }
+
+    // The stop question's box is the window the wizard owns while it is open.
+    void closeQuestionOnceWritten(HWND dialog) {
+        if (input_ && input_->writing()) return;
+        KillTimer(dialog, questionTimer);
+        if (HWND box = ownedWindow(dialog)) PostMessageA(box, WM_COMMAND, IDNO, 0);
     }
 
     static INT_PTR CALLBACK connectionProc(HWND dialog, UINT message, WPARAM wParam,
                                            LPARAM lParam) {
         if (message == WM_INITDIALOG) {
-            const auto* state = reinterpret_cast<const ConnectionDialog*>(lParam);
+            auto* state = reinterpret_cast<ConnectionDialog*>(lParam);
+            SetWindowLongPtrA(dialog, DWLP_USER, lParam);
             state->self->mainWindow_.store(dialog);
-            placeDialog(dialog, connectionWidth, connectionHeight);
+            placeDialog(dialog, connectionWidth, connectionHeight, state->beside);
             SetWindowTextA(dialog, state->title.c_str());
             createControls(dialog, connectionControls);
-            HWND list = GetDlgItem(dialog, connectionListId);
-            SetFocus(list);
-            if (state->entries->empty()) {
-                EnableWindow(list, FALSE);
-                EnableWindow(GetDlgItem(dialog, okId), FALSE);
-            }
-            // Entry i is port i: the list is not sorted by the control.
-            for (const std::string& entry : *state->entries)
-                SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
-            SendMessageA(list, CB_SETCURSEL, 0, 0);
-            SendMessageA(dialog, DM_SETDEFID, okId, 0);
-            // With no port the disabled OK cannot take the focus: the dialog keeps it, so that
-            // Escape still closes it.
-            SetFocus(state->entries->empty() ? dialog : GetDlgItem(dialog, okId));
+            if (!state->relist) ShowWindow(GetDlgItem(dialog, againId), SW_HIDE);
+            fillConnections(dialog, state->entries);
             return FALSE;
         }
-        if (message != WM_COMMAND) return FALSE;
+        auto* state = reinterpret_cast<ConnectionDialog*>(GetWindowLongPtrA(dialog, DWLP_USER));
+        if (message != WM_COMMAND || !state) return FALSE;
         if (LOWORD(wParam) == IDCANCEL) {
             EndDialog(dialog, -1);
         } else if (LOWORD(wParam) == okId) {
             EndDialog(dialog, SendDlgItemMessageA(dialog, connectionListId, CB_GETCURSEL, 0, 0));
+        } else if (LOWORD(wParam) == againId && state->relist) {
+            state->entries = state->relist();
+            fillConnections(dialog, state->entries);
         }
         return FALSE;
     }
 
+    // The list over `entries`, the first chosen and OK in the focus; none: only Cancel and "Look
+    // again" are usable.
+    static void fillConnections(HWND dialog, const std::vector<std::string>& entries) {
+        HWND list = GetDlgItem(dialog, connectionListId);
+        SendMessageA(list, CB_RESETCONTENT, 0, 0);
+        EnableWindow(list, entries.empty() ? FALSE : TRUE);
+        EnableWindow(GetDlgItem(dialog, okId), entries.empty() ? FALSE : TRUE);
+        // Entry i is port i: the list is not sorted by the control.
+        for (const std::string& entry : entries)
+            SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
+        SendMessageA(list, CB_SETCURSEL, 0, 0);
+        SendMessageA(dialog, DM_SETDEFID, okId, 0);
+        // With no port the disabled OK cannot take the focus: the dialog keeps it, so that
+        // Escape still closes it.
+        SetFocus(entries.empty() ? dialog : GetDlgItem(dialog, okId));
+    }
+
+    const std::string product_; // the title of error boxes
     std::string title_;
     WizardInput* input_ = nullptr; // window thread only
     bool asking_ = false;          // window thread only: the stop question is open
+    bool stopped_ = false;         // window thread only: the person stopped the write
+    std::string percentText_;      // window thread only
+    std::string phase_;            // window thread only
+    std::atomic<bool> cutShort_{false};
     std::atomic<HWND> wizard_{nullptr};
     std::atomic<HWND> mainWindow_{nullptr};
     std::mutex windowMutex_;           // orders the wizard's creation with endDialog and the notice
@@ -529,16 +659,16 @@ private:
 
 } // namespace
 
-std::unique_ptr<FrontEnd> makeWin32FrontEnd() {
-    return std::make_unique<Win32FrontEnd>();
+std::unique_ptr<FrontEnd> makeWin32FrontEnd(const std::string& product) {
+    return std::make_unique<Win32FrontEnd>(product);
 }
 
-std::unique_ptr<FrontEnd> makeWindowFrontEnd(const Resources&) {
+std::unique_ptr<FrontEnd> makeWindowFrontEnd(const Resources&, const WindowNames& names) {
     // Everything the windows show comes from the program's own module. A window run lets go of the
     // console it may have been started from: closing that console would otherwise end the program
     // in the middle of an update.
     FreeConsole();
-    return makeWin32FrontEnd();
+    return makeWin32FrontEnd(names.product);
 }
 
 } // namespace fwup

@@ -252,7 +252,9 @@ JobExchange::confirmTarget(const SharedDescriptor::Identification& shown, unsign
 SharedDescriptor::Identification JobExchange::identificationAfter(std::uint64_t pass,
                                                                   unsigned patienceMs) {
     return awaitIdentification(
-               [pass](const SharedDescriptor::Identification& id) { return id.pass > pass; },
+               [pass](const SharedDescriptor::Identification& id) {
+                   return id.pass > pass && id.identified;
+               },
                patienceMs)
         .first;
 }

@@ -85,9 +85,10 @@ public:
     // before it, and compares it with `shown`. The job thread identifies while no job is pending.
     TargetConfirmation confirmTarget(const SharedDescriptor::Identification& shown,
                                      unsigned patienceMs);
-    // Waits up to patienceMs for an identification stored after the one counted `pass`
+    // Waits up to patienceMs for a successful identification stored after the one counted `pass`
     // (SharedDescriptor::Identification::pass) and returns it: what the job thread's idle pass
-    // reads after an update. The last one stored when none comes in time.
+    // reads after an update (a read that failed, garbled or unanswered, read no version). The
+    // last one stored when none comes in time.
     SharedDescriptor::Identification identificationAfter(std::uint64_t pass, unsigned patienceMs);
 
     // Job steps: each returns an outcome (see report_result.h), never showing a message.

@@ -39,7 +39,8 @@ public:
     std::atomic<int> linkMode{1}; // < 0 application, 0 unknown, > 0 bootloader
     std::atomic<bool> identified{true};
     std::atomic<bool> holdProgram{false}; // programming stops at 50 % while set
-    std::atomic<int> failingPasses{0};    // so many identifications fail (a garbled answer)
+    // So many identifications of idle passes fail (a garbled answer): those that confirm a press.
+    std::atomic<int> failingPasses{0};
     // While set, an identification waits (until a job is asked for, which it leaves unread).
     std::atomic<bool> holdIdentification{false};
     ImageDescriptor descriptor{}; // set before the run; later through swapTarget
@@ -64,7 +65,7 @@ public:
     }
 
     // Another instrument (or other firmware) answers from now on; with `after`, that one answers
-    // from the identification after the next one on.
+    // from the identification after the next successful one on.
     void swapTarget(const ImageDescriptor& d, TargetFirmware f = TargetFirmware::present,
                     std::optional<ImageDescriptor> after = std::nullopt) {
         std::lock_guard lock(mutex_);
@@ -116,7 +117,7 @@ protected:
         const int code = active_;
         int failing = failingPasses.load();
         const bool garbled =
-            failing > 0 && failingPasses.compare_exchange_strong(failing, failing - 1);
+            code == 0 && failing > 0 && failingPasses.compare_exchange_strong(failing, failing - 1);
         bool connected = identified.load() && !garbled;
         if ((code == job::waitConnected || code == job::waitDisconnected) && reply_ && reply_->hold)
             connected = code == job::waitDisconnected; // held: the wait goes on
@@ -124,7 +125,7 @@ protected:
             std::lock_guard lock(mutex_);
             context().package.currentDescriptor.setIdentification(
                 garbled ? ImageDescriptor{} : descriptor, identified.load() && !garbled, firmware);
-            if (after_) descriptor = *std::exchange(after_, std::nullopt);
+            if (after_ && !garbled) descriptor = *std::exchange(after_, std::nullopt);
         }
         if ((code == job::waitConnected && connected) ||
             (code == job::waitDisconnected && !connected))

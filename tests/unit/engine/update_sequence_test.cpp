@@ -678,16 +678,19 @@ TEST(Sequence, ProgressFollowsTheWeights) {
 }
 
 // After an update the header shows the version that the first identification after it read, as
-// soon as it has been read (the instrument's version read a moment later is another's matter);
-// one that does not come keeps the run waiting no longer than a second, and the header shows what
-// is known then.
+// soon as it has been read (the instrument's version read a moment later is another's matter); a
+// read that failed shows none, the next one does. One that does not come keeps the run waiting no
+// longer than a second, and the header shows what is known then.
 TEST(Sequence, TheVersionAfterTheUpdateIsTheFirstOneReadAfterIt) {
     struct Row {
         const char* name;
         bool identified; // the identification after the update comes
+        int garbled;     // so many of them fail first
         std::string shown;
     };
-    const Row rows[] = {{"read", true, "current V2.0.13"}, {"neverRead", false, "current V2.0.12"}};
+    const Row rows[] = {{"read", true, 0, "current V2.0.13"},
+                        {"readAfterAGarbledOne", true, 1, "current V2.0.13"},
+                        {"neverRead", false, 0, "current V2.0.12"}};
     for (const Row& row : rows) {
         Bench bench;
         ImageDescriptor updated = compatibleDescriptor();
@@ -702,6 +705,7 @@ TEST(Sequence, TheVersionAfterTheUpdateIsTheFirstOneReadAfterIt) {
         bench.observer.during = [&](const std::string& call) {
             if (call != "hide progress" || !row.identified) return;
             bench.driver.swapTarget(updated, TargetFirmware::present, later);
+            bench.driver.failingPasses = row.garbled;
             bench.driver.holdIdentification = false;
         };
         EXPECT_EQ(bench.run({on(414, press), on(416, press), on(418, press)}), exit_code::updated)
@@ -709,6 +713,7 @@ TEST(Sequence, TheVersionAfterTheUpdateIsTheFirstOneReadAfterIt) {
         const std::vector<std::string> shown = bench.callsAfter("hide progress", "page 418");
         EXPECT_NE(std::find(shown.begin(), shown.end(), row.shown), shown.end()) << row.name;
         EXPECT_FALSE(bench.recorded("current V2.0.14")) << row.name;
+        EXPECT_EQ(std::find(shown.begin(), shown.end(), "current -"), shown.end()) << row.name;
         EXPECT_EQ(bench.sequence.lastUpdate().firmwareAfter, row.shown.substr(8)) << row.name;
     }
 }

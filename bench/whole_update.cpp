@@ -67,7 +67,9 @@ double median(std::vector<double> values) {
 }
 
 // The phases from the event stream: their boundaries are the first event of each (ms since the
-// start), the last one the exit.
+// start), the last one the exit. A write step too short for a progress event of its own (the
+// requester looks at the job when it changes, and the next step may have begun by then) takes no
+// time; the pages must be there.
 std::optional<std::map<std::string, double>> phasesOf(const std::string& events, double whole) {
     std::map<std::string, double> starts;
     std::istringstream lines(events);
@@ -82,9 +84,10 @@ std::optional<std::map<std::string, double>> phasesOf(const std::string& events,
         if (!name.empty() && !starts.contains(name)) starts[name] = t;
     }
     starts["found"] = 0;
+    if (!starts.contains("confirm") || !starts.contains("end")) return std::nullopt;
+    for (std::size_t i = phaseNames.size() - 1; i-- > 0;)
+        if (!starts.contains(phaseNames[i])) starts[phaseNames[i]] = starts[phaseNames[i + 1]];
     std::map<std::string, double> phases;
-    for (const std::string& name : phaseNames)
-        if (!starts.contains(name)) return std::nullopt;
     for (std::size_t i = 0; i < phaseNames.size(); ++i) {
         const double to = i + 1 < phaseNames.size() ? starts[phaseNames[i + 1]] : whole; // exit
         phases[phaseNames[i]] = to - starts[phaseNames[i]];

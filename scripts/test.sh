@@ -13,7 +13,7 @@
 #
 #   VARIANTS="release"   these builds only (of release asan tsan; release brings the Windows pass)
 #   FUZZ_SECONDS=0       skip fuzzing (default: 120 s shared by all fuzz targets)
-#   TEST_JOBS=N          tests at once in a Linux pass (default: three per core; the Windows pass
+#   TEST_JOBS=N          tests at once in a Linux pass (default: two per core; the Windows pass
 #                        runs one per core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +26,7 @@ load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 logs=build/logs
 costs=${XDG_CACHE_HOME:-$HOME/.cache}/lmr-updater/ctest
 jobs=$(nproc)
-test_jobs=${TEST_JOBS:-$((3 * jobs))}
+test_jobs=${TEST_JOBS:-$((2 * jobs))}
 fuzz=${FUZZ_SECONDS:-120}
 passes=()
 for v in ${VARIANTS:-release asan tsan}; do

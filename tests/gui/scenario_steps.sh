@@ -118,24 +118,26 @@ look() {
   fi
 }
 
-# Whether the page has left the button labelled `previous` (or the updater has ended).
-left_page() { ! running || ! button_shown || [ "$(label)" != "$previous" ]; }
-
-# Waits up to three seconds for a click to take effect: the page has left the button, as seen on
-# two looks in a row (a button drawn pressed for a moment is no new page).
+# Waits up to three seconds for a click to take effect: the page has left the button labelled
+# `previous` (or the updater has ended). A new label counts once two looks in a row show it; a
+# button gone once five do, for a button drawn pressed is no button to these looks, and on a
+# loaded machine it may stay so drawn for a while.
 settle() {
-  local seen=0
+  local relabelled=0 hidden=0
   for _ in $(seq 15); do
     sleep 0.2
     look
-    if left_page; then
-      seen=$((seen + 1))
-      [ $seen -ge 2 ] && return 0
+    running || return 0
+    if ! button_shown; then
+      hidden=$((hidden + 1)) relabelled=0
+    elif [ "$(label)" != "$previous" ]; then
+      relabelled=$((relabelled + 1)) hidden=0
     else
-      seen=0
+      relabelled=0 hidden=0
     fi
+    [ $relabelled -ge 2 ] || [ $hidden -ge 5 ] && return 0
   done
-  [ $seen -ge 1 ]
+  return 1
 }
 
 # Clicks the button once it shows a label other than `previous` (the same on two looks in a row),

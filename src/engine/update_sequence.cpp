@@ -562,8 +562,19 @@ void UpdateSequence::runProgress(JobProgress& progress,
             *bucket += secondsSince(phaseSince);
         phaseSince = SteadyClock::now();
     };
+    // A chain that reached its finish, or succeeded, has passed its verify, also when that was
+    // over before the steps looked again (a fast instrument's verify takes milliseconds): the bar
+    // shows where the verify puts it.
+    bool verifyShown = false;
+    const auto passVerify = [&] {
+        if (std::exchange(verifyShown, true)) return;
+        percentShown = progressPercent(weights, job::verify, 100, 0, percentShown);
+        if (percentShown <= 100) observer_.progress(WritePhase::verify, percentShown);
+    };
     while (outcome_ == outcome::success) {
         if (progress.phase == 0) break; // ended with success
+        if (progress.phase == job::verify) verifyShown = true;
+        if (progress.phase == job::finish) passVerify();
         if (progress.phase != lastPhase) {
             closePhase();
             phaseStart = tickCount();
@@ -577,6 +588,7 @@ void UpdateSequence::runProgress(JobProgress& progress,
             observer_.progress(*phase, percentShown);
         outcome_ = exchange_.pollUpdate(&progress);
     }
+    if (outcome_ == outcome::success && requested) passVerify();
     closePhase();
     input_.setWriting(false);
     // A locked instrument refuses the erase: its flash is as it was.

@@ -126,6 +126,25 @@ std::string resultLine(const StationTile& tile) {
            " -> " + orDash(tile.after) + "  " + tile.state;
 }
 
+StopStep stopStep(const StationBoard& board) {
+    if (board.done) return StopStep::close;
+    return board.writing ? StopStep::ask : StopStep::stop;
+}
+
+std::optional<std::chrono::milliseconds> DrawPacer::changed(Clock::time_point now) {
+    const Clock::duration since = now - drawnAt_;
+    if (since >= every) return std::chrono::milliseconds(0);
+    if (due_) return std::nullopt;
+    due_ = true;
+    return std::chrono::ceil<std::chrono::milliseconds>(every - since);
+}
+
+void DrawPacer::drawn(Clock::time_point now) {
+    drawnAt_ = now;
+    due_ = false;
+    ++drawings_;
+}
+
 namespace {
 
 std::string rectText(const Rect& r) {

@@ -2,7 +2,9 @@
 
 #include "app/station_board.h"
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,30 @@ std::string messageLine(const StationBoard& board);
 // A result in the list: "12:03:45Z  usb:1-5:1.0  sn:MM-0001  V1.0.5 -> V2.0.13  updated", the
 // time of day in UTC.
 std::string resultLine(const StationTile& tile);
+
+// What Stop and the close box do now: close the window once the station has ended; ask first
+// while an instrument is written; else stop the station.
+enum class StopStep { close, ask, stop };
+StopStep stopStep(const StationBoard& board);
+
+// At most ten drawings a second, however often the board changes: told of each change and each
+// drawing, it says when to draw.
+class DrawPacer {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds every{100};
+
+    // The board has changed: how long to wait before drawing it (zero: draw now); none while a
+    // drawing is already due.
+    std::optional<std::chrono::milliseconds> changed(Clock::time_point now);
+    void drawn(Clock::time_point now);
+    std::size_t drawings() const { return drawings_; }
+
+private:
+    Clock::time_point drawnAt_{};
+    bool due_ = false;
+    std::size_t drawings_ = 0;
+};
 
 // What a station window shows, as read back from it, for the window tests: written whole
 // (through a rename) to the file that FWUP_STATION_WINDOW_STATE names, where it is set.

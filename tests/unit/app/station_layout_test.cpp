@@ -115,5 +115,30 @@ TEST(StationLayout, WhatTheTilesAndTheHeadingSay) {
     EXPECT_EQ(resultLine(tile), "05:01:02Z  usb:1-5:1.0  sn:-  V1.0.5 -> V2.0.13  updated");
 }
 
+// At most one drawing in 100 ms: a change within them is drawn when they are over, and further
+// changes until then ask for nothing more.
+TEST(DrawPacer, AtMostTenDrawingsASecond) {
+    using std::chrono::milliseconds;
+    DrawPacer pacer;
+    DrawPacer::Clock::time_point t{std::chrono::seconds(100)};
+    EXPECT_EQ(pacer.changed(t), milliseconds(0));
+    pacer.drawn(t);
+    EXPECT_EQ(pacer.changed(t + milliseconds(30)), milliseconds(70));
+    EXPECT_EQ(pacer.changed(t + milliseconds(60)), std::nullopt) << "already due";
+    pacer.drawn(t + milliseconds(100));
+    EXPECT_EQ(pacer.changed(t + milliseconds(250)), milliseconds(0));
+    EXPECT_EQ(pacer.drawings(), 2u);
+}
+
+TEST(StopStep, CloseOnceEndedAskWhileWrittenElseStop) {
+    StationBoard board;
+    EXPECT_EQ(stopStep(board), StopStep::stop);
+    board.writing = true;
+    EXPECT_EQ(stopStep(board), StopStep::ask);
+    board.writing = false;
+    board.done = true;
+    EXPECT_EQ(stopStep(board), StopStep::close);
+}
+
 } // namespace
 } // namespace fwup

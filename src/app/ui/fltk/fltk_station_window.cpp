@@ -27,9 +27,6 @@ using Clock = std::chrono::steady_clock;
 using Rect = StationLayout::Rect;
 using Tone = StationTile::Tone;
 
-// At most ten drawings a second, however often the board changes.
-constexpr std::chrono::milliseconds drawEvery{100};
-
 constexpr Fl_Fontsize headingSize = 16;
 constexpr Fl_Fontsize tileSize = 13;
 const Fl_Color goodColor = fl_rgb_color(0x12, 0x7A, 0x2B);
@@ -279,26 +276,21 @@ private:
     static void onWake(void* data) {
         auto* self = static_cast<FltkStationWindow*>(data);
         self->wakePending_ = false;
-        const auto since = Clock::now() - self->drawnAt_;
-        if (since >= drawEvery) {
+        const std::optional<std::chrono::milliseconds> wait = self->pacer_.changed(Clock::now());
+        if (!wait) return;
+        if (wait->count() == 0)
             self->draw();
-        } else if (!self->duePending_) {
-            self->duePending_ = true;
-            Fl::add_timeout(std::chrono::duration<double>(drawEvery - since).count(), onDue, data);
-        }
+        else
+            Fl::add_timeout(std::chrono::duration<double>(*wait).count(), onDue, data);
     }
 
-    static void onDue(void* data) {
-        auto* self = static_cast<FltkStationWindow*>(data);
-        self->duePending_ = false;
-        self->draw();
-    }
+    static void onDue(void* data) { static_cast<FltkStationWindow*>(data)->draw(); }
 
     void draw() {
         board_ = feed_->board();
         window_->present(board_);
-        drawnAt_ = Clock::now();
-        ++drawings_;
+        Fl::remove_timeout(onDue, this);
+        pacer_.drawn(Clock::now());
         writeState();
     }
 
@@ -308,11 +300,12 @@ private:
     static void onClose(Fl_Widget*, void* data) {
         auto* self = static_cast<FltkStationWindow*>(data);
         if (self->asking_) return;
-        if (self->board_.done) {
+        const StopStep step = stopStep(self->board_);
+        if (step == StopStep::close) {
             self->closed_ = true;
             return;
         }
-        if (self->board_.writing) {
+        if (step == StopStep::ask) {
             self->asking_ = true;
             self->writeState();
             const bool yes = confirmStop(*self->window_, "Stop the updates?",
@@ -336,7 +329,7 @@ private:
                            .width = w.w(),
                            .height = w.h(),
                            .asking = asking_,
-                           .drawings = drawings_,
+                           .drawings = pacer_.drawings(),
                            .tiles = {},
                            .results = {}};
         for (const auto& tile : w.tiles)
@@ -356,9 +349,7 @@ private:
     StationFeed* feed_ = nullptr;
     StationBoard board_; // as drawn
     std::atomic<bool> wakePending_{false};
-    bool duePending_ = false;
-    Clock::time_point drawnAt_{};
-    std::size_t drawings_ = 0;
+    DrawPacer pacer_;
     bool asking_ = false;
     bool closed_ = false;
 };

@@ -27,8 +27,6 @@ constexpr int iconId = 401;
 // The board has changed (posted once until it is taken).
 constexpr UINT boardChanged = WM_APP + 10;
 constexpr UINT_PTR drawTimer = 2;
-// At most ten drawings a second, however often the board changes.
-constexpr std::chrono::milliseconds drawEvery{100};
 
 constexpr COLORREF goodColour = RGB(0x12, 0x7A, 0x2B);
 constexpr COLORREF badColour = RGB(0xC0, 0x1C, 0x1C);
@@ -158,23 +156,15 @@ private:
         switch (message) {
         case boardChanged: {
             self->messagePending_ = false;
-            const auto since = Clock::now() - self->drawnAt_;
-            if (since >= drawEvery) {
-                self->take();
-            } else if (!self->timerPending_) {
-                self->timerPending_ = true;
-                const auto wait =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(drawEvery - since);
-                SetTimer(window, drawTimer, static_cast<UINT>(wait.count()) + 1, nullptr);
-            }
+            const std::optional<std::chrono::milliseconds> wait =
+                self->pacer_.changed(Clock::now());
+            if (wait && wait->count() == 0) self->take();
+            if (wait && wait->count() > 0)
+                SetTimer(window, drawTimer, static_cast<UINT>(wait->count()), nullptr);
             return 0;
         }
         case WM_TIMER:
-            if (wParam == drawTimer) {
-                KillTimer(window, drawTimer);
-                self->timerPending_ = false;
-                self->take();
-            }
+            if (wParam == drawTimer) self->take();
             if (wParam == questionTimer && !self->feed_->board().writing)
                 dismissStopQuestion(window);
             return 0;
@@ -206,8 +196,8 @@ private:
     // The newest board: laid out and painted.
     void take() {
         board_ = feed_->board();
-        drawnAt_ = Clock::now();
-        ++drawings_;
+        KillTimer(window_, drawTimer);
+        pacer_.drawn(Clock::now());
         shown_.clear();
         for (const StationTile& tile : board_.tiles)
             if (!tile.left) shown_.push_back(tile);
@@ -328,12 +318,13 @@ private:
     // window closes.
     void stopAsked() {
         if (asking_) return;
-        if (board_.done) {
+        const StopStep step = stopStep(board_);
+        if (step == StopStep::close) {
             closed_ = true;
             PostMessageA(window_, WM_NULL, 0, 0);
             return;
         }
-        if (board_.writing) {
+        if (step == StopStep::ask) {
             asking_ = true;
             writeState();
             const bool yes = askToStop(window_, title_, "Stop the updates?");
@@ -356,7 +347,7 @@ private:
                            .width = static_cast<int>(client.right),
                            .height = static_cast<int>(client.bottom),
                            .asking = asking_,
-                           .drawings = drawings_,
+                           .drawings = pacer_.drawings(),
                            .tiles = {},
                            .results = {}};
         for (std::size_t k = 0; k < shown_.size() && k < layout_.tiles.size(); ++k)
@@ -382,9 +373,7 @@ private:
     StationLayout layout_;
     bool withResults_ = false;
     std::atomic<bool> messagePending_{false};
-    bool timerPending_ = false;
-    Clock::time_point drawnAt_{};
-    std::size_t drawings_ = 0;
+    DrawPacer pacer_;
     bool asking_ = false;
     bool closed_ = false;
 };

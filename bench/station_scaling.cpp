@@ -15,6 +15,7 @@
 #include "products.h"
 #include "support/sim_process.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -198,30 +199,56 @@ int sixteen() {
     return 0;
 }
 
-// The window against the terminal, for four and sixteen Multimeters.
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The window against the terminal, for four and sixteen Multimeters: three pairs each, the order
+// alternating, medians.
 int windowAgainstTerminal() {
     if (!std::getenv("DISPLAY")) {
         std::printf("--window needs a display (xvfb-run -s \"-screen 0 1280x800x24\" ...)\n");
         return 1;
     }
     const ProductUnderTest& product = productUnderTest("multimeter");
+    constexpr int pairs = 3;
     int failed = 0;
     for (const std::size_t count : {std::size_t{4}, std::size_t{16}}) {
         const double load = loadAverage();
-        const Usage terminal = station(product, count, View::terminal);
-        const Usage window = station(product, count, View::window);
-        if (terminal.exitCode != 0 || window.exitCode != 0) {
-            std::printf("%zu: a station failed (exit %d and %d)\n", count, terminal.exitCode,
-                        window.exitCode);
-            ++failed;
-            continue;
+        std::vector<double> terminalCpu, windowCpu, ratios, terminalWall, windowWall;
+        for (int k = 0; k < pairs; ++k) {
+            Usage terminal, window;
+            if (k % 2 == 0) {
+                terminal = station(product, count, View::terminal);
+                window = station(product, count, View::window);
+            } else {
+                window = station(product, count, View::window);
+                terminal = station(product, count, View::terminal);
+            }
+            if (terminal.exitCode != 0 || window.exitCode != 0) {
+                std::printf("%zu: a station failed (exit %d and %d)\n", count, terminal.exitCode,
+                            window.exitCode);
+                ++failed;
+                continue;
+            }
+            terminalCpu.push_back(terminal.cpuSeconds);
+            windowCpu.push_back(window.cpuSeconds);
+            ratios.push_back(window.cpuSeconds / terminal.cpuSeconds);
+            terminalWall.push_back(terminal.wallSeconds);
+            windowWall.push_back(window.wallSeconds);
         }
-        std::printf("multimeter x%zu (HID, paced), load %.2f:\n", count, load);
-        std::printf("  cpu    headless %.3f s  window %.3f s  ratio %.3f (goal <= 1.2)\n",
-                    terminal.cpuSeconds, window.cpuSeconds,
-                    window.cpuSeconds / terminal.cpuSeconds);
+        if (ratios.empty()) continue;
+        std::printf("multimeter x%zu (HID, paced), %zu pairs, medians, load %.2f at the start, "
+                    "%.2f at the end:\n",
+                    count, ratios.size(), load, loadAverage());
+        std::printf("  cpu    headless %.3f s  window %.3f s  ratio %.3f (goal <= 1.2; pairs %.3f "
+                    "to %.3f)\n",
+                    median(terminalCpu), median(windowCpu), median(ratios),
+                    *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()));
         std::printf("  wall   headless %.3f s  window %.3f s (the window's until Close)\n",
-                    terminal.wallSeconds, window.wallSeconds);
+                    median(terminalWall), median(windowWall));
     }
     return failed == 0 ? 0 : 1;
 }

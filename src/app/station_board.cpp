@@ -131,6 +131,7 @@ StationBoard stationBoard(const StationScheduler& scheduler, const std::string& 
         board.tiles.begin(), board.tiles.end(),
         [](const StationTile& a, const StationTile& b) { return placeBefore(a.place, b.place); });
     board.writing = scheduler.writing();
+    board.waitNew = scheduler.plan().waitNew;
     board.takesNew = scheduler.takesNew();
     board.done = scheduler.done();
     if (board.done) {

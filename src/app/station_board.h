@@ -42,7 +42,8 @@ struct StationBoard {
     // Every instrument, in the order of their places on the bus.
     std::vector<StationTile> tiles;
     bool writing = false;  // an instrument's flash is written: stopping asks first
-    bool takesNew = false; // --wait-new: it waits for instruments that come
+    bool waitNew = false;  // --wait-new: instruments are taken up as they come
+    bool takesNew = false; // and still are (not stopped, --count not reached)
     bool done = false;     // nothing runs or is looked for any more
     std::string said;      // the last thing the station said to all, or a notice
     std::string summary;   // once done

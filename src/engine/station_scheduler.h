@@ -177,6 +177,7 @@ public:
     bool writing() const;
     // True while instruments that come are taken up (--wait-new, until stopped).
     bool takesNew() const;
+    const StationPlan& plan() const { return plan_; }
     // 0 when every instrument tried was updated; otherwise the first of 1 to 6 that one of them
     // ended with; 7 when only records were lost; 6 when there were none at all (but with
     // --wait-new).

@@ -127,6 +127,12 @@ public:
         click(shown.buttonX + shown.buttonW / 2, shown.buttonY + shown.buttonH / 2);
     }
     void key(const std::string& name) const { xdotool({"key", name}); }
+    // Escape in the window (the pointer over its heading, where the keys go): its close box, as
+    // the toolkit has it.
+    void escape() const {
+        click(5, 5);
+        key("Escape");
+    }
 
     // A screenshot of the screen as it is now, taken by run_gui.sh.
     static void screenshot(const std::string& name) {
@@ -277,6 +283,18 @@ TEST(StationWindow, WaitNewListsResultsAndStopsAtOnceWhenNothingIsWritten) {
     EXPECT_TRUE(end.message.starts_with("Done: 1 updated")) << end.text;
     run.clickButton(end);
     EXPECT_EQ(run.wait(), 0);
+    sim.stop();
+}
+
+// The close box with nothing written stops the station and closes the window once it has ended.
+TEST(StationWindow, TheCloseBoxWithNothingWrittenEndsTheProgram) {
+    SimProcess sim(bench(1, 99, 99));
+    ASSERT_FALSE(sim.testbed().empty());
+    StationWindowRun run(sim, {"--wait-new"});
+    run.waitFor([](const Shown& s) { return s.results.size() == 1; }, "a result");
+    run.escape();
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_FALSE(run.shown().asking);
     sim.stop();
 }
 

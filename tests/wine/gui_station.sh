@@ -45,7 +45,9 @@ testbed=$(sed -n 's/^UMOCKDEV_DIR //p' "$work/sim.out")
 "$session" start "$work/session" "$testbed" || exit 1
 
 state=$work/state
-FWUP_STATION_WINDOW_STATE=$state wine "$updater" --station >"$work/updater.out" 2>&1 &
+# Each as wine's HID bus lists it (it may list them one by one after the session's start).
+FWUP_STATION_WINDOW_STATE=$state wine "$updater" --station --wait-new --count 4 \
+  >"$work/updater.out" 2>&1 &
 updater_pid=$!
 running() { kill -0 "$updater_pid" 2>/dev/null; }
 shot=0
@@ -68,6 +70,8 @@ check "the counts" $?
 tiles=$(grep '^tile' "$state")
 [ "$(echo "$tiles" | wc -l)" -eq 4 ]
 check "a tile per instrument" $?
+[ "$(grep -c '^result ' "$state")" -eq 4 ]
+check "the results listed" $?
 # The tiles' tones and ends, in the order of the instruments' paths.
 ends=$(echo "$tiles" | cut -f5,6 | tr '\t' ' ' | tr '\n' '|')
 expected="updated good|failed: Communication error occured. Update did not succeed. bad|"

@@ -194,8 +194,8 @@ public:
         message.set(messageLine(board),
                     board.done ? toneColor(board.exitCode == 0 ? Tone::good : Tone::bad)
                                : FL_DARK3);
-        // With --wait-new, from the start; once shown, it stays.
-        withResults = withResults || board.takesNew || board.tiles.size() > tiles.size();
+        // With --wait-new; and wherever a tile has given its place to another.
+        withResults = board.waitNew || board.tiles.size() > tiles.size();
         results.set(board);
         stop.copy_label(board.done ? "Close" : "Stop");
         layOut();
@@ -249,8 +249,8 @@ public:
             }
         window_ = &window;
         feed_ = &feed;
-        window.callback(onClose, this);
-        window.stop.callback([](Fl_Widget*, void* self) { onClose(nullptr, self); }, this);
+        window.callback([](Fl_Widget*, void* self) { onStop(self, true); }, this);
+        window.stop.callback([](Fl_Widget*, void* self) { onStop(self, false); }, this);
         draw();
         window.show();
         feed.onChange([this] {
@@ -292,12 +292,13 @@ private:
         Fl::remove_timeout(onDue, this);
         pacer_.drawn(Clock::now());
         writeState();
+        if (board_.done && closeWhenDone_) closed_ = true;
     }
 
-    // Stop and the close box: while an instrument is written the person is asked first
-    // ("No" the default); with nothing written the station stops at once; once it has ended the
-    // window closes.
-    static void onClose(Fl_Widget*, void* data) {
+    // Stop and the close box (`closing`): while an instrument is written the person is asked
+    // first ("No" the default); with nothing written the station stops at once, and the close
+    // box closes the window once it has; once it has ended either closes the window.
+    static void onStop(void* data, bool closing) {
         auto* self = static_cast<FltkStationWindow*>(data);
         if (self->asking_) return;
         const StopStep step = stopStep(self->board_);
@@ -314,6 +315,7 @@ private:
             self->writeState();
             if (!yes) return;
         }
+        self->closeWhenDone_ = closing;
         self->feed_->stop();
     }
 
@@ -351,6 +353,7 @@ private:
     std::atomic<bool> wakePending_{false};
     DrawPacer pacer_;
     bool asking_ = false;
+    bool closeWhenDone_ = false;
     bool closed_ = false;
 };
 

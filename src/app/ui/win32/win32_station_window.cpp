@@ -183,10 +183,10 @@ private:
             self->paint();
             return 0;
         case WM_COMMAND:
-            if (LOWORD(wParam) == stopId) self->stopAsked();
+            if (LOWORD(wParam) == stopId) self->stopAsked(false);
             return 0;
         case WM_CLOSE:
-            self->stopAsked();
+            self->stopAsked(true);
             return 0;
         default:
             return DefWindowProcA(window, message, wParam, lParam);
@@ -201,9 +201,14 @@ private:
         shown_.clear();
         for (const StationTile& tile : board_.tiles)
             if (!tile.left) shown_.push_back(tile);
-        withResults_ = withResults_ || board_.takesNew || board_.tiles.size() > shown_.size();
+        // With --wait-new; and wherever a tile has given its place to another.
+        withResults_ = board_.waitNew || board_.tiles.size() > shown_.size();
         SetWindowTextA(stop_, board_.done ? "Close" : "Stop");
         layOut();
+        if (board_.done && closeWhenDone_) {
+            closed_ = true;
+            PostMessageA(window_, WM_NULL, 0, 0);
+        }
     }
 
     void layOut() {
@@ -313,10 +318,10 @@ private:
         EndPaint(window_, &ps);
     }
 
-    // Stop and the close box: while an instrument is written the person is asked first ("No"
-    // the default); with nothing written the station stops at once; once it has ended the
-    // window closes.
-    void stopAsked() {
+    // Stop and the close box (`closing`): while an instrument is written the person is asked
+    // first ("No" the default); with nothing written the station stops at once, and the close
+    // box closes the window once it has; once it has ended either closes the window.
+    void stopAsked(bool closing) {
         if (asking_) return;
         const StopStep step = stopStep(board_);
         if (step == StopStep::close) {
@@ -332,6 +337,7 @@ private:
             writeState();
             if (!yes || !feed_->board().writing) return;
         }
+        closeWhenDone_ = closing;
         feed_->stop();
     }
 
@@ -375,6 +381,7 @@ private:
     std::atomic<bool> messagePending_{false};
     DrawPacer pacer_;
     bool asking_ = false;
+    bool closeWhenDone_ = false;
     bool closed_ = false;
 };
 

@@ -126,9 +126,26 @@ std::string resultLine(const StationTile& tile) {
            " -> " + orDash(tile.after) + "  " + tile.state;
 }
 
-StopStep stopStep(const StationBoard& board) {
-    if (board.done) return StopStep::close;
-    return board.writing ? StopStep::ask : StopStep::stop;
+void StopControl::pressed(const StationBoard& board, bool closing, const std::function<bool()>& ask,
+                          const std::function<void()>& stop) {
+    if (asking_) return;
+    if (board.done) {
+        closed_ = true;
+        return;
+    }
+    if (board.writing) {
+        asking_ = true;
+        const bool yes = ask();
+        asking_ = false;
+        if (!yes) return;
+    }
+    closeWhenDone_ = closing;
+    stop();
+}
+
+bool StopControl::closes(const StationBoard& board) {
+    closed_ = closed_ || (board.done && closeWhenDone_);
+    return closed_;
 }
 
 std::optional<std::chrono::milliseconds> DrawPacer::changed(Clock::time_point now) {

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +41,15 @@ struct StationLayout {
     std::vector<Rect> tiles;
     Rect results; // the results since the start (a heading line and resultLines); empty: none
     Rect button;  // Stop, or Close once the station has ended
+
+    // The colours (0xRRGGBB): a result's words and its tile's tint, updated and failed; the
+    // progress bar.
+    static constexpr std::uint32_t good = 0x127A2B;
+    static constexpr std::uint32_t bad = 0xC01C1C;
+    static constexpr std::uint32_t goodTint = 0xE3F6E6;
+    static constexpr std::uint32_t badTint = 0xFBE4E4;
+    static constexpr std::uint32_t barTrack = 0xE6E6E6;
+    static constexpr std::uint32_t barFill = 0x06B025;
     // Every tile has at least its least size: nothing is cut or overlaps.
     bool fits = true;
 };
@@ -66,10 +77,25 @@ std::string messageLine(const StationBoard& board);
 // time of day in UTC.
 std::string resultLine(const StationTile& tile);
 
-// What Stop and the close box do now: close the window once the station has ended; ask first
-// while an instrument is written; else stop the station.
-enum class StopStep { close, ask, stop };
-StopStep stopStep(const StationBoard& board);
+// What Stop and the close box do, for every toolkit: while an instrument is written the person
+// is asked first; with nothing written (or "Yes") the station stops, and the close box closes
+// the window once it has ended; once it has ended either closes the window. On the window's
+// thread.
+class StopControl {
+public:
+    // Stop was pressed (`closing`: the close box). `ask` asks the stop question: true for "Yes"
+    // given while a write still went on; `stop` stops the station.
+    void pressed(const StationBoard& board, bool closing, const std::function<bool()>& ask,
+                 const std::function<void()>& stop);
+    // A board drawn: the window closes once this is true.
+    bool closes(const StationBoard& board);
+    bool asking() const { return asking_; }
+
+private:
+    bool asking_ = false;
+    bool closeWhenDone_ = false;
+    bool closed_ = false;
+};
 
 // At most ten drawings a second, however often the board changes: told of each change and each
 // drawing, it says when to draw.

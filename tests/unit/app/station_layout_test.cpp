@@ -130,14 +130,50 @@ TEST(DrawPacer, AtMostTenDrawingsASecond) {
     EXPECT_EQ(pacer.drawings(), 2u);
 }
 
-TEST(StopStep, CloseOnceEndedAskWhileWrittenElseStop) {
-    StationBoard board;
-    EXPECT_EQ(stopStep(board), StopStep::stop);
-    board.writing = true;
-    EXPECT_EQ(stopStep(board), StopStep::ask);
-    board.writing = false;
-    board.done = true;
-    EXPECT_EQ(stopStep(board), StopStep::close);
+// Stop and the close box: asked first while written ("No" goes on), stopped at once with
+// nothing written; the close box closes the window once the station it stopped has ended, Stop
+// leaves it open; once ended either closes it.
+TEST(StopControl, AsksWhileWrittenStopsOtherwiseAndClosesByItsRules) {
+    struct Row {
+        const char* name;
+        bool writing;
+        bool closing;
+        bool yes;
+        bool asked, stopped, closesWhenDone;
+    };
+    const Row rows[] = {
+        {"Stop, nothing written", false, false, false, false, true, false},
+        {"close box, nothing written", false, true, false, false, true, true},
+        {"Stop while written, No", true, false, false, true, false, false},
+        {"Stop while written, Yes", true, false, true, true, true, false},
+        {"close box while written, Yes", true, true, true, true, true, true},
+    };
+    for (const Row& row : rows) {
+        StopControl control;
+        StationBoard board;
+        board.writing = row.writing;
+        bool asked = false;
+        bool stopped = false;
+        control.pressed(
+            board, row.closing,
+            [&] {
+                asked = true;
+                EXPECT_TRUE(control.asking()) << row.name;
+                return row.yes;
+            },
+            [&] { stopped = true; });
+        EXPECT_EQ(asked, row.asked) << row.name;
+        EXPECT_EQ(stopped, row.stopped) << row.name;
+        EXPECT_FALSE(control.closes(board)) << row.name << ": not ended yet";
+        board.writing = false;
+        board.done = true;
+        EXPECT_EQ(control.closes(board), row.closesWhenDone) << row.name;
+        bool again = false;
+        control.pressed(
+            board, false, [] { return false; }, [&] { again = true; });
+        EXPECT_TRUE(control.closes(board)) << row.name << ": once ended, Close closes";
+        EXPECT_FALSE(again) << row.name;
+    }
 }
 
 } // namespace

@@ -29,15 +29,15 @@ using Tone = StationTile::Tone;
 
 constexpr Fl_Fontsize headingSize = 16;
 constexpr Fl_Fontsize tileSize = 13;
-const Fl_Color goodColor = fl_rgb_color(0x12, 0x7A, 0x2B);
-const Fl_Color badColor = fl_rgb_color(0xC0, 0x1C, 0x1C);
-const Fl_Color goodTint = fl_rgb_color(0xE3, 0xF6, 0xE6);
-const Fl_Color badTint = fl_rgb_color(0xFB, 0xE4, 0xE4);
-const Fl_Color barTrack = fl_rgb_color(0xE6, 0xE6, 0xE6);
-const Fl_Color barFill = fl_rgb_color(0x06, 0xB0, 0x25);
+Fl_Color rgbColor(std::uint32_t rgb) {
+    return fl_rgb_color(static_cast<uchar>(rgb >> 16), static_cast<uchar>(rgb >> 8),
+                        static_cast<uchar>(rgb));
+}
 
 Fl_Color toneColor(Tone tone) {
-    return tone == Tone::good ? goodColor : tone == Tone::bad ? badColor : FL_FOREGROUND_COLOR;
+    return tone == Tone::good  ? rgbColor(StationLayout::good)
+           : tone == Tone::bad ? rgbColor(StationLayout::bad)
+                               : FL_FOREGROUND_COLOR;
 }
 
 // `text` at the start of `r`, cut at its right end.
@@ -98,8 +98,8 @@ public:
 
 protected:
     void draw() override {
-        const Fl_Color tint = tile_.tone == Tone::good  ? goodTint
-                              : tile_.tone == Tone::bad ? badTint
+        const Fl_Color tint = tile_.tone == Tone::good  ? rgbColor(StationLayout::goodTint)
+                              : tile_.tone == Tone::bad ? rgbColor(StationLayout::badTint)
                                                         : FL_WHITE;
         fl_draw_box(FL_BORDER_BOX, x(), y(), w(), h(), tint);
         const TileParts parts = tileParts({x(), y(), w(), h()});
@@ -111,10 +111,10 @@ protected:
         }
         if (tile_.percent) {
             const Rect& b = parts.bar;
-            fl_rectf(b.x, b.y, b.w, b.h, barTrack);
+            fl_rectf(b.x, b.y, b.w, b.h, rgbColor(StationLayout::barTrack));
             fl_rectf(b.x, b.y,
                      b.w * static_cast<int>(std::min<std::uint32_t>(*tile_.percent, 100)) / 100,
-                     b.h, barFill);
+                     b.h, rgbColor(StationLayout::barFill));
         }
     }
 
@@ -257,7 +257,7 @@ public:
             // One wake-up at a time: the window thread takes the newest board when it wakes.
             if (!wakePending_.exchange(true)) Fl::awake(onWake, this);
         });
-        while (!closed_)
+        while (!stops_.closes(board_))
             Fl::wait();
         feed.onChange({});
         Fl::remove_timeout(onDue, this);
@@ -292,31 +292,23 @@ private:
         Fl::remove_timeout(onDue, this);
         pacer_.drawn(Clock::now());
         writeState();
-        if (board_.done && closeWhenDone_) closed_ = true;
     }
 
-    // Stop and the close box (`closing`): while an instrument is written the person is asked
-    // first ("No" the default); with nothing written the station stops at once, and the close
-    // box closes the window once it has; once it has ended either closes the window.
+    // Stop and the close box (`closing`), by the StopControl's rules; the question is the
+    // wizard's, "No" the default.
     static void onStop(void* data, bool closing) {
         auto* self = static_cast<FltkStationWindow*>(data);
-        if (self->asking_) return;
-        const StopStep step = stopStep(self->board_);
-        if (step == StopStep::close) {
-            self->closed_ = true;
-            return;
-        }
-        if (step == StopStep::ask) {
-            self->asking_ = true;
-            self->writeState();
-            const bool yes = confirmStop(*self->window_, "Stop the updates?",
-                                         [self] { return self->feed_->board().writing; });
-            self->asking_ = false;
-            self->writeState();
-            if (!yes) return;
-        }
-        self->closeWhenDone_ = closing;
-        self->feed_->stop();
+        self->stops_.pressed(
+            self->board_, closing,
+            [self] {
+                self->writeState();
+                const bool yes = confirmStop(*self->window_, "Stop the updates?",
+                                             [self] { return self->feed_->board().writing; });
+                self->writeState();
+                return yes;
+            },
+            [self] { self->feed_->stop(); });
+        // Fl::wait returns after this callback: the loop sees a close at once.
     }
 
     // What the window shows, read from its widgets, for the window tests.
@@ -330,7 +322,7 @@ private:
                            .buttonRect = {w.stop.x(), w.stop.y(), w.stop.w(), w.stop.h()},
                            .width = w.w(),
                            .height = w.h(),
-                           .asking = asking_,
+                           .asking = stops_.asking(),
                            .drawings = pacer_.drawings(),
                            .tiles = {},
                            .results = {}};
@@ -352,9 +344,7 @@ private:
     StationBoard board_; // as drawn
     std::atomic<bool> wakePending_{false};
     DrawPacer pacer_;
-    bool asking_ = false;
-    bool closeWhenDone_ = false;
-    bool closed_ = false;
+    StopControl stops_;
 };
 
 } // namespace

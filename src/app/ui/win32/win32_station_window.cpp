@@ -28,19 +28,18 @@ constexpr int iconId = 401;
 constexpr UINT boardChanged = WM_APP + 10;
 constexpr UINT_PTR drawTimer = 2;
 
-constexpr COLORREF goodColour = RGB(0x12, 0x7A, 0x2B);
-constexpr COLORREF badColour = RGB(0xC0, 0x1C, 0x1C);
-constexpr COLORREF goodTint = RGB(0xE3, 0xF6, 0xE6);
-constexpr COLORREF badTint = RGB(0xFB, 0xE4, 0xE4);
-constexpr COLORREF barTrack = RGB(0xE6, 0xE6, 0xE6);
-constexpr COLORREF barFill = RGB(0x06, 0xB0, 0x25);
+constexpr COLORREF colour(std::uint32_t rgb) {
+    return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
 
 HINSTANCE module() {
     return GetModuleHandleA(nullptr);
 }
 
 COLORREF toneColour(Tone tone) {
-    return tone == Tone::good ? goodColour : tone == Tone::bad ? badColour : RGB(0, 0, 0);
+    return tone == Tone::good  ? colour(StationLayout::good)
+           : tone == Tone::bad ? colour(StationLayout::bad)
+                               : RGB(0, 0, 0);
 }
 
 RECT winRect(const Rect& r) {
@@ -130,7 +129,7 @@ public:
             if (!messagePending_.exchange(true)) PostMessageA(window_, boardChanged, 0, 0);
         });
         MSG message;
-        while (!closed_ && GetMessageA(&message, nullptr, 0, 0) > 0) {
+        while (!stops_.closes(board_) && GetMessageA(&message, nullptr, 0, 0) > 0) {
             TranslateMessage(&message);
             DispatchMessageA(&message);
         }
@@ -205,10 +204,6 @@ private:
         withResults_ = board_.waitNew || board_.tiles.size() > shown_.size();
         SetWindowTextA(stop_, board_.done ? "Close" : "Stop");
         layOut();
-        if (board_.done && closeWhenDone_) {
-            closed_ = true;
-            PostMessageA(window_, WM_NULL, 0, 0);
-        }
     }
 
     void layOut() {
@@ -275,8 +270,8 @@ private:
             const Rect& r = layout_.tiles[k];
             fill(dc, r, RGB(0x80, 0x80, 0x80));
             fill(dc, {r.x + 1, r.y + 1, r.w - 2, r.h - 2},
-                 tile.tone == Tone::good  ? goodTint
-                 : tile.tone == Tone::bad ? badTint
+                 tile.tone == Tone::good  ? colour(StationLayout::goodTint)
+                 : tile.tone == Tone::bad ? colour(StationLayout::badTint)
                                           : RGB(0xFF, 0xFF, 0xFF));
             const TileParts parts = tileParts(r);
             const std::vector<std::string> lines = tileLines(tile);
@@ -288,12 +283,12 @@ private:
             }
             if (tile.percent) {
                 const Rect& b = parts.bar;
-                fill(dc, b, barTrack);
+                fill(dc, b, colour(StationLayout::barTrack));
                 fill(dc,
                      {b.x, b.y,
                       b.w * static_cast<int>(std::min<std::uint32_t>(*tile.percent, 100)) / 100,
                       b.h},
-                     barFill);
+                     colour(StationLayout::barFill));
             }
         }
         if (withResults_) {
@@ -318,27 +313,19 @@ private:
         EndPaint(window_, &ps);
     }
 
-    // Stop and the close box (`closing`): while an instrument is written the person is asked
-    // first ("No" the default); with nothing written the station stops at once, and the close
-    // box closes the window once it has; once it has ended either closes the window.
+    // Stop and the close box (`closing`), by the StopControl's rules; the question is the
+    // wizard's, "No" the default.
     void stopAsked(bool closing) {
-        if (asking_) return;
-        const StopStep step = stopStep(board_);
-        if (step == StopStep::close) {
-            closed_ = true;
-            PostMessageA(window_, WM_NULL, 0, 0);
-            return;
-        }
-        if (step == StopStep::ask) {
-            asking_ = true;
-            writeState();
-            const bool yes = askToStop(window_, title_, "Stop the updates?");
-            asking_ = false;
-            writeState();
-            if (!yes || !feed_->board().writing) return;
-        }
-        closeWhenDone_ = closing;
-        feed_->stop();
+        stops_.pressed(
+            board_, closing,
+            [this] {
+                writeState();
+                const bool yes = askToStop(window_, title_, "Stop the updates?");
+                writeState();
+                return yes && feed_->board().writing;
+            },
+            [this] { feed_->stop(); });
+        PostMessageA(window_, WM_NULL, 0, 0); // the loop looks at a close at once
     }
 
     // What the window shows, for the window tests: the texts as painted.
@@ -352,7 +339,7 @@ private:
                            .buttonRect = layout_.button,
                            .width = static_cast<int>(client.right),
                            .height = static_cast<int>(client.bottom),
-                           .asking = asking_,
+                           .asking = stops_.asking(),
                            .drawings = pacer_.drawings(),
                            .tiles = {},
                            .results = {}};
@@ -380,9 +367,7 @@ private:
     bool withResults_ = false;
     std::atomic<bool> messagePending_{false};
     DrawPacer pacer_;
-    bool asking_ = false;
-    bool closeWhenDone_ = false;
-    bool closed_ = false;
+    StopControl stops_;
 };
 
 } // namespace

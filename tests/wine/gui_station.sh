@@ -7,10 +7,12 @@
 # on the bus and no serial number: their paths), each with its end in its tone; the counts; then
 # Close, clicked with xdotool, ends the program with the station's exit code 1. Prints
 # "check NAME ok|FAILED ..."; the screen while they are written and at the end goes to ARTIFACTS.
+# With "stop": two Multimeters, and Stop while they are written asks first: "No" (Enter, the
+# default) goes on, "Yes" (y) stops them both, after the block in flight; none is updated.
 #
-#   gui_station.sh UPDATER_EXE SIMULATOR ARTIFACT_DIR
+#   gui_station.sh UPDATER_EXE SIMULATOR ARTIFACT_DIR [stop]
 set -u
-updater=$1 simulator=$2 artifacts=$3
+updater=$1 simulator=$2 artifacts=$3 mode=${4:-four}
 mkdir -p "$artifacts"
 work=$(mktemp -d)
 session=$(dirname "$0")/session.sh
@@ -32,11 +34,13 @@ fi
 "$session" open "$work/session" "$DISPLAY" || exit 1
 export WINEPREFIX=$work/session/prefix
 words=(hid --product multimeter --pace --exit-after-start)
-for k in 0 1 2 3; do
+count=4
+[ "$mode" = stop ] && count=2
+for k in $(seq 0 $((count - 1))); do
   [ $k -gt 0 ] && words+=(--next)
   words+=(--usb-port "1-$((5 + k))" --usb-serial "MM-000$((k + 1))")
-  [ $k -eq 1 ] && words+=(--fault error@middle)
-  [ $k -eq 2 ] && words+=(--min-version 9.0)
+  [ "$mode" = four ] && [ $k -eq 1 ] && words+=(--fault error@middle)
+  [ "$mode" = four ] && [ $k -eq 2 ] && words+=(--min-version 9.0)
 done
 "$simulator" "${words[@]}" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
@@ -46,10 +50,59 @@ testbed=$(sed -n 's/^UMOCKDEV_DIR //p' "$work/sim.out")
 
 state=$work/state
 # Each as wine's HID bus lists it (it may list them one by one after the session's start).
-FWUP_STATION_WINDOW_STATE=$state wine "$updater" --station --wait-new --count 4 \
+FWUP_STATION_WINDOW_STATE=$state wine "$updater" --station --wait-new --count $count \
   >"$work/updater.out" 2>&1 &
 updater_pid=$!
 running() { kill -0 "$updater_pid" 2>/dev/null; }
+wid=$(timeout 60 xdotool search --sync --onlyvisible --limit 1 --name ' - Station$' | head -n1)
+click_button() { # the window's button, where the window says it is
+  local x y w h
+  read -r x y w h < <(grep '^button ' "$state" | cut -f2)
+  xdotool mousemove --window "$wid" $((x + w / 2)) $((y + h / 2)) click 1
+}
+wait_for() { # wait_for PATTERN: until the window's state has a line that matches
+  local deadline=$((SECONDS + 300))
+  while [ $SECONDS -lt $deadline ] && running; do
+    grep -q "$1" "$state" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+if [ "$mode" = stop ]; then
+  wait_for $'\tprogramming [1-9]'
+  check "written" $?
+  click_button
+  wait_for '^question open'
+  check "Stop asks while written" $?
+  # The question's box on the screen (the state says it is asked just before it shows).
+  for _ in $(seq 100); do
+    [ "$(xdotool search --onlyvisible --name ' - Station$' | wc -l)" -ge 2 ] && break
+    sleep 0.1
+  done
+  timeout 20 import -window root "$artifacts/station-stop-question.png"
+  xdotool key Return
+  wait_for '^question closed'
+  check "\"No\" closes the question" $?
+  grep -q $'\tprogramming ' "$state"
+  check "\"No\" goes on with the write" $? "($(cat "$state"))"
+  click_button
+  wait_for '^question open'
+  check "Stop asks again" $?
+  xdotool key y
+  wait_for '^button Close'
+  check "\"Yes\" stops the station" $? "($(cat "$state"))"
+  cat "$state"
+  [ "$(grep -c $'^tile.*\tbad\t' "$state")" -eq 2 ]
+  check "neither is updated" $?
+  click_button
+  for _ in $(seq 300); do running || break; sleep 0.1; done
+  wait "$updater_pid"
+  code=$?
+  updater_pid=
+  check "Close ends with a failure's exit code" "$([ $code -ne 0 ]; echo $?)" "(exit $code)"
+  exit 0
+fi
 shot=0
 deadline=$((SECONDS + 600))
 while [ $SECONDS -lt $deadline ] && running; do
@@ -81,9 +134,7 @@ check "each tile's end and tone" $? "($ends)"
 echo "$tiles" | sed -n 2p | cut -f7 | grep -q '^failed: .*(update failed: '
 check "the whole reason in the tooltip" $?
 
-read -r x y w h < <(grep '^button Close' "$state" | cut -f2)
-wid=$(timeout 60 xdotool search --sync --onlyvisible --limit 1 --name ' - Station$' | head -n1)
-xdotool mousemove --window "$wid" $((x + w / 2)) $((y + h / 2)) click 1
+click_button
 for _ in $(seq 300); do running || break; sleep 0.1; done
 wait "$updater_pid"
 code=$?

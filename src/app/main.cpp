@@ -5,6 +5,8 @@
 #include "app/options.h"
 #include "app/program.h"
 #include "app/startup.h"
+#include "app/station_session.h"
+#include "app/station_window.h"
 #include "app/ui/terminal/commands.h"
 #include "app/ui/terminal/json_line.h"
 #include "app/ui/terminal/station.h"
@@ -68,19 +70,17 @@ std::string instrumentLine(const Resources& resources, const DeviceIdentity& dev
     return line;
 }
 
-// --station: several instruments at once, in the terminal.
+// --station: several instruments at once, in a window where one can open, else in the terminal.
 int runStation(const std::string& program, const Resources& resources, const Options& options,
                const terminal::EventClock& clock) {
-    terminal::StationSettings settings{.words = options.words,
-                                       .devices = {},
-                                       .ports = {},
-                                       .waitNew = options.waitNew,
-                                       .count = options.count,
-                                       .waitSeconds = options.waitSeconds,
-                                       .json = options.json,
-                                       .log = nullptr,
-                                       .stationName = options.stationName.value_or(""),
-                                       .clock = clock};
+    StationSettings settings{.words = options.words,
+                             .devices = {},
+                             .ports = {},
+                             .waitNew = options.waitNew,
+                             .count = options.count,
+                             .waitSeconds = options.waitSeconds,
+                             .log = nullptr,
+                             .stationName = options.stationName.value_or("")};
     std::string problem = wordsProblem(options.words);
     // The first --port before the ports given again (with --device): in the order typed.
     if (options.port) {
@@ -102,9 +102,27 @@ int runStation(const std::string& program, const Resources& resources, const Opt
         std::fprintf(stderr, "%s: %s\n", program.c_str(), problem.c_str());
         return usageExitCode;
     }
-    // Set up before any thread starts: it takes over Ctrl-C for all of them.
-    const std::unique_ptr<terminal::TerminalIo> io = terminal::makeStdTerminalIo();
-    return terminal::runStation(resources, settings, *io);
+    const std::string product = resources.versionValue("ProductName").value_or(program);
+    std::unique_ptr<StationWindow> window;
+    if (!options.headless && !options.json)
+        window = makeStationWindow(resources, WindowNames{.program = program, .product = product});
+    if (!window) {
+        // Set up before any thread starts: it takes over Ctrl-C for all of them.
+        const std::unique_ptr<terminal::TerminalIo> io = terminal::makeStdTerminalIo();
+        return terminal::runStation(resources, settings, options.json, clock, *io);
+    }
+    StationSession session(resources, settings);
+    if (!session.hasTransport()) {
+        window->notify("This program has no transport for its product.");
+        return exit_code::updateFailed;
+    }
+    StationFeed feed(session);
+    if (const std::string problem = feed.start(); !problem.empty()) {
+        window->notify(program + ": " + problem);
+        return usageExitCode;
+    }
+    window->run(product + " - Station", feed);
+    return feed.board().exitCode;
 }
 
 } // namespace

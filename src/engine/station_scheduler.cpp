@@ -13,8 +13,8 @@ namespace {
 
 using Status = StationInstrument::Status;
 
-// The order of places on the bus: numbers by their value ("1-9" before "1-10"), the rest as
-// text.
+} // namespace
+
 bool placeBefore(const std::string& a, const std::string& b) {
     std::size_t i = 0;
     std::size_t j = 0;
@@ -49,8 +49,11 @@ bool placeBefore(const std::string& a, const std::string& b) {
     return a.size() - i < b.size() - j;
 }
 
+namespace {
+
 std::string placeOf(const DeviceIdentity& device, const std::string& name) {
     if (!device.location.empty()) return "usb:" + device.location;
+    if (!device.serial.empty()) return "sn:" + device.serial;
     if (!device.path.empty()) return device.path;
     return name;
 }
@@ -134,7 +137,7 @@ std::string StationScheduler::start(Clock::time_point now) {
             StationInstrument& again = meet(name, {}, Status::sameAs);
             again.sameAs = same->name;
             observer_.met(again);
-            observer_.ended(again);
+            ended(again);
             continue;
         }
         DeviceIdentity device;
@@ -161,7 +164,7 @@ const StationInstrument* StationScheduler::already(const DeviceIdentity& device,
                                                    const StationInstrument* except) const {
     for (const StationInstrument& i : instruments_) {
         if (&i == except || i.status == Status::sameAs || i.status == Status::looking) continue;
-        if (tracked_[i.number - 1].forgotten) continue;
+        if (i.left) continue;
         if (sameDevice(i.device, device)) return &i;
     }
     return nullptr;
@@ -183,7 +186,7 @@ void StationScheduler::resolveNamed(const std::vector<LinkEntry>& there, Clock::
             instrument.status = Status::sameAs;
             instrument.sameAs = first->name;
             learn(instrument.device, device);
-            observer_.ended(instrument);
+            ended(instrument);
             continue;
         }
         learn(instrument.device, device);
@@ -217,7 +220,7 @@ void StationScheduler::takeNew(const std::vector<LinkEntry>& there, Clock::time_
                                              counted ? Status::notTaken : Status::looking);
         observer_.met(instrument);
         if (counted) {
-            observer_.ended(instrument);
+            ended(instrument);
             continue;
         }
         std::string problem;
@@ -284,6 +287,12 @@ void StationScheduler::finish(StationInstrument& instrument, StationRun::Result 
     }
     instrument.result = std::move(result);
     writeRecord(instrument);
+    ended(instrument);
+}
+
+void StationScheduler::ended(StationInstrument& instrument) {
+    instrument.endedOrder = ++endings_;
+    instrument.endedAt = std::chrono::system_clock::now();
     observer_.ended(instrument);
 }
 
@@ -307,7 +316,7 @@ void StationScheduler::writeRecord(StationInstrument& instrument) {
 }
 
 void StationScheduler::look(Clock::time_point now) {
-    if (closing_.takeDue(anyWriting())) closeAll(true);
+    if (closing_.takeDue(writing())) closeAll(true);
     for (StationInstrument& instrument : instruments_)
         if (instrument.status == Status::running) follow(instrument);
 
@@ -317,7 +326,7 @@ void StationScheduler::look(Clock::time_point now) {
     const bool unnamedNew = plan_.named.empty() && plan_.waitNew && !stopping_;
     if (plan_.listed && (looking || unnamedNew)) {
         const std::vector<LinkEntry> there = listing_();
-        // A finished instrument is forgotten after forgetAfter away from the bus.
+        // A finished instrument has left after forgetAfter away from the bus.
         for (StationInstrument& instrument : instruments_) {
             Tracked& t = tracked(instrument);
             if (instrument.status != Status::finished && instrument.status != Status::inUse)
@@ -330,7 +339,7 @@ void StationScheduler::look(Clock::time_point now) {
                 continue;
             }
             if (!t.awaySince) t.awaySince = now;
-            if (now - *t.awaySince >= forgetAfter) t.forgotten = true;
+            if (now - *t.awaySince >= forgetAfter) instrument.left = true;
         }
         if (looking) resolveNamed(there, now);
         if (unnamedNew) takeNew(there, now);
@@ -348,7 +357,7 @@ void StationScheduler::look(Clock::time_point now) {
     }
 }
 
-bool StationScheduler::anyWriting() const {
+bool StationScheduler::writing() const {
     for (const Tracked& t : tracked_)
         if (t.run && !t.run->ended() && t.run->writing()) return true;
     return false;
@@ -372,7 +381,7 @@ void StationScheduler::closeAll(bool alsoWriting) {
 }
 
 void StationScheduler::interrupt(CloseRequests::From from, Clock::time_point now) {
-    switch (closing_.request(from, anyWriting(), now)) {
+    switch (closing_.request(from, writing(), now)) {
     case CloseRequests::Action::close:
         closeAll(true);
         break;
@@ -390,12 +399,16 @@ void StationScheduler::interrupt(CloseRequests::From from, Clock::time_point now
     }
 }
 
+bool StationScheduler::takesNew() const {
+    const bool counted = plan_.count && started() >= *plan_.count;
+    return plan_.named.empty() && plan_.waitNew && !stopping_ && !counted;
+}
+
 bool StationScheduler::done() const {
     for (const StationInstrument& i : instruments_)
         if (i.status == Status::running || i.status == Status::looking) return false;
     // Looking for new ones goes on until interrupted, or once --count have started.
-    const bool counted = plan_.count && started() >= *plan_.count;
-    return !(plan_.named.empty() && plan_.waitNew && !stopping_ && !counted);
+    return !takesNew();
 }
 
 int StationScheduler::exitCode() const {

@@ -89,10 +89,21 @@ struct StationInstrument {
     std::string sameAs; // Status::sameAs: the name of the instrument it is
     std::optional<StationRun::Result> result;
     bool recordLost = false; // its record could not be written
+    // Once its status is final: the order it became final in (from 1), and when.
+    std::size_t endedOrder = 0;
+    std::chrono::system_clock::time_point endedAt{};
+    // Finished, and away from the bus for so long (forgetAfter) that it has left: a station that
+    // waits for new instruments gives its place to the next.
+    bool left = false;
 
-    // Where it is: "usb:LOCATION", else its path, else as named.
+    // Where it is: "usb:LOCATION", else "sn:SERIAL" (a USB device whose place the system does
+    // not tell), else its path, else as named.
     std::string place() const;
 };
+
+// The order of places on the bus: numbers by their value ("usb:1-9" before "usb:1-10"), the
+// rest as text.
+bool placeBefore(const std::string& a, const std::string& b);
 
 // What a station's view is told, on the station's thread.
 class StationObserver {
@@ -162,6 +173,11 @@ public:
 
     // True once nothing runs or is looked for any more.
     bool done() const;
+    // True while any instrument's flash is written.
+    bool writing() const;
+    // True while instruments that come are taken up (--wait-new, until stopped).
+    bool takesNew() const;
+    const StationPlan& plan() const { return plan_; }
     // 0 when every instrument tried was updated; otherwise the first of 1 to 6 that one of them
     // ended with; 7 when only records were lost; 6 when there were none at all (but with
     // --wait-new).
@@ -178,6 +194,8 @@ public:
         std::size_t running = 0;
         std::size_t updated = 0;
         std::size_t failed = 0;
+
+        friend bool operator==(const Counts&, const Counts&) = default;
     };
     Counts counts() const;
     // The package's firmware, as the first run that loaded the package said; "" before.
@@ -195,7 +213,6 @@ private:
         std::unique_ptr<StationRun> run;
         Clock::time_point since{};                  // started, or looked for since
         std::optional<Clock::time_point> awaySince; // finished: since when not on the bus
-        bool forgotten = false;                     // away so long it counts as new again
         bool closed = false;
         bool skipping = false; // closed as another program had it
     };
@@ -213,7 +230,8 @@ private:
     const StationInstrument* already(const DeviceIdentity& device,
                                      const StationInstrument* except) const;
     void closeAll(bool alsoWriting);
-    bool anyWriting() const;
+    // Its status is final: stamped and told.
+    void ended(StationInstrument& instrument);
     std::size_t started() const;
     void writeRecord(StationInstrument& instrument);
     Tracked& tracked(const StationInstrument& instrument) {
@@ -228,6 +246,7 @@ private:
     std::deque<Tracked> tracked_;               // by number - 1
     CloseRequests closing_;
     bool stopping_ = false; // no new instrument is taken up
+    std::size_t endings_ = 0;
     std::string packageFirmware_;
 };
 

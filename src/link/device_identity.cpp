@@ -103,12 +103,17 @@ bool selects(const DeviceSelector& selector, const DeviceIdentity& device) {
 
 DeviceSelector selectorOf(const DeviceIdentity& device) {
     if (!device.location.empty()) return {DeviceSelector::Kind::location, device.location};
+    if (!device.serial.empty()) return {DeviceSelector::Kind::serial, device.serial};
     return {DeviceSelector::Kind::path, device.path};
 }
 
 bool sameDevice(const DeviceIdentity& before, const DeviceIdentity& now) {
-    if (before.location.empty() || now.location.empty())
-        return before.location.empty() && now.location.empty() && before.path == now.path;
+    if (before.location.empty() || now.location.empty()) {
+        if (!before.location.empty() || !now.location.empty()) return false;
+        // No place (wine's HID devices): the serial number where both report one, else the node.
+        if (!before.serial.empty() && !now.serial.empty()) return before.serial == now.serial;
+        return before.path == now.path;
+    }
     if (before.location != now.location) return false;
     return before.serial.empty() || now.serial.empty() || before.serial == now.serial;
 }

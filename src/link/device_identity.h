@@ -50,12 +50,13 @@ std::string selectorText(const DeviceSelector& selector);
 // location and a path too).
 bool selects(const DeviceSelector& selector, const DeviceIdentity& device);
 // The selector that keeps naming `device`: its place on the bus where it has one (a node name
-// can pass to another device), else its path.
+// can pass to another device), else its serial number (a USB device whose place the system does
+// not tell, as wine's HID devices), else its path.
 DeviceSelector selectorOf(const DeviceIdentity& device);
 
 // True when `now` is the device that `before` was: the same place on the bus and, where both
-// report one, the same serial number. A device the listing knows no place of (a port given by
-// path) is the same where its path is.
+// report one, the same serial number. Of devices the listing knows no place of, the same serial
+// number where both report one, else the same path (a port given by path).
 bool sameDevice(const DeviceIdentity& before, const DeviceIdentity& now);
 
 // Which of the instruments one listing found to take: the one the selector names, or without a

@@ -100,6 +100,7 @@ TEST_P(Record, SaysEveryFieldOfTheUpdate) {
 
     std::vector<std::string> words{c.station ? "--station" : "--yes", "--log", log.string(),
                                    "--station-name", "Bench 2"};
+    if (c.station) words.push_back("--headless");
     if (rs) words.insert(words.end(), {"--device", sim.port()});
     const RunResult run = runProgram(updaterWords(product, words),
                                      rs ? std::vector<std::string>{} : sim.preloadEnvironment());

@@ -257,7 +257,8 @@ TEST(Claim, GivingUpOnAnInstrumentInUseIsExitCodeTwoEverywhere) {
     ASSERT_TRUE(first.waitForOutput("\"phase\":\"program\"")) << first.output();
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"--info", "--wait", "1"},
-          std::vector<std::string>{"--station", "--device", "sn:A100", "--wait", "30"}}) {
+          std::vector<std::string>{"--station", "--headless", "--device", "sn:A100", "--wait",
+                                   "30"}}) {
         const RunResult other = runUpdater(sim, multimeter, words);
         EXPECT_EQ(other.exitCode, 2) << words.front() << other.out << other.err;
         EXPECT_TRUE(has(other.out + other.err, "in use by another program"))

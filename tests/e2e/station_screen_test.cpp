@@ -213,7 +213,8 @@ TEST_P(StationScreen, HoldsAtEightyColumns) {
     ScratchDir dir;
     std::vector<std::string> env = sim.preloadEnvironment();
     if (c.noColour) env.push_back("NO_COLOR=1");
-    const Pane pane(dir, 80, 24, updaterWords(productUnderTest("multimeter"), {"--station"}), env);
+    const Pane pane(dir, 80, 24,
+                    updaterWords(productUnderTest("multimeter"), {"--station", "--headless"}), env);
     const std::optional<int> code = watch(pane, 80);
     ASSERT_TRUE(code) << joined(pane.screen());
     EXPECT_EQ(*code, 1) << joined(pane.screen());
@@ -268,7 +269,8 @@ TEST(StationScreenResize, RedrawsForTheNewSize) {
     SimProcess sim(bench(2, 99, 99, {"--pace"}));
     ASSERT_FALSE(sim.testbed().empty());
     ScratchDir dir;
-    const Pane pane(dir, 100, 30, updaterWords(productUnderTest("multimeter"), {"--station"}),
+    const Pane pane(dir, 100, 30,
+                    updaterWords(productUnderTest("multimeter"), {"--station", "--headless"}),
                     sim.preloadEnvironment());
     const Condition programming = [](const std::vector<std::string>& screen) {
         return has(joined(screen), "program ");
@@ -296,7 +298,8 @@ TEST(StationScreenResize, RedrawsForTheNewSize) {
 TEST(StationPlain, ALinePerChange) {
     SimProcess sim(bench(4, 1, 2));
     ASSERT_FALSE(sim.testbed().empty());
-    const RunResult run = runUpdater(sim, productUnderTest("multimeter"), {"--station"});
+    const RunResult run =
+        runUpdater(sim, productUnderTest("multimeter"), {"--station", "--headless"});
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     sim.stop();
     const std::vector<std::string> lines = linesOf(run.out);

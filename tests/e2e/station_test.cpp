@@ -70,7 +70,7 @@ public:
     }
     // The station's command line: the RS lines are named, the USB instruments found.
     std::vector<std::string> stationWords(std::vector<std::string> words) const {
-        words.insert(words.begin(), "--station");
+        words.insert(words.begin(), {"--station", "--headless"});
         if (product_.transport == "RS232")
             for (const auto& sim : sims_)
                 words.insert(words.end(), {"--device", sim->port()});
@@ -204,7 +204,7 @@ TEST(StationAlone, WithoutInstrumentsEndsAsNoInstrument) {
     const ProductUnderTest& multimeter = productUnderTest("multimeter");
     SimProcess sim({"hid", "--product", "mas"}); // another product's meter only
     ASSERT_FALSE(sim.testbed().empty());
-    const RunResult run = runUpdater(sim, multimeter, {"--station"});
+    const RunResult run = runUpdater(sim, multimeter, {"--station", "--headless"});
     EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
     EXPECT_TRUE(has(run.err, "No instruments found.")) << run.err;
     sim.stop();
@@ -250,8 +250,9 @@ TEST(StationAlone, WaitsForNewInstrumentsAndUpdatesEachOnce) {
     SimProcess sim(
         simWords(dosemeter, {{"1-5", "S0", {}}, {"1-6", "S1", {"--plug-after", "3000"}}}, {}));
     ASSERT_FALSE(sim.testbed().empty());
-    ChildProcess station(updaterWords(dosemeter, {"--station", "--wait-new", "--json"}),
-                         ChildProcess::Input::none, sim.preloadEnvironment());
+    ChildProcess station(
+        updaterWords(dosemeter, {"--station", "--headless", "--wait-new", "--json"}),
+        ChildProcess::Input::none, sim.preloadEnvironment());
     ASSERT_TRUE(station.waitForOutput("\"event\":\"result\"")) << station.output();
     const std::size_t first = station.output().find("\"event\":\"result\"");
     ASSERT_TRUE(station.waitForOutput("\"event\":\"result\"", first + 1)) << station.output();
@@ -297,11 +298,12 @@ TEST(StationOnce, TheSameInstrumentNamedTwiceIsUpdatedOnce) {
     };
     const Row rows[] = {
         {"usb",
-         updaterWords(dosemeter, {"--station", "--device", "sn:DM-A", "--device", "usb:1-5"}),
+         updaterWords(dosemeter,
+                      {"--station", "--headless", "--device", "sn:DM-A", "--device", "usb:1-5"}),
          usbSim.preloadEnvironment(), &usbSim, "same instrument as sn:DM-A"},
         {"rs",
-         {productUnderTest("swiftprobe").updater, "--station", "--port", rsSim.port(), "--device",
-          rsSim.port()},
+         {productUnderTest("swiftprobe").updater, "--station", "--headless", "--port", rsSim.port(),
+          "--device", rsSim.port()},
          {},
          &rsSim,
          "same instrument as " + rsSim.port()},
@@ -327,7 +329,7 @@ TEST(StationOnce, TwoStationsOnTheSameInstrumentsUpdateEachOnce) {
     SimProcess sim(
         simWords(dosemeter, {{"1-5", "S0", {}}, {"1-6", "S1", {}}, {"1-7", "S2", {}}}, {}));
     ASSERT_FALSE(sim.testbed().empty());
-    const std::vector<std::string> words = updaterWords(dosemeter, {"--station"});
+    const std::vector<std::string> words = updaterWords(dosemeter, {"--station", "--headless"});
     ChildProcess first(words, ChildProcess::Input::none, sim.preloadEnvironment());
     ChildProcess second(words, ChildProcess::Input::none, sim.preloadEnvironment());
     const int firstCode = first.wait();
@@ -352,7 +354,8 @@ TEST(StationOnce, CountStartsAtMostThatMany) {
     SimProcess sim(
         simWords(multimeter, {{"1-7", "S2", {}}, {"1-5", "S0", {}}, {"1-6", "S1", {}}}, {}));
     ASSERT_FALSE(sim.testbed().empty());
-    const RunResult run = runUpdater(sim, multimeter, {"--station", "--wait-new", "--count", "1"});
+    const RunResult run =
+        runUpdater(sim, multimeter, {"--station", "--headless", "--wait-new", "--count", "1"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "Z usb:1-6:1.0 sn:S1 not taken: count reached\n")) << run.out;
     EXPECT_TRUE(has(run.out, "Z usb:1-7:1.0 sn:S2 not taken: count reached\n")) << run.out;
@@ -368,7 +371,7 @@ TEST(StationOnce, WaitNewWithNamedInstrumentsEnds) {
     SimProcess sim(simWords(multimeter, {{"1-5", "S0", {}}}, {}));
     ASSERT_FALSE(sim.testbed().empty());
     const RunResult run =
-        runUpdater(sim, multimeter, {"--station", "--wait-new", "--device", "sn:S0"});
+        runUpdater(sim, multimeter, {"--station", "--headless", "--wait-new", "--device", "sn:S0"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     sim.stop();
     EXPECT_TRUE(holdsThePackage(sim, 0, multimeter)) << sim.summary();
@@ -381,9 +384,9 @@ TEST(StationOnce, AHangUpStartsNoNewWrite) {
     SimProcess sim(simWords(dosemeter, {{"1-5", "S0", {}}, {"1-6", "S1", {"--plug-after", "8000"}}},
                             {"--pace", "--write-time", "1500"}));
     ASSERT_FALSE(sim.testbed().empty());
-    ChildProcess station(
-        updaterWords(dosemeter, {"--station", "--json", "--device", "sn:S0", "--device", "sn:S1"}),
-        ChildProcess::Input::none, sim.preloadEnvironment());
+    ChildProcess station(updaterWords(dosemeter, {"--station", "--headless", "--json", "--device",
+                                                  "sn:S0", "--device", "sn:S1"}),
+                         ChildProcess::Input::none, sim.preloadEnvironment());
     ASSERT_TRUE(station.waitForOutput("\"phase\":\"program\"")) << station.output();
     station.signal(1); // SIGHUP
     ASSERT_TRUE(sim.waitForLine("PLUGGED 1")) << station.output();
@@ -398,7 +401,8 @@ TEST(StationOnce, ARecordThatCannotBeWrittenIsExitCodeSeven) {
     const ProductUnderTest& multimeter = productUnderTest("multimeter");
     SimProcess sim(simWords(multimeter, {{"1-5", "S0", {}}}, {}));
     ASSERT_FALSE(sim.testbed().empty());
-    const RunResult run = runUpdater(sim, multimeter, {"--station", "--log", "/dev/full"});
+    const RunResult run =
+        runUpdater(sim, multimeter, {"--station", "--headless", "--log", "/dev/full"});
     EXPECT_EQ(run.exitCode, 7) << run.out << run.err;
     EXPECT_TRUE(has(run.err, "could not be written")) << run.err;
     EXPECT_TRUE(has(run.out, "1 updated; 1 record could not be written (exit code 7)")) << run.out;

@@ -297,7 +297,7 @@ TEST(WaitsAndUsage, SayWhatIsWaitedForAndWhy) {
                                  "absolute path such as /dev/ttyUSB0), not ";
     const Row rows[] = {
         {{"--yes", "--device", "bogus"}, 2, "", noDevice + "\"bogus\""},
-        {{"--station", "--device", "dev/ttyS0"}, 2, "", noDevice + "\"dev/ttyS0\""},
+        {{"--station", "--headless", "--device", "dev/ttyS0"}, 2, "", noDevice + "\"dev/ttyS0\""},
         {{"--yes", "--port", "/dev/ttyNOPE", "--wait", "1"},
          6,
          "Gave up after 1 s: /dev/ttyNOPE does not exist.",
@@ -306,7 +306,7 @@ TEST(WaitsAndUsage, SayWhatIsWaitedForAndWhy) {
          6,
          "Error:       /dev/ttyNOPE does not exist (gave up after 1 s)",
          "/dev/ttyNOPE does not exist; waiting for it to appear."},
-        {{"--station", "--port", "/dev/ttyNOPE", "--wait", "1"},
+        {{"--station", "--headless", "--port", "/dev/ttyNOPE", "--wait", "1"},
          6,
          "/dev/ttyNOPE: not found: /dev/ttyNOPE does not exist (gave up after 1 s)",
          "/dev/ttyNOPE does not exist; waiting for it to appear."},

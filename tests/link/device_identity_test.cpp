@@ -141,6 +141,28 @@ TEST(SameDevice, ThePlaceOnTheBusAndTheSerialNumber) {
     EXPECT_EQ(selectorOf(pty), (DeviceSelector{Kind::path, "/dev/pts/4"}));
 }
 
+// A USB device whose place the system does not tell (wine's HID devices): followed and named by
+// its serial number where it reports one, else by its path.
+TEST(SameDevice, WithoutAPlaceTheSerialNumberThenThePath) {
+    const DeviceIdentity hid{"\\\\?\\hid#1", "", "MM-0001", {0x1F03, 0x0A20}};
+    struct Row {
+        const char* name;
+        DeviceIdentity now;
+        bool same;
+    };
+    const Row rows[] = {
+        {"itself", hid, true},
+        {"another node, the same serial", {"\\\\?\\hid#2", "", "MM-0001", {}}, true},
+        {"the node, another serial", {"\\\\?\\hid#1", "", "MM-0002", {}}, false},
+        {"the node, no serial now", {"\\\\?\\hid#1", "", "", {}}, true},
+        {"another node, no serial now", {"\\\\?\\hid#2", "", "", {}}, false},
+        {"the serial with a place", {"\\\\?\\hid#1", "1-2:1.0", "MM-0001", {}}, false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(sameDevice(hid, row.now), row.same) << row.name;
+    EXPECT_EQ(selectorOf(hid), (DeviceSelector{Kind::serial, "MM-0001"}));
+}
+
 TEST(WindowsNames, LocationFromTheLocationPaths) {
     struct Row {
         std::vector<std::string> paths;

@@ -167,24 +167,51 @@ TEST(StationScheduler, AFinishedInstrumentIsForgottenOnlyAfterTenSecondsAway) {
     ASSERT_TRUE(station.run(a).started);
     station.finish(a, exit_code::updated);
 
+    EXPECT_EQ(station.scheduler.instruments()[0].endedOrder, 1u);
     station.there.clear(); // it restarts into its application
     station.after(seconds(9));
     station.there = {usb("1-5:1.0", "S0")};
     station.after(seconds(1));
     EXPECT_EQ(station.runsFor(a), 1u) << "updated twice after a restart";
+    EXPECT_FALSE(station.scheduler.instruments()[0].left);
 
     station.there.clear();
     station.after(seconds(1));
     station.after(seconds(10));
+    EXPECT_TRUE(station.scheduler.instruments()[0].left) << "away for 10 s";
     station.there = {usb("1-5:1.0", "S0")};
     station.after(seconds(1));
     EXPECT_EQ(station.runsFor(a), 2u) << "away for 10 s: a new one";
 
     station.finish(a, exit_code::updated);
+    EXPECT_EQ(station.scheduler.instruments()[1].endedOrder, 2u);
     station.there = {usb("1-5:1.0", "S9")};
     station.after(seconds(1));
     EXPECT_EQ(station.runsFor(a), 3u) << "another serial number in the same socket";
+    EXPECT_TRUE(station.scheduler.takesNew());
     EXPECT_FALSE(station.scheduler.done());
+}
+
+// Instruments the system tells no place of (wine's HID devices) are taken up all the same:
+// named and chosen by their serial number where they report one, else by their path, each once.
+TEST(StationScheduler, InstrumentsWithoutAPlaceByTheirSerialNumberElseTheirPath) {
+    Station station({});
+    LinkEntry serialOnly = usb("", "MM-0002");
+    serialOnly.device.path = "\\\\?\\hid#2";
+    LinkEntry pathOnly = usb("", "");
+    pathOnly.device.path = "\\\\?\\hid#1";
+    station.there = {pathOnly, serialOnly};
+    station.start();
+    ASSERT_EQ(station.scheduler.instruments().size(), 2u);
+    EXPECT_TRUE(station.run("sn:MM-0002").started);
+    EXPECT_TRUE(station.run("\\\\?\\hid#1").started);
+    EXPECT_EQ(station.scheduler.instruments()[0].place(), "\\\\?\\hid#1");
+    EXPECT_EQ(station.scheduler.instruments()[1].place(), "sn:MM-0002");
+    station.finish("sn:MM-0002", exit_code::updated);
+    station.finish("\\\\?\\hid#1", exit_code::updated);
+    station.after(seconds(1));
+    EXPECT_EQ(station.runs.size(), 2u);
+    EXPECT_TRUE(station.scheduler.done());
 }
 
 // Names that come to one instrument share its run: the later one is said to be the same and has

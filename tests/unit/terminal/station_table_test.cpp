@@ -9,22 +9,26 @@
 namespace fwup::terminal {
 namespace {
 
-using Tone = StationRow::Tone;
+using Tone = StationTile::Tone;
 
 const std::string failure = "failed: Communication error occured. Update did not succeed.";
 
 // Instrument k in socket 1-(5+k); those in `ended` have ended in that order.
-std::vector<StationRow> instruments(std::size_t count, const std::vector<std::size_t>& ended) {
-    std::vector<StationRow> rows;
-    for (std::size_t k = 0; k < count; ++k)
-        rows.push_back({"usb:1-" + std::to_string(5 + k) + ":1.0", "MM-" + std::to_string(k),
-                        "V1.0.5", "", "program " + std::to_string(k) + "%", Tone::plain, 0});
+std::vector<StationTile> instruments(std::size_t count, const std::vector<std::size_t>& ended) {
+    std::vector<StationTile> rows;
+    for (std::size_t k = 0; k < count; ++k) {
+        StationTile& row = rows.emplace_back();
+        row.place = "usb:1-" + std::to_string(5 + k) + ":1.0";
+        row.serial = "MM-" + std::to_string(k);
+        row.before = "V1.0.5";
+        row.state = "program " + std::to_string(k) + "%";
+    }
     for (std::size_t n = 0; n < ended.size(); ++n) {
-        StationRow& row = rows[ended[n]];
+        StationTile& row = rows[ended[n]];
         row.after = "V2.0.13";
         row.state = "updated";
         row.tone = Tone::good;
-        row.endedAt = n + 1;
+        row.endedOrder = n + 1;
     }
     return rows;
 }
@@ -52,7 +56,7 @@ void expectFits(const std::vector<std::string>& lines, TerminalSize size) {
 // At 80 columns every row fits, in the instruments' order; a reason too long for the line is
 // cut, the firmware before and after stand in their columns.
 TEST(StationTable, FitsTheTerminal) {
-    std::vector<StationRow> rows = instruments(4, {0});
+    std::vector<StationTile> rows = instruments(4, {0});
     rows[2].state = failure + " " + failure;
     rows[2].tone = Tone::bad;
     const TerminalSize size{80, 24};
@@ -74,7 +78,7 @@ TEST(StationTable, FitsTheTerminal) {
 // More instruments than lines: those still running first, in their order, then the newest
 // results, and a line for the rest.
 TEST(StationTable, RunningFirstThenTheNewestResults) {
-    const std::vector<StationRow> rows = instruments(12, {3, 0, 7, 1, 2, 4, 5});
+    const std::vector<StationTile> rows = instruments(12, {3, 0, 7, 1, 2, 4, 5});
     const TerminalSize size{80, 10};
     const std::vector<std::string> lines = stationTable(heading(), rows, "", size, false);
     expectFits(lines, size);
@@ -86,7 +90,7 @@ TEST(StationTable, RunningFirstThenTheNewestResults) {
     EXPECT_EQ(lines[8], "+7 more not shown");
 
     // Fewer running than rows: the newest results fill the rest, newest first.
-    const std::vector<StationRow> mostlyDone = instruments(12, {3, 0, 7, 1, 2, 4, 5, 6, 8, 9});
+    const std::vector<StationTile> mostlyDone = instruments(12, {3, 0, 7, 1, 2, 4, 5, 6, 8, 9});
     const std::vector<std::string> done = stationTable(heading(), mostlyDone, "", size, false);
     const std::size_t order[] = {10, 11, 9, 8, 6};
     for (std::size_t n = 0; n < 5; ++n)
@@ -96,7 +100,7 @@ TEST(StationTable, RunningFirstThenTheNewestResults) {
 // A narrow terminal gives up the firmware columns, then the serial number's, for the state; a
 // tiny one still gets no line too long or too many.
 TEST(StationTable, NarrowAndTinyTerminals) {
-    const std::vector<StationRow> rows = instruments(4, {0});
+    const std::vector<StationTile> rows = instruments(4, {0});
     const TerminalSize narrow{40, 24};
     const std::vector<std::string> lines = stationTable(heading(), rows, "", narrow, false);
     expectFits(lines, narrow);
@@ -113,7 +117,7 @@ TEST(StationTable, NarrowAndTinyTerminals) {
 // Updated in green, failed in red, running in the terminal's own ink; none without colours. The
 // message is wrapped under the rows, three lines at most.
 TEST(StationTable, ColoursAndTheMessage) {
-    std::vector<StationRow> rows = instruments(3, {0, 1});
+    std::vector<StationTile> rows = instruments(3, {0, 1});
     rows[1].state = failure;
     rows[1].tone = Tone::bad;
     const std::string message = "Stopping now leaves the instrument without working firmware "

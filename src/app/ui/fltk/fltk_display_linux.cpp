@@ -1,8 +1,15 @@
 #include "app/ui/fltk/fltk_display.h"
 
 #include <FL/x.H>
+#include <cstdlib>
 
 namespace fwup {
+
+bool displayNamed() {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (display && *display) || (wayland && *wayland);
+}
 
 bool openFltkDisplay() {
     if (fl_display) return true;

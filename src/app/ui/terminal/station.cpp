@@ -2,6 +2,7 @@
 
 #include "app/options.h"
 #include "app/page_markup.h"
+#include "app/station_board.h"
 #include "app/ui/terminal/json_line.h"
 #include "app/ui/terminal/station_table.h"
 #include "app/ui/terminal/terminal_io.h"
@@ -57,59 +58,6 @@ Json deviceJson(const StationInstrument& instrument) {
             {"path", orNull(instrument.device.path)}};
 }
 
-// What an instrument does now, or how it ended and why: in the words of the wizard's page for
-// its result, with the result's whole message where `inFull`.
-std::string stateText(const StationInstrument& i, const StationScheduler& scheduler, bool inFull) {
-    switch (i.status) {
-    case Status::looking:
-        return "waiting for the instrument";
-    case Status::sameAs:
-        return "same instrument as " + i.sameAs;
-    case Status::notTaken:
-        return "not taken: count reached";
-    case Status::inUse:
-    case Status::finished: {
-        if (!i.result) return resultText(exit_code::cancelled);
-        const int code = i.result->exitCode;
-        if (code == exit_code::updated) return "updated";
-        const std::string why = inFull ? scheduler.reasonInFull(i) : scheduler.reason(i);
-        if (i.status == Status::inUse) return why;
-        if (code == exit_code::notCompatible || code == exit_code::downgradeRefused)
-            return "refused: " + why;
-        if (code == exit_code::cancelled) return why;
-        return "failed: " + why;
-    }
-    case Status::running:
-        break;
-    }
-    if (i.updating && i.phase)
-        return std::string(writePhaseName(*i.phase)) + " " + std::to_string(i.percent) + "%";
-    if (!i.stage) return "starting";
-    switch (*i.stage) {
-    case Stage::waiting:
-    case Stage::waitingAgain:
-        return "waiting for the instrument";
-    case Stage::switching:
-        return "switching to its bootloader";
-    case Stage::identified:
-    case Stage::confirming:
-        return "found";
-    case Stage::updating:
-        return "updating";
-    case Stage::updated:
-    case Stage::starting:
-        return "starting its application";
-    default:
-        return "ending";
-    }
-}
-
-StationRow::Tone toneOf(const StationInstrument& i) {
-    if (!i.result) return StationRow::Tone::plain;
-    return i.result->exitCode == exit_code::updated ? StationRow::Tone::good
-                                                    : StationRow::Tone::bad;
-}
-
 // The station's view: a table on a terminal, a line per change elsewhere, or JSON events.
 class StationView final : public StationObserver {
 public:
@@ -142,7 +90,6 @@ public:
             say(text, &i);
     }
     void ended(const StationInstrument& i) override {
-        endedAt_[i.number] = ++endings_;
         if (!i.result) return;
         const StationRun::Result& r = *i.result;
         event({{"event", "result"},
@@ -182,8 +129,9 @@ public:
         if (onScreen_) out += leaveScreen;
         onScreen_ = false;
         const TerminalSize size = io_.size().value_or(drawnSize_);
+        const StationBoard board = stationBoard(scheduler, product_);
         for (const std::string& line :
-             stationTable(heading(scheduler), rows(scheduler), "",
+             stationTable(heading(board), board.tiles, "",
                           {size.columns, std::numeric_limits<int>::max()}, io_.colourWanted()))
             out += line + "\n";
         for (const std::string& line :
@@ -223,20 +171,9 @@ private:
                " sn:" + (serial.empty() ? "-" : serial) + " " + text + "\n";
     }
 
-    StationHeading heading(const StationScheduler& scheduler) const {
-        return {product_, scheduler.packageFirmware(), scheduler.counts(),
+    StationHeading heading(const StationBoard& board) const {
+        return {board.product, board.package, board.counts,
                 std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_)};
-    }
-
-    std::vector<StationRow> rows(const StationScheduler& scheduler) const {
-        std::vector<StationRow> rows;
-        for (const StationInstrument& i : scheduler.instruments()) {
-            const auto ended = endedAt_.find(i.number);
-            rows.push_back({i.place(), printable(i.device.serial), i.firmwareBefore,
-                            i.firmwareAfter, stateText(i, scheduler, false), toneOf(i),
-                            ended == endedAt_.end() ? 0 : ended->second});
-        }
-        return rows;
     }
 
     // Lines that changed are drawn again in their place; all of them after a resize.
@@ -251,8 +188,9 @@ private:
             drawnSize_ = size;
         }
         if (!message_.empty() && Clock::now() - messageSince_ >= messageShown) message_.clear();
+        const StationBoard board = stationBoard(scheduler, product_);
         const std::vector<std::string> lines =
-            stationTable(heading(scheduler), rows(scheduler), message_, size, io_.colourWanted());
+            stationTable(heading(board), board.tiles, message_, size, io_.colourWanted());
         for (std::size_t k = 0; k < std::max(lines.size(), drawn_.size()); ++k) {
             if (k < lines.size() && k < drawn_.size() && lines[k] == drawn_[k]) continue;
             out += lineAt(k);
@@ -265,7 +203,7 @@ private:
     // A line when an instrument's state changes, the progress at every tenth.
     void writeLines(const StationScheduler& scheduler) {
         for (const StationInstrument& i : scheduler.instruments()) {
-            std::string state = stateText(i, scheduler, true);
+            std::string state = stationStateText(i, scheduler, true);
             if (i.status == Status::running && i.updating && i.phase)
                 state = std::string(writePhaseName(*i.phase)) + " " +
                         std::to_string(i.percent / 10 * 10) + "%";
@@ -281,8 +219,6 @@ private:
     const EventClock& clock_;
     const std::string product_;
     const Clock::time_point started_;
-    std::map<std::size_t, std::size_t> endedAt_; // by number: the order it ended in, from 1
-    std::size_t endings_ = 0;
     // Form::table
     bool onScreen_ = false;
     TerminalSize drawnSize_ = assumedSize;
@@ -293,48 +229,20 @@ private:
     std::map<std::size_t, std::string> lines_;
 };
 
-// The words of the wizard's page for `stage`, for a station's reasons; "" without such a page.
-std::string stageWords(const Resources& resources, Stage stage) {
-    const std::optional<PageParts> page = productPage(resources, stage);
-    return page ? pageWords(page->text) : std::string();
-}
-
 } // namespace
 
-int runStation(const Resources& resources, const StationSettings& settings, TerminalIo& io) {
-    // One directory of the devices present for the scout and every instrument: one listing
-    // serves them all.
-    const std::shared_ptr<DeviceDirectory> devices = makeDeviceDirectory();
-    UpdateEngine scout(resources, EngineSetup{.words = settings.words, .devices = devices});
-    if (!scout.hasTransport()) {
+int runStation(const Resources& resources, const StationSettings& settings, bool json,
+               const EventClock& clock, TerminalIo& io) {
+    StationSession session(resources, settings);
+    if (!session.hasTransport()) {
         io.writeError("This program has no transport for its product.\n");
         return exit_code::updateFailed;
     }
-    const bool listed = !scout.needsPort();
-    const unsigned waitSeconds = settings.waitSeconds.value_or(0);
-    StationPlan plan{
-        .named = settings.devices,
-        .listed = listed,
-        .waitNew = settings.waitNew,
-        .count = settings.count,
-        .waitSeconds = waitSeconds,
-        .source = recordSource(resources, settings.stationName),
-        .log = settings.log,
-        .pageWords = [&resources](Stage stage) { return stageWords(resources, stage); }};
-    const StationView::Form form = settings.json                        ? StationView::Form::json
+    const StationView::Form form = json                                 ? StationView::Form::json
                                    : io.outputIsTerminal() && io.size() ? StationView::Form::table
                                                                         : StationView::Form::lines;
-    StationView view(io, form, settings.clock, plan.source.product);
-    const auto makeRun = [&](const DeviceSelector& selector, std::string& problem) {
-        bool asPort = false;
-        for (std::size_t k = 0; k < settings.devices.size(); ++k)
-            if (settings.devices[k] == selector && k < settings.ports.size() && settings.ports[k])
-                asPort = true;
-        return makeEngineRun(resources, EngineSetup{.words = settings.words, .devices = devices},
-                             selector, asPort, waitSeconds, problem);
-    };
-    StationScheduler scheduler(
-        std::move(plan), [&scout] { return scout.listInstruments(); }, makeRun, view);
+    StationView view(io, form, clock, session.product());
+    StationScheduler& scheduler = session.scheduler(view);
 
     if (const std::string problem = scheduler.start(Clock::now()); !problem.empty()) {
         io.writeError(problem + "\n");
@@ -342,10 +250,10 @@ int runStation(const Resources& resources, const StationSettings& settings, Term
     }
     if (scheduler.done() && scheduler.instruments().empty()) {
         io.writeError("No instruments found.\n");
-        if (settings.json)
-            io.write(settings.clock.line({{"event", "summary"},
-                                          {"exit_code", exit_code::cancelled},
-                                          {"text", "no instruments found"}}));
+        if (json)
+            io.write(clock.line({{"event", "summary"},
+                                 {"exit_code", exit_code::cancelled},
+                                 {"text", "no instruments found"}}));
         return exit_code::cancelled;
     }
     while (!scheduler.done()) {

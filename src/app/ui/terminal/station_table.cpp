@@ -10,7 +10,7 @@ namespace fwup::terminal {
 
 namespace {
 
-using Tone = StationRow::Tone;
+using Tone = StationTile::Tone;
 
 constexpr std::size_t gap = 2;
 constexpr std::size_t messageLines = 3;
@@ -80,20 +80,20 @@ std::string clockText(std::chrono::seconds elapsed) {
 
 struct Column {
     const char* head;
-    std::string StationRow::*field;
+    std::string StationTile::*field;
     std::size_t most; // columns at most
 };
 
 // In the order they are given up when the terminal is narrow: the last first.
-constexpr std::array<Column, 4> columns{{{"PLACE", &StationRow::place, 24},
-                                         {"SERIAL", &StationRow::serial, 16},
-                                         {"BEFORE", &StationRow::before, 16},
-                                         {"AFTER", &StationRow::after, 16}}};
+constexpr std::array<Column, 4> columns{{{"PLACE", &StationTile::place, 24},
+                                         {"SERIAL", &StationTile::serial, 16},
+                                         {"BEFORE", &StationTile::before, 16},
+                                         {"AFTER", &StationTile::after, 16}}};
 
 } // namespace
 
 std::vector<std::string> stationTable(const StationHeading& heading,
-                                      const std::vector<StationRow>& rows,
+                                      const std::vector<StationTile>& rows,
                                       const std::string& message, TerminalSize size, bool colour) {
     const std::size_t width = static_cast<std::size_t>(std::max(size.columns - 1, 1));
     const std::size_t height = static_cast<std::size_t>(std::max(size.rows - 1, 1));
@@ -103,7 +103,7 @@ std::vector<std::string> stationTable(const StationHeading& heading,
     std::array<std::size_t, columns.size()> widths{};
     for (std::size_t c = 0; c < columns.size(); ++c) {
         widths[c] = displayWidth(columns[c].head);
-        for (const StationRow& row : rows)
+        for (const StationTile& row : rows)
             widths[c] = std::max(widths[c], displayWidth(row.*columns[c].field));
         widths[c] = std::min(widths[c], columns[c].most);
     }
@@ -150,21 +150,23 @@ std::vector<std::string> stationTable(const StationHeading& heading,
     if (said.size() > messageLines) said.resize(messageLines);
     const std::size_t room =
         height > headingLines + said.size() ? height - headingLines - said.size() : 0;
-    std::vector<const StationRow*> shown;
-    for (const StationRow& row : rows)
+    std::vector<const StationTile*> shown;
+    for (const StationTile& row : rows)
         shown.push_back(&row);
     std::size_t others = 0;
     if (shown.size() > room) {
         // Those still going in their order, then the newest results.
-        std::stable_sort(shown.begin(), shown.end(), [](const StationRow* a, const StationRow* b) {
-            if ((a->endedAt == 0) != (b->endedAt == 0)) return a->endedAt == 0;
-            return a->endedAt > b->endedAt;
-        });
+        std::stable_sort(shown.begin(), shown.end(),
+                         [](const StationTile* a, const StationTile* b) {
+                             if ((a->endedOrder == 0) != (b->endedOrder == 0))
+                                 return a->endedOrder == 0;
+                             return a->endedOrder > b->endedOrder;
+                         });
         const std::size_t fit = room > 0 ? room - 1 : 0;
         others = shown.size() - fit;
         shown.resize(fit);
     }
-    for (const StationRow* row : shown)
+    for (const StationTile* row : shown)
         out.push_back(
             rowLine([row](const Column& c) { return (*row).*c.field; }, row->state, row->tone));
     if (others > 0 && room > 0)

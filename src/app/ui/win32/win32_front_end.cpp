@@ -34,8 +34,6 @@ constexpr int connectionListId = 50;
 constexpr int okId = 101;
 constexpr int againId = 102;
 constexpr UINT_PTR wizardTimer = 0;
-// While the stop question is open: it goes by itself once the write has ended.
-constexpr UINT_PTR questionTimer = 1;
 constexpr int noticeId = 110;
 constexpr int activityId = 111;
 // The notice under the page stands out from the page's own lines.
@@ -580,22 +578,15 @@ private:
         if (!input_->writing()) return true;
         if (asking_) return false;
         asking_ = true;
-        SetTimer(dialog, questionTimer, 100, nullptr);
-        const std::string text = std::string(stopWarning) + "\n\nStop the update?";
-        const int answer = MessageBoxA(dialog, text.c_str(), title_.c_str(),
-                                       MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
-        KillTimer(dialog, questionTimer);
+        const bool yes = askToStop(dialog, title_, "Stop the update?");
         asking_ = false;
-        const bool stop = answer == IDYES && input_ != nullptr && input_->writing();
+        const bool stop = yes && input_ != nullptr && input_->writing();
         if (stop) stopped_ = true;
         return stop;
     }
 
-    // The stop question's box is the window the wizard owns while it is open.
     void closeQuestionOnceWritten(HWND dialog) {
-        if (input_ && input_->writing()) return;
-        KillTimer(dialog, questionTimer);
-        if (HWND box = ownedWindow(dialog)) PostMessageA(box, WM_COMMAND, IDNO, 0);
+        if (!input_ || !input_->writing()) dismissStopQuestion(dialog);
     }
 
     static INT_PTR CALLBACK connectionProc(HWND dialog, UINT message, WPARAM wParam,

@@ -249,7 +249,9 @@ int runProgram(std::string_view programPath, const std::vector<std::string>& arg
                                   several);
     }
 
-    WizardInput input(engine);
+    // --yes presses for the person, and never twice by mistake.
+    WizardInput input(engine,
+                      options.yes ? WizardInput::Presser::standIn : WizardInput::Presser::person);
     wizardInput = &input;
     WizardPresenter presenter(frontEnd.view(), resources);
     std::optional<RecordWriter> recorder;

@@ -15,8 +15,8 @@ constexpr int bootloaderProductString = 408;
 constexpr int applicationProductString = 409;
 
 // How long a pass pauses: a bootloader is identified about ten times a second, a running
-// application asked about once a second, and while nothing is there the ports are looked
-// through again and again.
+// application asked (or told to switch) about once a second, and while nothing is there the
+// ports are looked through again and again.
 constexpr unsigned bootloaderPauseMs = 100;
 constexpr unsigned applicationPauseMs = 1000;
 constexpr unsigned searchPauseMs = 10;
@@ -117,6 +117,7 @@ void CdcDriver::discover() {
         trace->note("found " + port->devicePath + " at " + port->location +
                     (mode > 0 ? " (bootloader)" : " (application)") + ", claimed");
     target_.linkMode = mode;
+    linkOpened();
 }
 
 void CdcDriver::lose() {
@@ -136,7 +137,8 @@ JobLoopDriver::LinkState CdcDriver::linkState() const {
             .pauseMs = mode > 0   ? bootloaderPauseMs
                        : mode < 0 ? applicationPauseMs
                        : refused_ ? refusedPauseMs
-                                  : searchPauseMs};
+                                  : searchPauseMs,
+            .paced = mode < 0};
 }
 
 template <class Procedure> auto CdcDriver::onPort(Procedure procedure) {

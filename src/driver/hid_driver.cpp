@@ -154,6 +154,7 @@ void HidDriver::hidFindDevice() {
     target_.inputPayload = payloadOf(device->inputReportLength);
     target_.selectedIndex = index;
     target_.deviceFound = 1;
+    linkOpened();
     if (trace)
         trace->note("found " + device->devicePath + " at " + device->location + " (" +
                     idsText(device->usb) + ", " + linkEntryOf(*device).details + "), claimed");

@@ -1,6 +1,7 @@
 #include "driver/job_loop.h"
 
 #include "image/firmware_image.h"
+#include "link/device_directory.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 
@@ -39,6 +40,12 @@ int JobLoopDriver::jobThread() {
         loadFirmwarePackage(ctx.resources, ctx.words, this, ctx.package);
     startLink();
 
+    // A device that comes or goes ends the pause: a wait for the target to go or come learns it
+    // at once.
+    const std::uint64_t listening = ctx.devices.subscribe([this, &job] {
+        busChanged_.store(true);
+        job.signalChange();
+    });
     looping_ = true;
     job.startedFlag.store(image ? 0 : -1, release);
     job.signalChange();
@@ -47,6 +54,7 @@ int JobLoopDriver::jobThread() {
         runPass(image.get());
 
     looping_ = false;
+    ctx.devices.unsubscribe(listening);
     closeLink();
     instrument_.reset();
     instrumentClaimed_ = false;
@@ -93,43 +101,98 @@ void JobLoopDriver::runPass(FirmwareImage* image) {
     std::uint8_t next = 0;
 
     // Jobs 11 and 12 wait for the target to come or go; the others end in the pass. A target
-    // has come once what it said has been read twice alike.
+    // has come once what it said has been read twice alike. Between its identifications the
+    // last one stands.
     if (code == job::waitConnected || code == job::waitDisconnected) {
         const bool departed = takeDeparture();
-        const bool connected = link.ready ? identify() : isTargetConnected() != 0;
+        const bool connected = mayTalk(link) ? identifyNow(link) : isTargetConnected() != 0;
         if (code == job::waitConnected && !(connected && identificationConfirmed())) next = code;
         if (code == job::waitDisconnected && connected && !departed) next = code;
-    } else if (code == job::none)
-        (void)(link.ready && identify());
-    else if (!link.ready || code > job::startApplication)
+    } else if (code == job::none) {
+        if (mayTalk(link)) identifyNow(link);
+    } else if (!link.ready || code > job::startApplication)
         result = result::cancelled; // nothing to talk to, or no such job
     else if (!link.identified)
         result = result::noAnswer; // there, but it has not said who it is
+    else if (link.paced && !mayTalk(link))
+        next = code; // its turn comes with the pause
     else if (!beginStep(code))
         result = result::cancelled; // a cancel came before it: nothing it would send goes out
     else {
         result = runStep(code, image);
+        talked(link);
         if (chain && result == 0) next = job::chainedAfter(code);
     }
-    sleepMs(link.pauseMs);
-
-    if (job.cancelFlag.load(acquire)) {
-        // The cancel is for whatever is pending now: also a request written during an idle
-        // pass, which this pass has not run yet.
-        job.cancelFlag.store(0, release);
-        if (job.jobCode.load(acquire) != 0) {
-            job.jobResult.store(result::cancelled, relaxed);
-            job.jobCode.store(0, release);
-            job.signalChange();
-        }
-    } else if (code != 0) {
-        job.jobResult.store(result, relaxed);
-        job.jobCode.store(next, release);
-        job.signalChange();
-    }
+    const std::uint8_t left = settle(code, result, next);
     // Only now: a cancel that a step writing the flash saw is taken above, with no abort after
     // the step either.
     endStep();
+    pause(link, left);
+}
+
+bool JobLoopDriver::mayTalk(const LinkState& link) const {
+    return link.ready && Clock::now() >= talkDue_;
+}
+
+bool JobLoopDriver::identifyNow(const LinkState& link) {
+    const bool connected = identify();
+    talked(link);
+    // Someone may wait for what it read (the confirmation, the version after an update).
+    context().job.signalChange();
+    return connected;
+}
+
+void JobLoopDriver::talked(const LinkState& link) {
+    talkDue_ = Clock::now() + std::chrono::milliseconds(link.pauseMs);
+}
+
+void JobLoopDriver::linkOpened() {
+    talkDue_ = Clock::now();
+}
+
+std::uint8_t JobLoopDriver::settle(std::uint8_t code, int result, std::uint8_t next) {
+    UpdateJob& job = context().job;
+    if (job.cancelFlag.load(acquire)) {
+        takeCancel();
+        return 0;
+    }
+    if (code == 0) return 0;
+    job.jobResult.store(result, relaxed);
+    job.jobCode.store(next, release);
+    job.signalChange();
+    return next;
+}
+
+void JobLoopDriver::takeCancel() {
+    // The cancel is for whatever is pending now: also a request written during an idle pass,
+    // which this pass has not run yet.
+    UpdateJob& job = context().job;
+    job.cancelFlag.store(0, release);
+    if (job.jobCode.load(acquire) != 0) {
+        job.jobResult.store(result::cancelled, relaxed);
+        job.jobCode.store(0, release);
+        job.signalChange();
+    }
+}
+
+void JobLoopDriver::pause(const LinkState& link, std::uint8_t left) {
+    UpdateJob& job = context().job;
+    const bool step = left >= job::erase && left <= job::startApplication;
+    if (step && !(link.ready && link.paced)) return;
+    const Clock::time_point until =
+        link.ready ? talkDue_ : Clock::now() + std::chrono::milliseconds(link.pauseMs);
+    for (;;) {
+        const std::uint64_t seen = job.changes();
+        if (job.stopFlag.load(acquire) != 0) return;
+        if (job.cancelFlag.load(acquire) != 0) {
+            takeCancel();
+            return;
+        }
+        if (job.jobCode.load(acquire) != left || busChanged_.exchange(false)) return;
+        const Clock::time_point now = Clock::now();
+        if (now >= until) return;
+        job.waitForChange(seen, std::chrono::ceil<std::chrono::milliseconds>(until - now));
+    }
 }
 
 bool JobLoopDriver::identificationConfirmed() const {
@@ -152,6 +215,7 @@ void JobLoopDriver::cancelJob() {
     UpdateJob& job = context().job;
     if (job.jobCode.load(acquire) == 0) return;
     job.cancelFlag.store(1, release);
+    job.signalChange(); // a pause ends for it
     // Keep aborting until the loop has taken the flag: a transfer may start after an abort. A
     // step that writes the flash comes to its end by itself, seeing the flag.
     while (job.cancelFlag.load(acquire) && looping_.load()) {

@@ -5,6 +5,7 @@
 #include "platform/instrument_lock.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,10 +16,16 @@ class FirmwareImage;
 
 // The job loop every transport runs on its job thread, written once: start-up (the job state
 // zeroed, the family chosen, the package loaded, readiness published), one pass after the other
-// until stopFlag (watch the link, run the pending job or identify while idle, pause, then the
-// cancel hand-shake or the next chained code), and shut-down. A transport supplies the hooks:
+// until stopFlag (watch the link, run the pending job or identify while idle, then the cancel
+// hand-shake or the job's end, then the pause), and shut-down. A transport supplies the hooks:
 // how it watches its link, how it identifies the target, what each job does on it, how long it
 // pauses and how a cancel aborts its I/O.
+//
+// The pause is the link's cadence of talking to the target: it is identified (and a running
+// application is talked to at all) no sooner than a pause after it was last talked to. Nothing
+// else waits for it: a job ends as soon as its pass has run it; a chained step, or one asked for,
+// runs at once; a cancel, a request, a stop and the system's word that a device came or went end
+// the pause (the next pass looks, and talks only when the cadence allows).
 //
 // A cancel never cuts a transfer that writes the flash: while an erase, program or finish step
 // runs, it only sets the flag. The program step stops at the next block boundary (writeImage),
@@ -42,6 +49,9 @@ protected:
         bool ready = false;
         bool identified = false;
         unsigned pauseMs = 10;
+        // Every exchange with the target keeps the pause, not only its identification: a running
+        // application is asked no more often than once a pause, also to switch.
+        bool paced = false;
     };
 
     // Start-up, before the package is loaded: the link's defaults and its first listing.
@@ -53,7 +63,8 @@ protected:
     virtual void watchLink() = 0;
     virtual LinkState linkState() const = 0;
     // The identification of idle passes and of jobs 11 and 12 on a ready link; true when the
-    // target is connected afterwards.
+    // target is connected afterwards. isTargetConnected answers what the last one found: the
+    // passes of jobs 11 and 12 between two identifications go by it.
     virtual bool identify() = 0;
     // Jobs 1 to 7 on a ready link: erase, program, finish, blank check, verify, switch to the
     // bootloader, start the application. Returns the job's result.
@@ -85,21 +96,43 @@ protected:
     // After the open that followed takeInstrument: whether it was claimed. Until the first claim
     // an open that failed (no rights, gone again) lets the instrument go again.
     void instrumentOpened(bool claimed);
+    // A device was found and claimed (or a port opened): it may be talked to at once, whatever
+    // the cadence of the one before.
+    void linkOpened();
+
     // After each identification of the instrument's bootloader: true when it says it is what it
     // said the first time in this run. Otherwise what was read is forgotten and the user told
     // that the device at `devicePath` is another instrument; the run waits for its own.
     bool answersAsBefore(const std::string& devicePath);
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void runPass(FirmwareImage* image);
     void clearJobState();
+    // Whether the target may be talked to now (the link's pause since it was last talked to).
+    bool mayTalk(const LinkState& link) const;
+    bool identifyNow(const LinkState& link);
+    // After talking to the target: the next identification is due a pause later.
+    void talked(const LinkState& link);
+    // The cancel hand-shake, or the end of the pass's job: the code left pending.
+    std::uint8_t settle(std::uint8_t code, int result, std::uint8_t next);
+    // A cancel ends whatever job is pending now.
+    void takeCancel();
+    // Until the next pass: the link's pause (until the target may be talked to again; while it is
+    // not there, the search's), ended early by a stop, a cancel (taken here), a job other than
+    // `left` asked for, or the system's word that a device came or went. None when `left` is a
+    // step that may run at once.
+    void pause(const LinkState& link, std::uint8_t left);
     // Before step `code`: false when a cancel has come (the step is not started, so nothing it
     // would send goes out); otherwise notes whether the step writes the flash, until endStep at
     // the end of the pass.
     bool beginStep(std::uint8_t code);
     void endStep();
 
-    std::atomic<bool> looping_{false}; // the loop is there to take a cancel
+    std::atomic<bool> looping_{false};    // the loop is there to take a cancel
+    std::atomic<bool> busChanged_{false}; // the system said a device came or went
+    Clock::time_point talkDue_{};         // job thread: when the target may next be talked to
     // Orders cancelJob's aborts with the start and end of a step: once a step that writes the
     // flash has begun, no abort is under way and none comes until it has ended.
     std::mutex stepMutex_;

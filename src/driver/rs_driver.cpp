@@ -142,6 +142,7 @@ void RsDriver::watchLink() {
         if (ProtocolTrace* trace = context().trace) trace->note("open " + port->devicePath);
         channel_.attach(std::move(port));
         target_.portOpen = 1;
+        linkOpened();
     }
 }
 

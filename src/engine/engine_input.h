@@ -2,6 +2,7 @@
 
 #include "engine/stages.h"
 
+#include <chrono>
 #include <cstdint>
 
 namespace fwup {
@@ -19,6 +20,8 @@ public:
     virtual void clearPress() = 0;
     // True when a press has come since the last clearPress.
     virtual bool pressed() const = 0;
+    // Waits until a press has come since the last clearPress, at most `within`: pressed().
+    virtual bool waitForPress(std::chrono::milliseconds within) = 0;
     // How often the timer has fired: a switch that ran out of time is told from a cancelled one.
     virtual std::uint64_t timerTicks() const = 0;
     // Set while the instrument's flash is written (the update job, erase to finish): a close then

@@ -93,7 +93,7 @@ private:
 class EngineRun final : public StationRun {
 public:
     EngineRun(const Resources& resources, EngineSetup setup, unsigned waitSeconds)
-        : engine_(resources, std::move(setup)), input_(engine_),
+        : engine_(resources, std::move(setup)), input_(engine_, WizardInput::Presser::standIn),
           presser_(
               resources, input_, [this] { return pressLands(engine_, sequence_); }, reports_),
           sequence_(engine_, presser_, input_, UpdateSequenceOptions{.stopAtFirstFailure = true}),

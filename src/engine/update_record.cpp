@@ -25,6 +25,12 @@ double tenths(double seconds) {
     return std::round(seconds * 10) / 10;
 }
 
+// A phase of a fast instrument's write lasts a few hundredths of a second: in tenths it would be
+// recorded as none.
+double hundredths(double seconds) {
+    return std::round(seconds * 100) / 100;
+}
+
 } // namespace
 
 std::string packageSha256(const Resources& resources) {
@@ -67,13 +73,13 @@ std::string recordLine(const RecordSource& source, const DeviceIdentity& device,
                          {"interrupted", round.interrupted},
                          {"duration_s", tenths(seconds)},
                          {"phases_s",
-                          {{"waiting", tenths(p.waiting)},
-                           {"switching", tenths(p.switching)},
-                           {"erase", tenths(p.erase)},
-                           {"program", tenths(p.program)},
-                           {"verify", tenths(p.verify)},
-                           {"finish", tenths(p.finish)},
-                           {"start", tenths(p.start)}}}};
+                          {{"waiting", hundredths(p.waiting)},
+                           {"switching", hundredths(p.switching)},
+                           {"erase", hundredths(p.erase)},
+                           {"program", hundredths(p.program)},
+                           {"verify", hundredths(p.verify)},
+                           {"finish", hundredths(p.finish)},
+                           {"start", hundredths(p.start)}}}};
     return record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

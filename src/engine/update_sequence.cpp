@@ -81,6 +81,10 @@ constexpr unsigned bootloaderStartMs = 30000;
 // How long the instrument has, once "Start update" is pressed, to be identified twice alike.
 constexpr unsigned confirmPatienceMs = 3000;
 
+// After an update the header shows what the job thread's next identification read, at the
+// latest this long after the update's end.
+constexpr unsigned versionAfterUpdateMs = 1000;
+
 // What the pages say beside the versions about the firmware the instrument holds.
 std::string firmwareNotice(TargetFirmware firmware) {
     switch (firmware) {
@@ -198,10 +202,8 @@ int UpdateSequence::linkMode() const {
 void UpdateSequence::waitForButton() {
     input_.clearPress();
     waitingForButton_.store(true);
-    for (;;) {
-        if (aborted()) break;
-        sleepMs(100);
-        if (input_.pressed()) break;
+    // A press ends the wait at once; a close of the run is looked for every tenth of a second.
+    while (!aborted() && !input_.waitForPress(std::chrono::milliseconds(100))) {
     }
     waitingForButton_.store(false);
 }
@@ -485,6 +487,8 @@ UpdateSequence::Step UpdateSequence::update() {
     lastUpdate_.same = step == VersionStep::same;
     JobProgress progress;
     runProgress(progress, now.target);
+    // The identification that follows comes from the job thread's idle pass after the update.
+    const std::uint64_t passAtEnd = engine_.package().currentDescriptor.identification().pass;
     // A refusal says the rule that refused, with its page.
     if (outcome_ == outcome::notCompatible || outcome_ == outcome::downgrade) {
         lastUpdate_.problem =
@@ -506,13 +510,14 @@ UpdateSequence::Step UpdateSequence::update() {
         setResult(exitCodeFor(outcome_));
     if (aborted()) return Step::exit;
 
-    // The job thread's idle pass identifies the target again after the update: show its version.
-    // After a write that was cut short it holds no working firmware, whatever it says.
-    sleepMs(1000);
+    // The job thread's idle pass identifies the target again after the update: its version shows
+    // as soon as it has been read. After a write that was cut short it holds no working
+    // firmware, whatever it says.
     if (lastUpdate_.interrupted)
         observer_.instrumentFirmware("-");
     else
-        lastUpdate_.firmwareAfter = showTargetVersion(engine_.package().currentDescriptor.get());
+        lastUpdate_.firmwareAfter = showTargetVersion(
+            exchange_.identificationAfter(passAtEnd, versionAfterUpdateMs).descriptor);
 
     // What an interrupted write left is said with the result page and stays under the
     // instructions that follow.
@@ -557,8 +562,19 @@ void UpdateSequence::runProgress(JobProgress& progress,
             *bucket += secondsSince(phaseSince);
         phaseSince = SteadyClock::now();
     };
+    // A chain that reached its finish, or succeeded, has passed its verify, also when that was
+    // over before the steps looked again (a fast instrument's verify takes milliseconds): the bar
+    // shows where the verify puts it.
+    bool verifyShown = false;
+    const auto passVerify = [&] {
+        if (std::exchange(verifyShown, true)) return;
+        percentShown = progressPercent(weights, job::verify, 100, 0, percentShown);
+        if (percentShown <= 100) observer_.progress(WritePhase::verify, percentShown);
+    };
     while (outcome_ == outcome::success) {
         if (progress.phase == 0) break; // ended with success
+        if (progress.phase == job::verify) verifyShown = true;
+        if (progress.phase == job::finish) passVerify();
         if (progress.phase != lastPhase) {
             closePhase();
             phaseStart = tickCount();
@@ -572,6 +588,7 @@ void UpdateSequence::runProgress(JobProgress& progress,
             observer_.progress(*phase, percentShown);
         outcome_ = exchange_.pollUpdate(&progress);
     }
+    if (outcome_ == outcome::success && requested) passVerify();
     closePhase();
     input_.setWriting(false);
     // A locked instrument refuses the erase: its flash is as it was.

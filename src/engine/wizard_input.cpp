@@ -6,11 +6,12 @@
 namespace fwup {
 
 namespace {
-// How long after the confirmation shows it takes no press.
+// How long after the confirmation shows it takes no press from a person.
 constexpr std::chrono::milliseconds confirmationDelay{500};
 } // namespace
 
-WizardInput::WizardInput(UpdateEngine& engine) : engine_(engine) {
+WizardInput::WizardInput(UpdateEngine& engine, Presser presser)
+    : engine_(engine), presser_(presser) {
     canceller_ = launchThread({}, [this] { cancelWhenAsked(); });
 }
 
@@ -45,7 +46,7 @@ void WizardInput::stageShowing(Stage stage) {
     std::lock_guard lock(mutex_);
     ++page_;
     armedAt_ = std::chrono::steady_clock::now();
-    if (stage == Stage::confirming) armedAt_ += confirmationDelay;
+    if (stage == Stage::confirming && presser_ == Presser::person) armedAt_ += confirmationDelay;
 }
 
 bool WizardInput::armed() const {
@@ -88,13 +89,26 @@ void WizardInput::buttonPressed() {
         if (std::chrono::steady_clock::now() < armedAt_) return;
         page = page_;
     }
-    pressed_.store(true);
+    press();
     cancelPendingJob(false, false, page);
 }
 
 void WizardInput::closeRequested() {
-    pressed_.store(true);
+    press();
     cancelPendingJob(true, true, std::nullopt); // closing cancels whatever is pending
+}
+
+void WizardInput::press() {
+    {
+        std::lock_guard lock(mutex_);
+        pressed_.store(true);
+    }
+    pressedNow_.notify_all();
+}
+
+bool WizardInput::waitForPress(std::chrono::milliseconds within) {
+    std::unique_lock lock(mutex_);
+    return pressedNow_.wait_for(lock, within, [this] { return pressed_.load(); });
 }
 
 void WizardInput::timerFired() {

@@ -24,7 +24,11 @@ class UpdateEngine;
 // thread of its own does that waiting, so the window never blocks.
 class WizardInput : public EngineInput {
 public:
-    explicit WizardInput(UpdateEngine& engine);
+    // Who presses: a person, or something that presses for the person (--yes, a station's
+    // AutoPresser), which never double-clicks.
+    enum class Presser { person, standIn };
+
+    explicit WizardInput(UpdateEngine& engine, Presser presser = Presser::person);
     ~WizardInput() override;
     WizardInput(const WizardInput&) = delete;
     WizardInput& operator=(const WizardInput&) = delete;
@@ -33,9 +37,9 @@ public:
     void closeRequested(); // close box or Escape: also closes the run (UpdateEngine::close)
     void timerFired();     // the wizard's timer: as the button
 
-    // A press made for the stage before (a double click on "OK") cancels nothing on this one. The
-    // confirmation ("Start update") takes no press in its first half second, so that the second
-    // click of a double click never starts an update.
+    // A press made for the stage before (a double click on "OK") cancels nothing on this one. For
+    // a person the confirmation ("Start update") takes no press in its first half second, so that
+    // the second click of a double click never starts an update.
     void stageShowing(Stage stage) override;
     // True once the stage showing takes presses; front ends that press for the user (or hold a
     // typed answer) wait for it rather than losing the press.
@@ -43,6 +47,7 @@ public:
 
     void clearPress() override { pressed_.store(false); }
     bool pressed() const override { return pressed_.load(); }
+    bool waitForPress(std::chrono::milliseconds within) override;
     std::uint64_t timerTicks() const override { return ticks_.load(); }
 
     // A front end asks before its close box or Escape stops the update (with stopWarning) while
@@ -65,11 +70,15 @@ private:
     // `page`: the stage shown when the press was made; none for a close, which cancels on any.
     void cancelPendingJob(bool alsoWhileCancelling, bool close, std::optional<std::uint64_t> page);
     void cancelWhenAsked();
+    void press();
 
     UpdateEngine& engine_;
+    const Presser presser_;
     mutable std::mutex mutex_;
     std::condition_variable asked_;
     std::condition_variable settled_;
+    // With mutex_: pressed_ was set.
+    std::condition_variable pressedNow_;
     bool cancelAsked_ = false; // guarded by mutex_
     bool cancelling_ = false;  // guarded by mutex_: the canceller is in the driver's cancelJob
     bool stopped_ = false;     // guarded by mutex_: stopCancelling was called

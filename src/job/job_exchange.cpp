@@ -17,8 +17,6 @@ constexpr auto release = std::memory_order_release;
 
 // How long pollJob waits for news before it answers anyway.
 constexpr std::uint32_t pollPatienceMs = 1000;
-// How often confirmTarget looks at the identification (the job thread's passes take 100 ms).
-constexpr unsigned confirmPollMs = 10;
 
 // Percentage of the running phase. The product needs 64 bits (50,000,000 of 100,000,000 must
 // give 50). The two counts are read one after the other while the job thread may be starting a
@@ -100,6 +98,7 @@ int JobExchange::startJobThread() {
 void JobExchange::stopJobThread() {
     if (!job_.jobThreadHandle.joinable()) return;
     job_.stopFlag.store(1, release);
+    job_.signalChange();
     for (;;) {
         const std::uint64_t seen = job_.changes();
         if (job_.stopFlag.load(acquire) == 0 || jobThreadEnded_.load(acquire)) break;
@@ -156,6 +155,7 @@ bool JobExchange::request(int code, int chain) {
     if (closing_ == Closing::closed) return false;
     job_.chainFlag.store(static_cast<std::uint8_t>(chain), relaxed);
     job_.jobCode.store(static_cast<std::uint8_t>(code), release);
+    job_.signalChange(); // the job thread's pause ends for it
     return true;
 }
 
@@ -220,21 +220,43 @@ int JobExchange::checkCompatibility() const {
                                     package_.downgradeAllowed.load(relaxed));
 }
 
+template <class Fits>
+std::pair<SharedDescriptor::Identification, bool>
+JobExchange::awaitIdentification(Fits fits, unsigned patienceMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+    for (;;) {
+        const std::uint64_t seen = job_.changes();
+        const SharedDescriptor::Identification now = package_.currentDescriptor.identification();
+        if (fits(now)) return {now, true};
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero() || !jobThreadRunning())
+            return {now, false};
+        job_.waitForChange(seen, std::chrono::ceil<std::chrono::milliseconds>(left));
+    }
+}
+
 JobExchange::TargetConfirmation
 JobExchange::confirmTarget(const SharedDescriptor::Identification& shown, unsigned patienceMs) {
-    const SharedDescriptor& descriptor = package_.currentDescriptor;
-    const std::uint64_t before = descriptor.identification().pass;
-    const std::uint32_t t0 = tickCount();
-    for (;;) {
-        const SharedDescriptor::Identification now = descriptor.identification();
-        if (now.pass > before && now.confirmed) {
-            const bool same =
-                now.firmware == shown.firmware && sameTarget(now.descriptor, shown.descriptor);
-            return {same ? TargetCheck::same : TargetCheck::changed, now};
-        }
-        if (tickCount() - t0 >= patienceMs || !jobThreadRunning()) return {TargetCheck::gone, now};
-        sleepMs(confirmPollMs);
-    }
+    const std::uint64_t before = package_.currentDescriptor.identification().pass;
+    const auto [now, confirmed] = awaitIdentification(
+        [before](const SharedDescriptor::Identification& id) {
+            return id.pass > before && id.confirmed;
+        },
+        patienceMs);
+    if (!confirmed) return {TargetCheck::gone, now};
+    const bool same =
+        now.firmware == shown.firmware && sameTarget(now.descriptor, shown.descriptor);
+    return {same ? TargetCheck::same : TargetCheck::changed, now};
+}
+
+SharedDescriptor::Identification JobExchange::identificationAfter(std::uint64_t pass,
+                                                                  unsigned patienceMs) {
+    return awaitIdentification(
+               [pass](const SharedDescriptor::Identification& id) {
+                   return id.pass > pass && id.identified;
+               },
+               patienceMs)
+        .first;
 }
 
 int JobExchange::classify(int result, std::uint32_t value1, std::uint32_t value2) const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 namespace fwup {
 
@@ -84,6 +85,11 @@ public:
     // before it, and compares it with `shown`. The job thread identifies while no job is pending.
     TargetConfirmation confirmTarget(const SharedDescriptor::Identification& shown,
                                      unsigned patienceMs);
+    // Waits up to patienceMs for a successful identification stored after the one counted `pass`
+    // (SharedDescriptor::Identification::pass) and returns it: what the job thread's idle pass
+    // reads after an update (a read that failed, garbled or unanswered, read no version). The
+    // last one stored when none comes in time.
+    SharedDescriptor::Identification identificationAfter(std::uint64_t pass, unsigned patienceMs);
 
     // Job steps: each returns an outcome (see report_result.h), never showing a message.
     // startUpdate checks compatibility first, on `target` (by default the last identification),
@@ -119,6 +125,11 @@ private:
     bool request(int code, int chain);
 
     bool jobThreadRunning() const;
+    // Waits up to patienceMs, while the job thread runs, for an identification that `fits`
+    // (woken by each one stored); the last one read, and whether it fits.
+    template <class Fits>
+    std::pair<SharedDescriptor::Identification, bool> awaitIdentification(Fits fits,
+                                                                          unsigned patienceMs);
     int classify(int result, std::uint32_t value1, std::uint32_t value2) const;
 
     UpdateJob& job_;

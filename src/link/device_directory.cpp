@@ -4,16 +4,43 @@ namespace fwup {
 
 DeviceDirectory::DeviceDirectory(std::optional<std::chrono::milliseconds> refreshAfter)
     : refreshAfter_(refreshAfter) {}
-DeviceDirectory::~DeviceDirectory() = default;
+DeviceDirectory::~DeviceDirectory() {
+    // Its thread calls the listeners: it ends first.
+    std::lock_guard lock(mutex_);
+    watch_.reset();
+}
+
+void DeviceDirectory::openWatch() {
+    if (watchOpened_) return;
+    watch_ = detail::watchBus([this] { announce(); });
+    watchOpened_ = true;
+}
+
+void DeviceDirectory::announce() {
+    std::lock_guard lock(listenersMutex_);
+    for (const auto& [subscription, listener] : listeners_)
+        listener();
+}
+
+std::uint64_t DeviceDirectory::subscribe(std::function<void()> listener) {
+    {
+        std::lock_guard lock(mutex_);
+        openWatch();
+    }
+    std::lock_guard lock(listenersMutex_);
+    listeners_.emplace(++lastSubscription_, std::move(listener));
+    return lastSubscription_;
+}
+
+void DeviceDirectory::unsubscribe(std::uint64_t subscription) {
+    std::lock_guard lock(listenersMutex_);
+    listeners_.erase(subscription);
+}
 
 template <class Entry, class List>
 bool DeviceDirectory::answer(Kept<Entry>& kept, List list, std::vector<Entry>& found) {
     std::lock_guard lock(mutex_);
-    // The watch opens with the first request, in the environment the program then has.
-    if (!watchOpened_) {
-        watch_ = detail::watchBus();
-        watchOpened_ = true;
-    }
+    openWatch();
     if (watch_ && watch_->changed()) ++generation_;
     const auto now = Clock::now();
     const auto refresh = refreshAfter_.value_or(watch_ ? refreshWatched : refreshUnwatched);

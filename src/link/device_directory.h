@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,7 +24,9 @@ public:
     virtual bool changed() = 0;
 };
 // None where this program hears no announcements (Windows; Linux when udev cannot be asked).
-std::unique_ptr<BusWatch> watchBus();
+// `announced` is called on the watch's own thread after each announcement that changed() reports
+// (and once when no more will be heard).
+std::unique_ptr<BusWatch> watchBus(std::function<void()> announced);
 } // namespace detail
 
 // The devices present, as every table of the process sees them: one listing of each kind, made
@@ -51,6 +55,13 @@ public:
     bool hidDevices(std::vector<HidDeviceEntry>& found);
     // Every listing is made afresh at the next request: one was found to be wrong.
     void invalidate();
+    // `listener` is called, on another thread, each time the system announces a change of the
+    // devices the listings show, until unsubscribe(the number returned): whoever waits for a
+    // device to come or go learns it at once. Never called where nothing is announced (then only
+    // a listing's age tells).
+    std::uint64_t subscribe(std::function<void()> listener);
+    // Returns once the listener is no longer being called, and never will be again.
+    void unsubscribe(std::uint64_t subscription);
     // How many listings the system has been asked for.
     std::uint64_t listingsMade() const;
 
@@ -65,7 +76,15 @@ private:
     template <class Entry, class List>
     bool answer(Kept<Entry>& kept, List list, std::vector<Entry>& found);
 
+    // Opens the watch at the first use, in the environment the program then has; mutex_ held.
+    void openWatch();
+    void announce();
+
     const std::optional<std::chrono::milliseconds> refreshAfter_;
+    // Before the watch, whose thread calls them: they outlive it.
+    std::mutex listenersMutex_; // guards the two below; held while they are called
+    std::map<std::uint64_t, std::function<void()>> listeners_;
+    std::uint64_t lastSubscription_ = 0;
     mutable std::mutex mutex_; // guards everything below; held while a listing is made
     bool watchOpened_ = false;
     std::unique_ptr<detail::BusWatch> watch_;

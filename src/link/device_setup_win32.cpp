@@ -168,7 +168,7 @@ bool deviceGone(const std::string& devicePath) {
 
 // Windows announces devices only to windows and services that register for them; the directory
 // polls its listings instead.
-std::unique_ptr<BusWatch> watchBus() {
+std::unique_ptr<BusWatch> watchBus(std::function<void()>) {
     return nullptr;
 }
 

@@ -142,9 +142,10 @@ namespace {
 // its sends), and what a listing needs to know is only whether anything came.
 class UdevWatch final : public BusWatch {
 public:
-    UdevWatch(udev_detail::Ptr<udev> context, udev_detail::Ptr<udev_monitor> monitor, UniqueFd stop)
+    UdevWatch(udev_detail::Ptr<udev> context, udev_detail::Ptr<udev_monitor> monitor, UniqueFd stop,
+              std::function<void()> announced)
         : context_(std::move(context)), monitor_(std::move(monitor)), stop_(std::move(stop)),
-          thread_([this] { run(); }) {}
+          announced_(std::move(announced)), thread_([this] { run(); }) {}
     ~UdevWatch() override {
         const std::uint64_t one = 1;
         (void)!::write(stop_.get(), &one, sizeof one);
@@ -172,21 +173,31 @@ private:
             if (waiting[1].revents != 0) return;
             if ((waiting[0].revents & (POLLNVAL | POLLHUP)) != 0) break;
             if (waiting[0].revents == 0) continue;
-            std::lock_guard lock(udev_detail::libudevMutex);
-            const udev_detail::Ptr<udev_device> device(udev_monitor_receive_device(monitor_.get()));
-            // One that cannot be read (the socket's buffer ran over) may have been any change.
-            const char* subsystem = device ? udev_device_get_subsystem(device.get()) : nullptr;
-            if (!device || subsystem == nullptr || std::string_view(subsystem) == "tty" ||
-                std::string_view(subsystem) == "hidraw")
+            bool relevant = false;
+            {
+                std::lock_guard lock(udev_detail::libudevMutex);
+                const udev_detail::Ptr<udev_device> device(
+                    udev_monitor_receive_device(monitor_.get()));
+                // One that cannot be read (the socket's buffer ran over) may have been any change.
+                const char* subsystem = device ? udev_device_get_subsystem(device.get()) : nullptr;
+                relevant = !device || subsystem == nullptr ||
+                           std::string_view(subsystem) == "tty" ||
+                           std::string_view(subsystem) == "hidraw";
+            }
+            if (relevant) {
                 changed_.store(true);
+                announced_();
+            }
         }
         // Nothing more will be heard: every listing is to be made afresh.
         deaf_.store(true);
+        announced_();
     }
 
     udev_detail::Ptr<udev> context_;
     udev_detail::Ptr<udev_monitor> monitor_;
     UniqueFd stop_; // an eventfd written to end the thread
+    std::function<void()> announced_;
     std::atomic<bool> changed_{false};
     std::atomic<bool> deaf_{false};
     std::thread thread_;
@@ -194,7 +205,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<BusWatch> watchBus() {
+std::unique_ptr<BusWatch> watchBus(std::function<void()> announced) {
     UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
     if (!stop) return nullptr;
     std::lock_guard lock(udev_detail::libudevMutex);
@@ -202,7 +213,8 @@ std::unique_ptr<BusWatch> watchBus() {
     if (!context) return nullptr;
     udev_detail::Ptr<udev_monitor> monitor(udev_monitor_new_from_netlink(context.get(), "udev"));
     if (!monitor || udev_monitor_enable_receiving(monitor.get()) < 0) return nullptr;
-    return std::make_unique<UdevWatch>(std::move(context), std::move(monitor), std::move(stop));
+    return std::make_unique<UdevWatch>(std::move(context), std::move(monitor), std::move(stop),
+                                       std::move(announced));
 }
 
 } // namespace fwup::detail

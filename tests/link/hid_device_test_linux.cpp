@@ -6,6 +6,7 @@
 #include "link/device_directory.h"
 #include "link/hid_device.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
@@ -226,6 +227,35 @@ TEST_F(HidTestbed, AnUnpluggedDeviceEndsAPendingReadAndDoesNotComeBackAsItself) 
     ASSERT_TRUE(listsInTime(devices, 1)) << "its arrival is announced";
     EXPECT_EQ(devices.openHidDevice(0), OpenResult::opened);
     EXPECT_TRUE(devices.device(0)->presence());
+}
+
+// Whoever waits for a device to come or go hears of it from the directory as the system announces
+// it, not when a listing is next made; once unsubscribed, no more.
+TEST_F(HidTestbed, TheDirectoryTellsItsListenersOfEachDeviceThatComesOrGoes) {
+    std::atomic<int> heard{0};
+    std::atomic<int> witness{0}; // stays subscribed: it hears every announcement
+    const std::uint64_t listening = directory_.subscribe([&] { heard++; });
+    const std::uint64_t watching = directory_.subscribe([&] { witness++; });
+    const auto heardOf = [&](const std::atomic<int>& count, int more) {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (count.load() < more && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        return count.load() >= more;
+    };
+
+    plug(meter, "hidraw0", sim::vendorReportDescriptor(65, 65));
+    EXPECT_TRUE(heardOf(heard, 1)) << "its arrival";
+    int before = heard.load();
+    testbed_->unplug(meter);
+    EXPECT_TRUE(heardOf(heard, before + 1)) << "its departure";
+
+    directory_.unsubscribe(listening);
+    before = heard.load();
+    const int seen = witness.load();
+    plug(mas, "hidraw1", sim::vendorReportDescriptor(65, 129));
+    EXPECT_TRUE(heardOf(witness, seen + 1));
+    EXPECT_EQ(heard.load(), before);
+    directory_.unsubscribe(watching);
 }
 
 } // namespace

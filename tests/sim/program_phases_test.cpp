@@ -1,5 +1,6 @@
 // The program phases a simulator reports for benchmarks: each run of write blocks after an erase,
-// from the first block in to the last programmed block's answer out, ended by any other request.
+// from the first block in to the last programmed block's answer out, ended by any other request;
+// and the time the instrument was busy, for the benchmark of whole updates.
 #include "instrument-sim/summary.h"
 
 #include <chrono>
@@ -71,6 +72,32 @@ TEST(ProgramPhases, OneLinePerRunOfBlocksAfterAnErase) {
         }
         EXPECT_EQ(phases.text(), row.text) << row.name;
     }
+}
+
+TEST(BusyTime, CountsRestartsAndTheRequestsThatWriteOrCheckTheFlash) {
+    ProgramPhases program;
+    program.otherRequest(1);
+    program.blockIn(at(1000));
+    program.blockAnswered(at(1400));
+    program.otherRequest(5);
+    program.otherRequest(1);
+    program.blockIn(at(2000));
+    program.blockAnswered(at(2100));
+
+    BusyTime busy;
+    busy.restarted(at(100), at(250));
+    busy.restarted(at(5000), at(5150));
+    busy.request(1, at(300), at(320));   // erase
+    busy.request(5, at(1500), at(1510)); // checksum, twice
+    busy.request(5, at(1520), at(1525));
+    busy.request(3, at(1600), at(1700)); // finish
+    busy.request(0, at(10), at(90));     // identify: the host's waiting, not the flash's work
+    busy.request(7, at(1800), at(1900)); // start
+    busy.request(1, at(400), at(350));   // an answer stamped before its request counts nothing
+    EXPECT_EQ(busy.text(program),
+              "busy: restarts=300 erase=20 program=500 verify=15 finish=100 (us)\n");
+    EXPECT_EQ(BusyTime{}.text(ProgramPhases{}),
+              "busy: restarts=0 erase=0 program=0 verify=0 finish=0 (us)\n");
 }
 
 } // namespace

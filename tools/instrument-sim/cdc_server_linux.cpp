@@ -31,10 +31,12 @@ struct Arrival {
 struct Answer {
     std::vector<std::uint8_t> bytes;
     Clock::time_point due;
-    bool blockAnswer = false; // the answer to a write block
-    bool blockAck = false;    // the acknowledgement of a programmed write block
-    bool restart = false;     // the device restarts (in its other mode) once this has left
-    bool started = false;     // the answer to the start-application command
+    bool blockAnswer = false;  // the answer to a write block
+    bool blockAck = false;     // the acknowledgement of a programmed write block
+    bool restart = false;      // the device restarts (in its other mode) once this has left
+    bool started = false;      // the answer to the start-application command
+    std::uint8_t command = 0;  // the bootloader request it answers
+    Clock::time_point taken{}; // when the device took that request in
 };
 
 // Within this much of the next thing to do, a paced server spins instead of sleeping: a
@@ -90,7 +92,7 @@ ServeEnd CdcServer::serve(const CdcServeOptions& options, int stopFd) {
     // When the device leaves the bus and comes back; `never` while it stays (plain time points:
     // gcc's flow analysis misreads optionals here).
     constexpr Clock::time_point never = Clock::time_point::max();
-    Clock::time_point leaveAt = never, returnAt = never;
+    Clock::time_point leaveAt = never, returnAt = never, left{};
     // When each write block came and when its answer left, in order: a host that keeps one
     // block ahead sends block n + 2 once it has the answer to block n.
     std::vector<Clock::time_point> blocksIn;
@@ -109,6 +111,7 @@ ServeEnd CdcServer::serve(const CdcServeOptions& options, int stopFd) {
         if (now >= leaveAt) {
             unplug();
             leaveAt = never;
+            left = now;
             returnAt = now + options.restartTime;
             input.clear();
             output.clear();
@@ -116,6 +119,7 @@ ServeEnd CdcServer::serve(const CdcServeOptions& options, int stopFd) {
         if (now >= returnAt) {
             returnAt = never;
             if (!plug(!bootloader_)) return ServeEnd::failed;
+            busy_.restarted(left, Clock::now());
             ++restarts_;
             if (!bootloader_) application_.restart();
         }
@@ -125,6 +129,7 @@ ServeEnd CdcServer::serve(const CdcServeOptions& options, int stopFd) {
             output.pop_front();
             // With the port closed there is nobody to take them: they are lost, as on a line.
             if (end_) writeAll(end_.get(), answer.bytes);
+            busy_.request(answer.command, answer.taken, Clock::now());
             if (answer.blockAnswer) answersOut.push_back(Clock::now());
             if (answer.blockAck) phases_.blockAnswered(answersOut.back());
             if (answer.started && options.exitAfterStart) {
@@ -173,7 +178,14 @@ ServeEnd CdcServer::serve(const CdcServeOptions& options, int stopFd) {
                     blocksIn.push_back(arrival.arrived);
                 }
                 const bool started = reply.command == 7;
-                schedule({std::move(reply.bytes), {}, block, reply.blockAck, started, started},
+                schedule({std::move(reply.bytes),
+                          {},
+                          block,
+                          reply.blockAck,
+                          started,
+                          started,
+                          reply.command,
+                          now},
                          done);
             }
         }

@@ -47,6 +47,8 @@ public:
     // The programming as the instrument saw it: each run of write blocks after an erase, through
     // the wire.
     const ProgramPhases& programPhases() const { return phases_; }
+    // What the instrument was busy with, its restarts included.
+    const BusyTime& busyTime() const { return busy_; }
 
 private:
     void unplug();
@@ -62,6 +64,7 @@ private:
     bool bootloader_ = false;
     std::uint32_t restarts_ = 0;
     ProgramPhases phases_;
+    BusyTime busy_;
     std::string error_;
 };
 

@@ -62,7 +62,7 @@ std::string applicationSummary(const ApplicationSession& application, const CdcS
            " errors=" + std::to_string(stats.errorLines) + " service=" + service +
            " restarts=" + std::to_string(server.restarts()) +
            " mode=" + (server.inBootloader() ? "bootloader" : "application") + "\n" +
-           server.programPhases().text();
+           server.programPhases().text() + server.busyTime().text(server.programPhases());
 }
 
 } // namespace

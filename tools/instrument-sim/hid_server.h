@@ -47,6 +47,8 @@ public:
     std::uint64_t decoyBytes() const { return decoyBytes_; }
     // The programming as the instrument saw it: each run of write blocks after an erase.
     const ProgramPhases& programPhases() const { return phases_; }
+    // What the instrument was busy with.
+    const BusyTime& busyTime() const { return busy_; }
 
 private:
     HidServer(UsbTestbed& testbed, HidPlug instrument)
@@ -62,6 +64,7 @@ private:
     std::vector<FileDescriptor> decoys_;
     std::uint64_t decoyBytes_ = 0;
     ProgramPhases phases_;
+    BusyTime busy_;
     std::string error_;
     std::chrono::steady_clock::time_point inputFree_{};
     std::chrono::steady_clock::time_point outputFree_{};

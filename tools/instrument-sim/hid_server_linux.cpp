@@ -5,9 +5,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace fwup::sim {
 namespace {
@@ -114,6 +116,7 @@ ServeEnd HidServer::serve(HidSession& session, TurnaroundStats& turnaround,
             session.receive({pending.data(), reportLength});
             pending.erase(pending.begin(),
                           pending.begin() + static_cast<std::ptrdiff_t>(reportLength));
+            std::optional<std::pair<std::uint8_t, Clock::time_point>> answered;
             for (const HidReply& reply : session.takeReplies()) {
                 if (reply.held) {
                     announceHold(*reply.held);
@@ -133,6 +136,8 @@ ServeEnd HidServer::serve(HidSession& session, TurnaroundStats& turnaround,
                     error_ = std::string("write: ") + std::strerror(errno);
                     return ServeEnd::failed;
                 }
+                // A request is answered by its last report (a status, then an answer).
+                answered = {reply.command, Clock::now()};
                 if (reply.blockDone) {
                     statusSent = Clock::now();
                     statusPending = true;
@@ -143,6 +148,7 @@ ServeEnd HidServer::serve(HidSession& session, TurnaroundStats& turnaround,
                     return ServeEnd::started;
                 }
             }
+            if (answered) busy_.request(answered->first, taken, answered->second);
         }
     }
 }

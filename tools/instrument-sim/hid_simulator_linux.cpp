@@ -141,7 +141,8 @@ int runHidSimulator(std::span<const std::string_view> args) {
     summaries.front() +=
         "decoys: " + std::to_string(meters.front()->server->decoyBytes()) + " bytes received\n";
     for (std::size_t k = 0; k < meters.size(); ++k)
-        summaries[k] += meters[k]->server->programPhases().text();
+        summaries[k] += meters[k]->server->programPhases().text() +
+                        meters[k]->server->busyTime().text(meters[k]->server->programPhases());
     for (auto& meter : meters)
         meter->server.reset();
     testbed.reset();

@@ -83,7 +83,8 @@ int run(int argc, char** argv) {
                       {.pace = options.pace, .exitAfterStart = options.exitAfterStart}, stop.fd());
     if (end == ServeEnd::failed)
         std::fprintf(stderr, "instrument-sim: %s\n", server->error().c_str());
-    const std::string summary = summaryText(session, turnaround) + server->programPhases().text();
+    const std::string summary = summaryText(session, turnaround) + server->programPhases().text() +
+                                server->busyTime().text(server->programPhases());
     server.reset();
     removeLink(options.linkPath);
 

@@ -33,6 +33,8 @@ public:
     const std::string& error() const { return error_; }
     // The programming as the instrument saw it: each run of write blocks after an erase.
     const ProgramPhases& programPhases() const { return phases_; }
+    // What the instrument was busy with.
+    const BusyTime& busyTime() const { return busy_; }
 
     // Serves requests until stopFd becomes readable, the session hangs up (the pty is closed
     // then), the start command was answered (with exitAfterStart; it returns once the updater
@@ -51,6 +53,7 @@ private:
     std::string portPath_;
     std::string error_;
     ProgramPhases phases_;
+    BusyTime busy_;
     std::chrono::steady_clock::time_point inputFree_{};
     std::chrono::steady_clock::time_point outputFree_{};
 };

@@ -170,6 +170,7 @@ ServeEnd PtyServer::serve(RsSession& session, TurnaroundStats& turnaround,
                 error_ = systemError("write");
                 return ServeEnd::failed;
             }
+            if (!reply.bytes.empty()) busy_.request(reply.command, received, Clock::now());
             if (reply.blockAck) {
                 ackSent = Clock::now();
                 ackPending = true;

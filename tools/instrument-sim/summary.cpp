@@ -48,6 +48,50 @@ std::string ProgramPhases::text() const {
     return text;
 }
 
+std::chrono::microseconds ProgramPhases::total() const {
+    std::chrono::microseconds sum{};
+    for (const Phase& phase : phases_)
+        if (phase.lastOut > phase.firstIn)
+            sum += std::chrono::duration_cast<std::chrono::microseconds>(phase.lastOut -
+                                                                         phase.firstIn);
+    return sum;
+}
+
+namespace {
+std::chrono::microseconds between(BusyTime::TimePoint from, BusyTime::TimePoint to) {
+    return to > from ? std::chrono::duration_cast<std::chrono::microseconds>(to - from)
+                     : std::chrono::microseconds{};
+}
+} // namespace
+
+void BusyTime::restarted(TimePoint left, TimePoint back) {
+    restarts_ += between(left, back);
+}
+
+void BusyTime::request(std::uint8_t command, TimePoint in, TimePoint out) {
+    switch (command) {
+    case 1:
+        erase_ += between(in, out);
+        break;
+    case 3:
+        finish_ += between(in, out);
+        break;
+    case 5:
+        verify_ += between(in, out);
+        break;
+    default:
+        break;
+    }
+}
+
+std::string BusyTime::text(const ProgramPhases& program) const {
+    return "busy: restarts=" + std::to_string(restarts_.count()) +
+           " erase=" + std::to_string(erase_.count()) +
+           " program=" + std::to_string(program.total().count()) +
+           " verify=" + std::to_string(verify_.count()) +
+           " finish=" + std::to_string(finish_.count()) + " (us)\n";
+}
+
 SessionFacts factsOf(const RsSession& session) {
     static constexpr std::array<std::pair<std::uint8_t, std::string_view>, 8> names{{
         {0, "identify"},

@@ -47,6 +47,8 @@ public:
     // One line per run, "program: first-block-in=<us> us last-ack-out=<us> us" in microseconds
     // of the steady clock (last-ack-out 0: no block of the run was programmed).
     std::string text() const;
+    // The runs' time together (a run with no programmed block counts nothing).
+    std::chrono::microseconds total() const;
 
 private:
     struct Phase {
@@ -57,6 +59,30 @@ private:
     bool open_ = false;    // a run goes on
     bool erased_ = false;  // since the last run began
     bool counted_ = false; // the last block taken in is in a run
+};
+
+// What the instrument was busy with, as it counts it: off the bus while it restarts, and carrying
+// out the erase, the programming (the runs of write blocks that ProgramPhases times), the
+// checksums of the verify and the finish, each request from the moment it was taken in to the
+// moment its answer left. Whatever else an update takes is the host's: its pauses and its waits.
+class BusyTime {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    // The instrument left the bus at `left` and was back at `back`.
+    void restarted(TimePoint left, TimePoint back);
+    // A request by its command code (the same on every bootloader), taken in at `in` and
+    // answered at `out`: an erase (1), a finish (3) or a checksum (5); others count nothing.
+    void request(std::uint8_t command, TimePoint in, TimePoint out);
+    // "busy: restarts=<us> erase=<us> program=<us> verify=<us> finish=<us> (us)", the program
+    // time from `program`.
+    std::string text(const ProgramPhases& program) const;
+
+private:
+    std::chrono::microseconds restarts_{};
+    std::chrono::microseconds erase_{};
+    std::chrono::microseconds verify_{};
+    std::chrono::microseconds finish_{};
 };
 
 // What a summary reports about one session of any of the simulated bootloaders.

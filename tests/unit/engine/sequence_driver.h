@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fwup::test {
@@ -38,8 +39,11 @@ public:
     std::atomic<int> linkMode{1}; // < 0 application, 0 unknown, > 0 bootloader
     std::atomic<bool> identified{true};
     std::atomic<bool> holdProgram{false}; // programming stops at 50 % while set
-    std::atomic<int> failingPasses{0};    // so many identifications fail (a garbled answer)
-    ImageDescriptor descriptor{};         // set before the run; later through swapTarget
+    // So many identifications of idle passes fail (a garbled answer): those that confirm a press.
+    std::atomic<int> failingPasses{0};
+    // While set, an identification waits (until a job is asked for, which it leaves unread).
+    std::atomic<bool> holdIdentification{false};
+    ImageDescriptor descriptor{}; // set before the run; later through swapTarget
     // Called on the job thread when a request has ended, before the requester can see it: the
     // instrument's reaction to a job (e.g. restarting into its bootloader after job 6).
     std::function<void(int code, int result)> afterJob;
@@ -51,11 +55,23 @@ public:
             scripts_[code].push_back(r);
     }
 
-    // Another instrument (or other firmware) answers from now on.
-    void swapTarget(const ImageDescriptor& d, TargetFirmware f = TargetFirmware::present) {
+    // The instrument restarts, in its bootloader when `mode` > 0: it leaves and is back before
+    // the next pass looks, as a real one re-enumerates (what a wait for it to go learns from the
+    // departure).
+    void restart(int mode) {
+        linkMode = mode;
+        identified = true;
+        departed_ = true;
+    }
+
+    // Another instrument (or other firmware) answers from now on; with `after`, that one answers
+    // from the identification after the next successful one on.
+    void swapTarget(const ImageDescriptor& d, TargetFirmware f = TargetFirmware::present,
+                    std::optional<ImageDescriptor> after = std::nullopt) {
         std::lock_guard lock(mutex_);
         descriptor = d;
         firmware = f;
+        after_ = after;
     }
 
     // The job codes the job thread has taken up, chained ones included, in order.
@@ -85,25 +101,23 @@ protected:
         context().package.currentDescriptor.set(descriptor);
     }
 
-    // Takes up a new request: records it and picks its scripted reply.
-    void watchLink() override {
-        const std::uint8_t code = context().job.jobCode.load(std::memory_order_acquire);
-        if (code == active_) return;
-        active_ = code;
-        if (code == 0) return;
-        reply_ = take(code);
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(code);
-    }
+    void watchLink() override { takeUp(context().job.jobCode.load(std::memory_order_acquire)); }
     LinkState linkState() const override {
         return {.ready = true, .identified = true, .pauseMs = 1};
     }
 
     bool identify() override {
+        UpdateJob& job = context().job;
+        takeUp(job.jobCode.load(std::memory_order_acquire));
+        while (holdIdentification.load())
+            if (job.jobCode.load() != 0 || job.stopFlag.load())
+                return isTargetConnected() != 0;
+            else
+                sleepMs(1);
         const int code = active_;
         int failing = failingPasses.load();
         const bool garbled =
-            failing > 0 && failingPasses.compare_exchange_strong(failing, failing - 1);
+            code == 0 && failing > 0 && failingPasses.compare_exchange_strong(failing, failing - 1);
         bool connected = identified.load() && !garbled;
         if ((code == job::waitConnected || code == job::waitDisconnected) && reply_ && reply_->hold)
             connected = code == job::waitDisconnected; // held: the wait goes on
@@ -111,6 +125,7 @@ protected:
             std::lock_guard lock(mutex_);
             context().package.currentDescriptor.setIdentification(
                 garbled ? ImageDescriptor{} : descriptor, identified.load() && !garbled, firmware);
+            if (after_ && !garbled) descriptor = *std::exchange(after_, std::nullopt);
         }
         if ((code == job::waitConnected && connected) ||
             (code == job::waitDisconnected && !connected))
@@ -120,6 +135,7 @@ protected:
 
     int runStep(int code, FirmwareImage*) override {
         UpdateJob& job = context().job;
+        takeUp(static_cast<std::uint8_t>(code));
         const auto cancelled = [&] { return job.cancelFlag.load() || job.stopFlag.load(); };
         if (reply_ && reply_->hold) {
             while (!cancelled())
@@ -140,11 +156,23 @@ protected:
         finished(code, result);
         return result;
     }
+    bool takeDeparture() override { return departed_.exchange(false); }
     void abortIo() override {}
     void closeLink() override {}
     void resetTarget() override {}
 
 private:
+    // Takes up a new request: records it and picks its scripted reply. Wherever the job thread
+    // first meets it: a request may come between the pass's look at the link and its job.
+    void takeUp(std::uint8_t code) {
+        if (code == active_) return;
+        active_ = code;
+        if (code == 0) return;
+        reply_ = take(code);
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(code);
+    }
+
     void finished(int code, int result) {
         if (afterJob) afterJob(code, result);
     }
@@ -160,7 +188,9 @@ private:
 
     mutable std::mutex mutex_;
     TargetFirmware firmware =
-        TargetFirmware::present; // guarded by mutex_, as `descriptor` in a run
+        TargetFirmware::present;           // guarded by mutex_, as `descriptor` in a run
+    std::optional<ImageDescriptor> after_; // guarded by mutex_: see swapTarget
+    std::atomic<bool> departed_{false};    // see restart
     std::map<int, std::deque<Reply>> scripts_;
     std::vector<int> jobs_;
     // The request being worked on and its reply (job thread only).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -241,11 +242,8 @@ Setup applicationMode(bool intoBootloader) {
     return [=](SequenceDriver& driver, ImageDescriptor&) {
         driver.linkMode = -1;
         driver.afterJob = [&driver, intoBootloader](int code, int result) {
-            if (code == job::enterBootloader && result == 0) driver.identified = false;
-            if (code == job::waitDisconnected && result == 0) {
-                if (intoBootloader) driver.linkMode = 1;
-                driver.identified = true;
-            }
+            if (code == job::enterBootloader && result == 0)
+                driver.restart(intoBootloader ? 1 : -1);
         };
     };
 }
@@ -375,10 +373,11 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"BootloaderNotReached", applicationMode(false),
                  {on(412, press, job::waitDisconnected), on(415, close)},
                  {412, 413, 415}, exit_code::communicationFault, {.addStrings = page415}},
-        // No product has page 415: the instructions show again, under the reason.
+        // No product has page 415: the instructions show again, under the reason, and wait for
+        // the go again.
         Scenario{"SwitchRefusedShowsTheInstructions", switchFails(result::cancelled),
                  {on(412, press, job::waitDisconnected), {"notice The instrument refused to "
-                  "switch into its bootloader.", close, job::waitConnected}},
+                  "switch into its bootloader.", close, job::waitDisconnected}},
                  {412, 413, 412}, exit_code::updateFailed},
         Scenario{"SwitchCancelledByTheUser", stuckSwitch,
                  {on(412, press, job::waitDisconnected), on(413, press), on(412, close)},
@@ -678,6 +677,47 @@ TEST(Sequence, ProgressFollowsTheWeights) {
     EXPECT_LT(bench.observer.find("hide progress"), bench.observer.find("page 418"));
 }
 
+// After an update the header shows the version that the first identification after it read, as
+// soon as it has been read (the instrument's version read a moment later is another's matter); a
+// read that failed shows none, the next one does. One that does not come keeps the run waiting no
+// longer than a second, and the header shows what is known then.
+TEST(Sequence, TheVersionAfterTheUpdateIsTheFirstOneReadAfterIt) {
+    struct Row {
+        const char* name;
+        bool identified; // the identification after the update comes
+        int garbled;     // so many of them fail first
+        std::string shown;
+    };
+    const Row rows[] = {{"read", true, 0, "current V2.0.13"},
+                        {"readAfterAGarbledOne", true, 1, "current V2.0.13"},
+                        {"neverRead", false, 0, "current V2.0.12"}};
+    for (const Row& row : rows) {
+        Bench bench;
+        ImageDescriptor updated = compatibleDescriptor();
+        updated.targetRevision = 13;
+        ImageDescriptor later = updated;
+        later.targetRevision = 14;
+        // The instrument holds its answers from the update's end on, until the update has been
+        // seen to end.
+        bench.driver.afterJob = [&](int code, int) {
+            if (code == job::finish) bench.driver.holdIdentification = true;
+        };
+        bench.observer.during = [&](const std::string& call) {
+            if (call != "hide progress" || !row.identified) return;
+            bench.driver.swapTarget(updated, TargetFirmware::present, later);
+            bench.driver.failingPasses = row.garbled;
+            bench.driver.holdIdentification = false;
+        };
+        EXPECT_EQ(bench.run({on(414, press), on(416, press), on(418, press)}), exit_code::updated)
+            << row.name;
+        const std::vector<std::string> shown = bench.callsAfter("hide progress", "page 418");
+        EXPECT_NE(std::find(shown.begin(), shown.end(), row.shown), shown.end()) << row.name;
+        EXPECT_FALSE(bench.recorded("current V2.0.14")) << row.name;
+        EXPECT_EQ(std::find(shown.begin(), shown.end(), "current -"), shown.end()) << row.name;
+        EXPECT_EQ(bench.sequence.lastUpdate().firmwareAfter, row.shown.substr(8)) << row.name;
+    }
+}
+
 // The second click of a double click on "OK" lands on the confirmation page, which takes no press
 // in its first half second: nothing is written without a press on "Start update" itself.
 class DoublePress : public ::testing::TestWithParam<int> {};
@@ -694,6 +734,33 @@ TEST_P(DoublePress, OnOkNeverStartsTheUpdate) {
 
 INSTANTIATE_TEST_SUITE_P(MillisecondsAfterThePageShows, DoublePress,
                          ::testing::Values(0, 150, 300, 450));
+
+// Only a person double-clicks: what presses for one (--yes, a station's presser) may confirm as
+// soon as the confirmation shows; every other stage takes presses at once for both.
+TEST(WizardInput, TheConfirmationHoldsOffThePressesOfAPersonOnly) {
+    Bench bench;
+    for (const auto presser : {WizardInput::Presser::person, WizardInput::Presser::standIn}) {
+        const bool person = presser == WizardInput::Presser::person;
+        WizardInput input(bench.engine, presser);
+        input.stageShowing(Stage::identified);
+        EXPECT_TRUE(input.armed()) << person;
+        const auto shown = std::chrono::steady_clock::now();
+        input.stageShowing(Stage::confirming);
+        input.buttonPressed();
+        const bool armed = input.armed();
+        const bool pressed = input.pressed();
+        if (person) {
+            // Unless this thread stood still for the whole half second.
+            if (std::chrono::steady_clock::now() - shown < std::chrono::milliseconds(500)) {
+                EXPECT_FALSE(armed);
+                EXPECT_FALSE(pressed);
+            }
+        } else {
+            EXPECT_TRUE(armed);
+            EXPECT_TRUE(pressed);
+        }
+    }
+}
 
 // What the instrument says when "Start update" is pressed decides, and only when two
 // identifications in a row read what the pages showed: a read garbled in that moment is read
@@ -720,7 +787,13 @@ TEST_P(ConfirmAtStart, DecidesOnTheInstrumentThePagesShowed) {
     bench.swapTo.targetVersion = 1; // another instrument the package would fit as well
     bench.swapTo.versionMin = 1;
     std::vector<Act> acts{on(414, press), on(416, c.what)};
-    acts.push_back(c.writes ? on(418, press) : Act{"page 412", close, job::waitConnected});
+    if (c.writes) acts.push_back(on(418, press));
+    // Back at the instructions the window is closed as they show: the instrument there answers
+    // at once, and the run would go on with it.
+    int instructions = 0;
+    bench.observer.during = [&](const std::string& call) {
+        if (call == "page 412" && ++instructions == 2) bench.input.closeRequested();
+    };
     EXPECT_EQ(bench.run(acts), c.exitCode);
     EXPECT_EQ(bench.pages(), c.pages);
     EXPECT_EQ(bench.driver.requests(job::erase) > 0, c.writes);

@@ -1,6 +1,8 @@
 #include "job/job_exchange.h"
 #include "scripted_driver.h"
 
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <system_error>
 #include <thread>
@@ -236,6 +238,102 @@ TEST_F(JobExchangeTest, ADepartureEndsAWaitForTheTargetToGo) {
     driver.allow(1);
     waiting.join();
     EXPECT_EQ(gone, outcome::success);
+}
+
+// The pause between two passes waits for nothing the loop could learn sooner: a request, a cancel
+// and a stop each end it. The pause here is ten minutes; each of them is over within the bound.
+TEST_F(JobExchangeTest, APauseEndsForARequestACancelAndAStop) {
+    driver.pauseMs = 600000;
+    driver.reply(job::blankCheck, {.result = 0, .value1 = 7});
+    ASSERT_EQ(exchange.startJobThread(), 0);
+    // The idle pass has identified the target: the next identification is ten minutes away.
+    ASSERT_TRUE(eventually([&] { return driver.identifications.load() >= 1; }));
+
+    // A request, and one more after it: each step runs as soon as it is asked for.
+    std::atomic<int> ended{0};
+    driver.allowAll();
+    std::thread requester([&] {
+        for (int i = 0; i < 2; ++i) {
+            std::uint32_t v1 = 0;
+            if (exchange.runJob(job::blankCheck, 0, &v1, nullptr) == 0 && v1 == 7) ended++;
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return ended.load() == 2; }));
+    requester.join();
+
+    // A cancel ends a wait for the target (between its identifications a wait stands).
+    std::atomic<int> waited{-99};
+    std::thread waiting([&] { waited = exchange.waitDisconnected(); });
+    ASSERT_TRUE(eventually([&] { return bench.job.jobCode.load() == job::waitDisconnected; }));
+    std::thread canceller([&] { driver.cancelJob(); });
+    EXPECT_TRUE(eventually([&] { return waited.load() != -99; }));
+    canceller.join();
+    waiting.join();
+    EXPECT_EQ(waited.load(), outcome::failure);
+
+    // A stop ends the loop.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        exchange.stopJobThread();
+        stopped = true;
+    });
+    EXPECT_TRUE(eventually([&] { return stopped.load(); }));
+    stopper.join();
+    EXPECT_TRUE(driver.stoppedCleanly.load());
+    EXPECT_EQ(driver.identifications.load(), 1) << "the target was identified before its time";
+}
+
+// The link's cadence holds however often passes are woken: the target is identified no sooner
+// than a pause after it was last talked to, and on a paced link (a running application) no step
+// runs sooner either. A step asked for on a link that is not paced waits for nothing.
+TEST_F(JobExchangeTest, TheTargetIsTalkedToNoMoreOftenThanOncePerPause) {
+    constexpr auto pause = std::chrono::milliseconds(120);
+    for (const bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "paced" : "not paced");
+        DriverBench bench;
+        ScriptedDriver driver{bench.context};
+        JobExchange exchange{bench.job, bench.package, &driver};
+        driver.pauseMs = static_cast<unsigned>(pause.count());
+        driver.paced = paced;
+        ASSERT_EQ(exchange.startJobThread(), 0);
+        // Requests one after the other, and a wait for the target between them, whose
+        // identifications end it.
+        for (int i = 0; i < 4; ++i) {
+            driver.allow(1);
+            EXPECT_EQ(exchange.runJob(job::blankCheck, 0, nullptr, nullptr), 0);
+            driver.allow(1);
+            EXPECT_EQ(exchange.waitConnected(), outcome::success);
+        }
+        const int before = driver.identifications.load();
+        ASSERT_TRUE(eventually([&] { return driver.identifications.load() >= before + 2; }));
+        exchange.stopJobThread();
+
+        const std::vector<ScriptedDriver::Talk> talks = driver.talks();
+        ASSERT_GE(talks.size(), 10u);
+        for (std::size_t i = 1; i < talks.size(); ++i) {
+            if (talks[i].step && !paced) continue;
+            EXPECT_GE(talks[i].from - talks[i - 1].to, pause)
+                << "talk " << i << (talks[i].step ? " (a step)" : " (an identification)");
+        }
+    }
+}
+
+// On a paced link a step waits for its turn, and a cancel meanwhile ends it before anything of it
+// goes out.
+TEST_F(JobExchangeTest, ACancelEndsAStepThatWaitsForItsTurnBeforeItRuns) {
+    driver.pauseMs = 600000;
+    driver.paced = true;
+    driver.allowAll();
+    ASSERT_EQ(exchange.startJobThread(), 0);
+    ASSERT_TRUE(eventually([&] { return driver.identifications.load() >= 1; }));
+    std::atomic<int> result{-99};
+    std::thread requester(
+        [&] { result = exchange.runJob(job::enterBootloader, 0, nullptr, nullptr); });
+    ASSERT_TRUE(eventually([&] { return bench.job.jobCode.load() == job::enterBootloader; }));
+    driver.cancelJob();
+    requester.join();
+    EXPECT_EQ(result.load(), result::cancelled);
+    EXPECT_EQ(driver.lastStep.load(), 0) << "the step ran";
 }
 
 TEST_F(JobExchangeTest, StopWaitsForTheHandShakeAndAllowsARestart) {

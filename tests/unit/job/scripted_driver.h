@@ -10,6 +10,7 @@
 #include "support/srecord_text.h"
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fwup::test {
 
@@ -43,7 +45,8 @@ public:
     // --- what the test sets before the job thread starts
     std::atomic<Start> start{Start::ready};
     std::atomic<int> exitOnJob{0};     // the job thread dies when it takes up this code
-    std::atomic<unsigned> pauseMs{1};  // each pass's pause; a cancel is taken after it
+    std::atomic<unsigned> pauseMs{1};  // the pause between two identifications
+    std::atomic<bool> paced{false};    // the steps keep the pause too (a running application)
     std::atomic<int> cancelBefore{0};  // a cancel comes as the pass that would run this code begins
     std::atomic<bool> departed{false}; // the target left (and maybe another came): taken once
 
@@ -62,6 +65,16 @@ public:
     std::atomic<int> stepRunning{0}; // the job step under way (0 between steps)
     std::atomic<int> lastStep{0};    // the job step that began last
     std::atomic<int> aborts{0};      // abortIo calls while a step runs
+    std::atomic<int> identifications{0};
+    // When the target was talked to (an identification or a step), from start to end, in order.
+    struct Talk {
+        bool step;
+        std::chrono::steady_clock::time_point from, to;
+    };
+    std::vector<Talk> talks() const {
+        std::lock_guard lock(mutex_);
+        return talks_;
+    }
 
     // A job thread that dies, at once or at a job, instead of running the loop to its end.
     int jobThread() override {
@@ -73,7 +86,11 @@ public:
         }
     }
 
-    int isTargetConnected() const override { return 0; }
+    // Between identifications a wait stands as it is: it ends only with a permit.
+    int isTargetConnected() const override {
+        return context().job.jobCode.load(std::memory_order_acquire) == job::waitDisconnected ? 1
+                                                                                              : 0;
+    }
     int getLinkMode() const override { return 0; }
     int isPortPreset() const override { return portPreset_; }
     std::span<const DeviceFamily* const> families() const override { return {}; }
@@ -94,11 +111,13 @@ protected:
             job.cancelFlag.store(1, std::memory_order_release);
     }
     LinkState linkState() const override {
-        return {.ready = true, .identified = true, .pauseMs = pauseMs.load()};
+        return {.ready = true, .identified = true, .pauseMs = pauseMs.load(), .paced = paced};
     }
 
     // A wait for the target to come (11) or go (12) ends with a permit.
     bool identify() override {
+        const Talking talking(*this, false);
+        identifications.fetch_add(1);
         const int code = context().job.jobCode.load(std::memory_order_acquire);
         if (code != job::waitConnected && code != job::waitDisconnected) return false;
         waitPasses.fetch_add(1);
@@ -109,6 +128,7 @@ protected:
     // A step's transfers end with their permit (the answer), or once aborted; the program step
     // also ends when it sees the cancel at a block boundary, as writeImage does.
     int runStep(int code, FirmwareImage*) override {
+        const Talking talking(*this, true);
         UpdateJob& job = context().job;
         publishProgress(code);
         const int abortsBefore = aborts.load();
@@ -144,6 +164,24 @@ protected:
 private:
     struct Vanished {};
 
+    // Notes a talk with the target from its construction to its end.
+    class Talking {
+    public:
+        Talking(ScriptedDriver& driver, bool step)
+            : driver_(driver), step_(step), from_(std::chrono::steady_clock::now()) {}
+        ~Talking() {
+            std::lock_guard lock(driver_.mutex_);
+            driver_.talks_.push_back({step_, from_, std::chrono::steady_clock::now()});
+        }
+        Talking(const Talking&) = delete;
+        Talking& operator=(const Talking&) = delete;
+
+    private:
+        ScriptedDriver& driver_;
+        bool step_;
+        std::chrono::steady_clock::time_point from_;
+    };
+
     bool takePermit() {
         int available = permits_.load();
         while (available > 0)
@@ -169,6 +207,7 @@ private:
     std::atomic<int> permits_{0};
     mutable std::mutex mutex_;
     std::map<int, ScriptedReply> replies_;
+    std::vector<Talk> talks_; // guarded by mutex_
 };
 
 // A firmware package small enough for any test: one 16-byte block.

@@ -117,6 +117,13 @@ void TerminalView::setText(Control control, const std::string& text) {
 
 void TerminalView::setVisible(Control control, bool visible) {
     change([&](State& s) {
+        const bool progress = control == Control::progressBar || control == Control::percentText;
+        if (progress && visible && !s.barVisible && !s.percentVisible) {
+            ++s.progressShows;
+            s.barShown = s.percentShown = false;
+        }
+        if (visible && control == Control::progressBar) s.barShown = true;
+        if (visible && control == Control::percentText) s.percentShown = true;
         switch (control) {
         case Control::button:
             s.page.buttonVisible = visible;
@@ -255,12 +262,18 @@ public:
 private:
     void drawProgress(const TerminalView::State& s) {
         const bool visible = s.barVisible || s.percentVisible;
+        // Also one that came and went since the last draw (a fast instrument's write).
+        const bool appeared = s.progressShows != progressShows_;
+        progressShows_ = s.progressShows;
         if (visible) {
             barShown_ = s.barVisible;
             textShown_ = s.percentVisible;
+        } else if (appeared) {
+            barShown_ = s.barShown;
+            textShown_ = s.percentShown;
         }
         // A bar that goes away shows its last value first: the run's end is worth seeing.
-        if (visible || shown_) drawValue(s.percent, s.percentText);
+        if (visible || shown_ || appeared) drawValue(s.percent, s.percentText);
         shown_ = visible;
         if (!visible) {
             endProgressLine();
@@ -306,7 +319,8 @@ private:
     HeaderSnapshot header_;
     PageSnapshot page_;
     int pageId_ = 0;
-    bool shown_ = false; // the progress as last drawn
+    bool shown_ = false;              // the progress as last drawn
+    std::uint64_t progressShows_ = 0; // State::progressShows as last drawn
     bool barShown_ = false;
     bool textShown_ = false;
     bool lineOpen_ = false;

@@ -45,6 +45,11 @@ public:
         PageSnapshot page;
         bool barVisible = false;
         bool percentVisible = false;
+        // Counts the times the progress came into view, and what of it showed the last time: a
+        // progress shown and hidden again between two draws still shows its last value.
+        std::uint64_t progressShows = 0;
+        bool barShown = false;
+        bool percentShown = false;
         int percent = 0;
         std::string percentText;
         unsigned timerPeriodMs = 0;

@@ -7,7 +7,7 @@
 #include "link/device_directory.h"
 #include "platform/clock.h"
 #include "platform/resources.h"
-#include "support/srecord_text.h"
+#include "support/driver_bench.h"
 
 #include <atomic>
 #include <climits>
@@ -169,24 +169,6 @@ private:
     std::atomic<int> permits_{0};
     mutable std::mutex mutex_;
     std::map<int, ScriptedReply> replies_;
-};
-
-// A firmware package small enough for any test: one 16-byte block.
-inline std::string tinyPackage() {
-    return sRecordText({{0x104000, std::vector<std::uint8_t>(16, 0x5A)}});
-}
-
-// The objects a driver works with, owned together for one test. The resources hold a package;
-// a test of a missing one takes it out.
-struct DriverBench {
-    DriverBench() { resources.blobs[{"IMAGE", 402}] = resources.keep(tinyPackage()); }
-
-    ResourceTable resources;
-    UpdateJob job;
-    PackageState package;
-    Notices notices;
-    DeviceDirectory devices;
-    DriverContext context{resources, {}, job, package, notices, devices};
 };
 
 // Waits (1 ms steps, generous bound) until `condition` holds; false when it never did.

@@ -44,6 +44,15 @@ std::unique_lock<TimedMutex> LinkIo::lockCancelling(TimedMutex& lock) {
     return guard;
 }
 
+std::unique_lock<TimedMutex> LinkIo::lockTransfer(TimedMutex& lock, const void* buffer,
+                                                  std::uint32_t length, std::uint32_t timeoutMs) {
+    std::unique_lock guard(lock, std::defer_lock);
+    if (buffer == nullptr || length == 0 || !valid()) return guard;
+    if (link_detail::takeLock(guard, timeoutMs) && !link_detail::hasDevice(*handle_))
+        guard.unlock();
+    return guard;
+}
+
 void LinkIo::abort() {
     if (!valid()) return;
     (void)lockCancelling(readLock_);

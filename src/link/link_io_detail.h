@@ -10,7 +10,8 @@ namespace fwup::link_detail {
 
 void signalCancel(LinkIo::Handle& handle) noexcept;
 void resetCancel(LinkIo::Handle& handle) noexcept;
-void closeHandle(LinkIo::Handle& handle) noexcept; // the cancel event stays
+void closeHandle(LinkIo::Handle& handle) noexcept;     // the cancel event stays
+bool hasDevice(const LinkIo::Handle& handle) noexcept; // a device is open
 
 // Takes a transfer lock within the transfer's time-out; `forever` waits as long as it takes.
 bool takeLock(std::unique_lock<TimedMutex>& lock, std::uint32_t timeoutMs);

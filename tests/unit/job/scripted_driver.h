@@ -37,8 +37,8 @@ class ScriptedDriver : public JobLoopDriver {
 public:
     enum class Start { ready, exitAtOnce };
 
-    ScriptedDriver(DriverContext& context, std::string name = "TEST", int portPreset = 1)
-        : JobLoopDriver(context), name_(std::move(name)), portPreset_(portPreset) {}
+    ScriptedDriver(DriverContext& context, std::string name = "TEST", bool findsItsOwnDevice = true)
+        : JobLoopDriver(context), name_(std::move(name)), findsItsOwnDevice_(findsItsOwnDevice) {}
 
     // --- what the test sets before the job thread starts
     std::atomic<Start> start{Start::ready};
@@ -75,7 +75,7 @@ public:
 
     int isTargetConnected() const override { return 0; }
     int getLinkMode() const override { return 0; }
-    int isPortPreset() const override { return portPreset_; }
+    bool findsItsOwnDevice() const override { return findsItsOwnDevice_; }
     std::span<const DeviceFamily* const> families() const override { return {}; }
     std::string_view name() const override { return name_; }
 
@@ -165,7 +165,7 @@ private:
     }
 
     std::string name_;
-    int portPreset_;
+    bool findsItsOwnDevice_;
     std::atomic<int> permits_{0};
     mutable std::mutex mutex_;
     std::map<int, ScriptedReply> replies_;

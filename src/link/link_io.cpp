@@ -26,6 +26,18 @@ OpenResult openListed(LinkIo& io, const std::string& path) {
     return OpenResult::notFound;
 }
 
+OpenResult LinkIo::open(const std::string& path) {
+    if (!valid()) return OpenResult::failed;
+    std::scoped_lock locks(readLock_, writeLock_);
+    if (link_detail::hasDevice(*handle_)) return OpenResult::opened;
+    const OpenResult opened = link_detail::openDevice(*handle_, path);
+    if (opened == OpenResult::opened) {
+        hungUp_.store(false, std::memory_order_release);
+        open_.store(true, std::memory_order_release);
+    }
+    return opened;
+}
+
 void LinkIo::setPresenceTest(PresenceTest test) {
     std::scoped_lock locks(readLock_, writeLock_);
     presence_ = std::move(test);

@@ -182,10 +182,7 @@ bool LinkIo::valid() const {
     return static_cast<bool>(handle_->cancel);
 }
 
-OpenResult LinkIo::open(const std::string& path) {
-    if (!valid()) return OpenResult::failed;
-    std::scoped_lock locks(readLock_, writeLock_);
-    if (handle_->fd) return OpenResult::opened;
+OpenResult link_detail::openDevice(LinkIo::Handle& handle, const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         switch (errno) {
@@ -207,10 +204,8 @@ OpenResult LinkIo::open(const std::string& path) {
     // and a tty's exclusive mode, which refuses every later open but root's.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return errno == EWOULDBLOCK ? OpenResult::inUse : OpenResult::failed;
-    handle_->exclusive = ::ioctl(fd.get(), TIOCEXCL) == 0;
-    handle_->fd = std::move(fd);
-    hungUp_.store(false, std::memory_order_release);
-    open_.store(true, std::memory_order_release);
+    handle.exclusive = ::ioctl(fd.get(), TIOCEXCL) == 0;
+    handle.fd = std::move(fd);
     return OpenResult::opened;
 }
 

@@ -110,10 +110,7 @@ bool LinkIo::valid() const {
     return handle_->cancel && handle_->readDone && handle_->writeDone;
 }
 
-OpenResult LinkIo::open(const std::string& path) {
-    if (!valid()) return OpenResult::failed;
-    std::scoped_lock locks(readLock_, writeLock_);
-    if (handle_->file) return OpenResult::opened;
+OpenResult link_detail::openDevice(LinkIo::Handle& handle, const std::string& path) {
     // Not shared: the device is this program's while the handle is open.
     const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -132,9 +129,7 @@ OpenResult LinkIo::open(const std::string& path) {
             return OpenResult::failed;
         }
     }
-    handle_->file.reset(file);
-    hungUp_.store(false, std::memory_order_release);
-    open_.store(true, std::memory_order_release);
+    handle.file.reset(file);
     return OpenResult::opened;
 }
 

@@ -23,10 +23,6 @@ inline const Bytes erasedSeal{0xFF, 0xFF, 0xFF, 0xFF};
 // write was interrupted.
 inline const std::string interruptedText = "No working firmware until the update is run again.";
 
-inline bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // The last 4 bytes of a dump: the seal, where the simulators put it.
 inline Bytes tail(const Bytes& flash) {
     return flash.size() < 4 ? flash : Bytes(flash.end() - 4, flash.end());

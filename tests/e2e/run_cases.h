@@ -18,6 +18,10 @@
 
 namespace fwup::test {
 
+inline bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 // The simulator of the product's instrument, which ends once its application was started, with
 // `extra` options.
 inline std::vector<std::string> simOptions(const ProductUnderTest& product,

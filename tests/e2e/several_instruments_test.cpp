@@ -21,6 +21,10 @@ const ProductUnderTest& swiftprobe = productUnderTest("swiftprobe");
 const ProductUnderTest& dosemeter = productUnderTest("dosemeter");
 const ProductUnderTest& multimeter = productUnderTest("multimeter");
 
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 // Two of the same product, plugged in in this order: the first sits in the higher socket, so
 // that the system lists them the other way round.
 const std::vector<BenchInstrument> twoOnTheBench{{"1-5", "A100", {}}, {"1-4", "B200", {}}};

@@ -33,6 +33,10 @@ constexpr std::chrono::seconds stationLimit{240};
 // How often the screen is looked at while the station runs.
 constexpr std::chrono::milliseconds lookEvery{150};
 
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)

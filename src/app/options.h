@@ -14,7 +14,7 @@ namespace fwup {
 struct Options {
     bool headless = false; // the terminal front end even where a window could open
     bool yes = false;      // press every button as it shows (implies the terminal)
-    bool list = false;     // list the serial ports and exit
+    bool list = false;     // list the devices the transport could talk through and exit
     bool info = false;     // identify the instrument, print its versions and the verdict, exit
     bool json = false;     // --list / --info print JSON; the terminal wizard writes events
     bool station = false;  // update every instrument there (or named) at once

@@ -28,7 +28,7 @@ public:
 
     int isTargetConnected() const override { return target_.connected.load(); }
     int getLinkMode() const override { return target_.linkMode.load(); }
-    int isPortPreset() const override { return 1; }
+    bool findsItsOwnDevice() const override { return true; }
     std::span<const DeviceFamily* const> families() const override;
     std::string_view name() const override { return "CDC"; }
 

@@ -40,7 +40,7 @@ public:
     ResultTable resultTable() const override { return ResultTable::hid; }
     int isTargetConnected() const override { return target_.identified.load(); }
     int getLinkMode() const override { return target_.deviceFound.load(); }
-    int isPortPreset() const override { return 1; }
+    bool findsItsOwnDevice() const override { return true; }
     std::span<const DeviceFamily* const> families() const override;
     std::string_view name() const override { return "HID"; }
 

@@ -20,7 +20,7 @@ public:
 
     int isTargetConnected() const override { return target_.identified.load(); }
     int getLinkMode() const override { return target_.portOpen.load(); }
-    int isPortPreset() const override { return 0; }
+    bool findsItsOwnDevice() const override { return false; }
     std::span<const DeviceFamily* const> families() const override;
     std::string_view name() const override { return "RS"; }
 

@@ -49,10 +49,6 @@ std::optional<DeviceSelector> TransportDriver::choice() const {
     return choice_;
 }
 
-int TransportDriver::matchName(std::string_view text) const {
-    return matchDriverName(name(), text);
-}
-
 int TransportDriver::numberSetting(int id) const {
     return parseSettingNumber(context_.resources.string(id).value_or("")).value_or(-1);
 }
@@ -112,7 +108,7 @@ const DeviceFamily* TransportDriver::selectFamily() {
     const std::string wanted = familyNameSetting();
     const DeviceFamily* chosen = nullptr;
     for (const DeviceFamily* family : families())
-        if (family->matchFamily(wanted) == 0) {
+        if (family->namedBy(wanted)) {
             chosen = family;
             break;
         }
@@ -132,15 +128,15 @@ std::vector<LinkEntry> listSerialLinks(SerialPorts& ports, DeviceDirectory& dire
     return links;
 }
 
-int matchDriverName(std::string_view driverName, std::string_view text) {
-    return startsWithIgnoreCase(text, driverName) ? 0 : 1;
+bool driverNameMatches(std::string_view driverName, std::string_view text) {
+    return startsWithIgnoreCase(text, driverName);
 }
 
 std::unique_ptr<TransportDriver> makeSelectedDriver(std::span<const DriverEntry> list,
                                                     DriverContext& context) {
     const std::string wanted = context.resources.string(407).value_or("").substr(0, 63);
     for (const DriverEntry& entry : list)
-        if (matchDriverName(entry.name, wanted) == 0)
+        if (driverNameMatches(entry.name, wanted))
             return entry.make ? entry.make(context) : nullptr;
     return nullptr;
 }

@@ -36,26 +36,26 @@ struct DriverContext {
     ProtocolTrace* trace = nullptr; // --trace: what went over the link; none when not asked
 };
 
-// One transport: its job loop and the operations the layers above call, in their fixed order.
-// The descriptor operations forward to the family selected when the job thread started.
+// One transport: its job loop and the operations the layers above call. The descriptor operations
+// forward to the family selected when the job thread started.
 class TransportDriver : public DescriptorCodec {
 public:
     explicit TransportDriver(DriverContext& context) : context_(context) {}
 
-    virtual int jobThread() = 0;  // 0
-    virtual void cancelJob() = 0; // 1
+    virtual int jobThread() = 0;
+    virtual void cancelJob() = 0;
     // Classifies a job result by the transport's result table (showing its message with
     // `show`, while the job thread runs); resultText gives the table's message.
-    virtual int reportResult(int code, std::uint32_t value1, std::uint32_t value2,
-                             int show) const; // 2
+    virtual int reportResult(int code, std::uint32_t value1, std::uint32_t value2, int show) const;
     int readImageDescriptor(FirmwareImage& image, ImageDescriptor& descriptor,
-                            int withMinimum) const override; // 3
+                            int withMinimum) const override;
     int writeImageDescriptor(FirmwareImage& image,
-                             const ImageDescriptor& descriptor) const override; // 4
-    virtual int isTargetConnected() const = 0;                                  // 5
-    virtual int getLinkMode() const = 0;                                        // 6
-    virtual int isPortPreset() const = 0;                                       // 7
-    int matchName(std::string_view text) const;                                 // 8
+                             const ImageDescriptor& descriptor) const override;
+    virtual int isTargetConnected() const = 0;
+    virtual int getLinkMode() const = 0;
+    // True for a transport that finds its instrument by itself (by its USB ids); false for one
+    // that is given a port to talk through.
+    virtual bool findsItsOwnDevice() const = 0;
     virtual std::span<const DeviceFamily* const> families() const = 0;
     virtual std::string_view name() const = 0;
     // The way this transport's bootloader numbers its status codes.
@@ -137,8 +137,8 @@ LinkEntry linkEntryOf(const SerialPort& port);
 // The devices of a serial port table, as the directory lists them now (--list).
 std::vector<LinkEntry> listSerialLinks(SerialPorts& ports, DeviceDirectory& directory);
 
-// 0 when `text` begins with `driverName`, without regard to case over the name's length.
-int matchDriverName(std::string_view driverName, std::string_view text);
+// Whether `text` begins with `driverName`, without regard to case over the name's length.
+bool driverNameMatches(std::string_view driverName, std::string_view text);
 
 // The drivers the program carries, in selection order (RS, HID, CDC).
 struct DriverEntry {

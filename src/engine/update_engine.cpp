@@ -60,7 +60,7 @@ void UpdateEngine::choose(const DeviceSelector& selector) {
 
 bool UpdateEngine::needsPort() const {
     // No driver is treated like one that needs a choice; the steps deal with it.
-    return !driver_ || (driver_->isPortPreset() == 0 && !driver_->choice());
+    return !driver_ || (!driver_->findsItsOwnDevice() && !driver_->choice());
 }
 
 std::vector<LinkEntry> UpdateEngine::listLinks() {

@@ -40,8 +40,8 @@ void storeIdentityBlock(FirmwareImage& image, std::uint32_t address,
 
 } // namespace
 
-int DeviceFamily::matchFamily(std::string_view text) const {
-    return startsWithIgnoreCase(text, name()) ? 0 : 1;
+bool DeviceFamily::namedBy(std::string_view text) const {
+    return startsWithIgnoreCase(text, name());
 }
 
 std::string DeviceFamily::defaultBootloaderText(unsigned version) {
@@ -50,15 +50,14 @@ std::string DeviceFamily::defaultBootloaderText(unsigned version) {
     return text;
 }
 
-bool readIdentityBlock(FirmwareImage& image, std::uint32_t address, std::span<std::uint8_t> block) {
-    auto lock = image.lock();
-    return lock.owns_lock() && loadIdentityBlock(image, address, block);
-}
-
-void clearPackageVersions(ImageDescriptor& descriptor, int withMinimum) {
+bool readPackageIdentity(FirmwareImage& image, std::uint32_t address, std::span<std::uint8_t> block,
+                         ImageDescriptor& descriptor, int withMinimum) {
+    if (auto lock = image.lock(); lock.owns_lock() && loadIdentityBlock(image, address, block))
+        return true;
     descriptor.version = descriptor.subversion = descriptor.revision = descriptor.build = 0;
     descriptor.btlMin = descriptor.btlMax = 0;
     if (withMinimum) descriptor.versionMin = descriptor.subversionMin = 0;
+    return false;
 }
 
 void rewriteIdentityBlock(FirmwareImage& image, std::uint32_t address,

@@ -19,8 +19,8 @@ class DeviceFamily {
 public:
     virtual ~DeviceFamily() = default;
 
-    // 0 when `text` begins with the family name, without regard to case; non-zero otherwise.
-    int matchFamily(std::string_view text) const;
+    // Whether `text` begins with the family name, without regard to case.
+    bool namedBy(std::string_view text) const;
     // Fills the package fields of `descriptor` from the image's identity block.
     virtual int readImageDescriptor(FirmwareImage& image, ImageDescriptor& descriptor,
                                     int withMinimum) const = 0;
@@ -37,14 +37,14 @@ public:
     static std::string defaultBootloaderText(unsigned version);
 };
 
-// The identity block at `address` as the image holds it, read under the image's lock: addresses
-// without data read 0xFF, as erased flash would. False when the image holds no byte of the block,
-// or its lock cannot be had (the image then reads as one without data, as its own operations do).
-bool readIdentityBlock(FirmwareImage& image, std::uint32_t address, std::span<std::uint8_t> block);
-
-// The package fields of a package whose image states nothing: version 0.0.0-0, no bootloader
-// bounds and, with `withMinimum`, no minimum version.
-void clearPackageVersions(ImageDescriptor& descriptor, int withMinimum);
+// The opening of every family's readImageDescriptor: the identity block at `address` as the image
+// holds it, read into `block` under the image's lock (addresses without data read 0xFF, as erased
+// flash would). Where the image holds no byte of the block, or its lock cannot be had (the image
+// then reads as one without data, as its own operations do), the package states nothing: its
+// version is 0.0.0-0, with no bootloader bounds and, with `withMinimum`, no minimum version; false
+// then.
+bool readPackageIdentity(FirmwareImage& image, std::uint32_t address, std::span<std::uint8_t> block,
+                         ImageDescriptor& descriptor, int withMinimum);
 
 // Rewrites the identity block at `address` under one hold of the image's lock: `block` is read as
 // the image holds it (0xFF where it holds nothing), `edit` writes the fields into it, and it is

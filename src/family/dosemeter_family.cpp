@@ -117,8 +117,7 @@ int DosemeterFamily::identifyTarget(CdcProtocolOps& ops, ImageDescriptor& descri
 int DosemeterFamily::readImageDescriptor(FirmwareImage& image, ImageDescriptor& descriptor,
                                          int withMinimum) const {
     Block block;
-    if (!readIdentityBlock(image, blockAddress, block)) {
-        clearPackageVersions(descriptor, withMinimum);
+    if (!readPackageIdentity(image, blockAddress, block, descriptor, withMinimum)) {
         std::memset(descriptor.config, 0, sizeof descriptor.config);
         return 0;
     }

@@ -81,10 +81,7 @@ int MeterFamily::identifyTarget(HidProtocolOps& ops, ImageDescriptor& descriptor
 int MeterFamily::readImageDescriptor(FirmwareImage& image, ImageDescriptor& descriptor,
                                      int withMinimum) const {
     Block block;
-    if (!readIdentityBlock(image, blockAddress_, block)) {
-        clearPackageVersions(descriptor, withMinimum);
-        return 0;
-    }
+    if (!readPackageIdentity(image, blockAddress_, block, descriptor, withMinimum)) return 0;
     descriptor.version = static_cast<std::int16_t>(le16(&block[at::version]));
     descriptor.subversion = static_cast<std::int16_t>(le16(&block[at::subversion]));
     descriptor.revision = static_cast<std::int16_t>(le16(&block[at::revision]));

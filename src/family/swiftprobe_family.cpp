@@ -236,8 +236,7 @@ int SwiftprobeFamily::identifyTarget(ProtocolOps& ops, ImageDescriptor& descript
 int SwiftprobeFamily::readImageDescriptor(FirmwareImage& image, ImageDescriptor& descriptor,
                                           int withMinimum) const {
     Block block;
-    if (!readIdentityBlock(image, blockAddress, block)) {
-        clearPackageVersions(descriptor, withMinimum);
+    if (!readPackageIdentity(image, blockAddress, block, descriptor, withMinimum)) {
         std::memset(descriptor.config, 0, sizeof descriptor.config);
         return 0;
     }

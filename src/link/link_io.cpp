@@ -26,6 +26,18 @@ OpenResult openListed(LinkIo& io, const std::string& path) {
     return OpenResult::notFound;
 }
 
+OpenResult LinkIo::open(const std::string& path) {
+    if (!valid()) return OpenResult::failed;
+    std::scoped_lock locks(readLock_, writeLock_);
+    if (link_detail::hasDevice(*handle_)) return OpenResult::opened;
+    const OpenResult opened = link_detail::openDevice(*handle_, path);
+    if (opened == OpenResult::opened) {
+        hungUp_.store(false, std::memory_order_release);
+        open_.store(true, std::memory_order_release);
+    }
+    return opened;
+}
+
 void LinkIo::setPresenceTest(PresenceTest test) {
     std::scoped_lock locks(readLock_, writeLock_);
     presence_ = std::move(test);
@@ -41,6 +53,15 @@ std::unique_lock<TimedMutex> LinkIo::lockCancelling(TimedMutex& lock) {
     std::unique_lock guard(lock, std::defer_lock);
     while (!guard.try_lock_for(abortRetry))
         link_detail::signalCancel(*handle_);
+    return guard;
+}
+
+std::unique_lock<TimedMutex> LinkIo::lockTransfer(TimedMutex& lock, const void* buffer,
+                                                  std::uint32_t length, std::uint32_t timeoutMs) {
+    std::unique_lock guard(lock, std::defer_lock);
+    if (buffer == nullptr || length == 0 || !valid()) return guard;
+    if (link_detail::takeLock(guard, timeoutMs) && !link_detail::hasDevice(*handle_))
+        guard.unlock();
     return guard;
 }
 

@@ -115,6 +115,10 @@ public:
 
 private:
     std::unique_lock<TimedMutex> lockCancelling(TimedMutex& lock);
+    // The start of every transfer: `lock` taken within `timeoutMs`, for a transfer of `length`
+    // bytes at `buffer` on an open device; a guard that owns no lock when there is none to make.
+    std::unique_lock<TimedMutex> lockTransfer(TimedMutex& lock, const void* buffer,
+                                              std::uint32_t length, std::uint32_t timeoutMs);
 
     std::unique_ptr<Handle> handle_;
     std::atomic<bool> open_{false};

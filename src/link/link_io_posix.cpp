@@ -148,6 +148,10 @@ void closeHandle(LinkIo::Handle& handle) noexcept {
     handle.fd.reset();
 }
 
+bool hasDevice(const LinkIo::Handle& handle) noexcept {
+    return static_cast<bool>(handle.fd);
+}
+
 } // namespace link_detail
 
 std::string accessAdvice(const std::string& devicePath, UsbIds usb) {
@@ -178,10 +182,7 @@ bool LinkIo::valid() const {
     return static_cast<bool>(handle_->cancel);
 }
 
-OpenResult LinkIo::open(const std::string& path) {
-    if (!valid()) return OpenResult::failed;
-    std::scoped_lock locks(readLock_, writeLock_);
-    if (handle_->fd) return OpenResult::opened;
+OpenResult link_detail::openDevice(LinkIo::Handle& handle, const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         switch (errno) {
@@ -203,18 +204,15 @@ OpenResult LinkIo::open(const std::string& path) {
     // and a tty's exclusive mode, which refuses every later open but root's.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return errno == EWOULDBLOCK ? OpenResult::inUse : OpenResult::failed;
-    handle_->exclusive = ::ioctl(fd.get(), TIOCEXCL) == 0;
-    handle_->fd = std::move(fd);
-    hungUp_.store(false, std::memory_order_release);
-    open_.store(true, std::memory_order_release);
+    handle.exclusive = ::ioctl(fd.get(), TIOCEXCL) == 0;
+    handle.fd = std::move(fd);
     return OpenResult::opened;
 }
 
 std::uint32_t LinkIo::write(const std::uint8_t* buffer, std::uint32_t length,
                             std::uint32_t timeoutMs) {
-    if (buffer == nullptr || length == 0 || !valid()) return 0;
-    std::unique_lock lock(writeLock_, std::defer_lock);
-    if (!link_detail::takeLock(lock, timeoutMs) || !handle_->fd) return 0;
+    const std::unique_lock lock = lockTransfer(writeLock_, buffer, length, timeoutMs);
+    if (!lock.owns_lock()) return 0;
     const auto writeSome = [&](std::uint32_t offset, std::uint32_t count) {
         return ::write(handle_->fd.get(), buffer + offset, count);
     };
@@ -226,9 +224,8 @@ std::uint32_t LinkIo::write(const std::uint8_t* buffer, std::uint32_t length,
 std::uint32_t LinkIo::read(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs,
                            std::uint32_t* received) {
     if (received) *received = 0;
-    if (buffer == nullptr || length == 0 || !valid()) return 0;
-    std::unique_lock lock(readLock_, std::defer_lock);
-    if (!link_detail::takeLock(lock, timeoutMs) || !handle_->fd) return 0;
+    const std::unique_lock lock = lockTransfer(readLock_, buffer, length, timeoutMs);
+    if (!lock.owns_lock()) return 0;
     const auto readSome = [&](std::uint32_t offset, std::uint32_t count) {
         return ::read(handle_->fd.get(), buffer + offset, count);
     };
@@ -240,12 +237,10 @@ std::uint32_t LinkIo::read(std::uint8_t* buffer, std::uint32_t length, std::uint
 
 std::uint32_t LinkIo::readOne(std::uint8_t* buffer, std::uint32_t capacity,
                               std::uint32_t timeoutMs) {
-    if (buffer == nullptr || capacity == 0 || !valid()) return 0;
     const Clock::duration limit = limitOf(timeoutMs);
-    std::unique_lock lock(readLock_, std::defer_lock);
-    if (!link_detail::takeLock(lock, timeoutMs)) return 0;
+    const std::unique_lock lock = lockTransfer(readLock_, buffer, capacity, timeoutMs);
+    if (!lock.owns_lock()) return 0;
     Handle& handle = *handle_;
-    if (!handle.fd) return 0;
 
     const auto start = Clock::now();
     const auto wait = [&] {

@@ -88,6 +88,10 @@ void closeHandle(LinkIo::Handle& handle) noexcept {
     handle.file.reset();
 }
 
+bool hasDevice(const LinkIo::Handle& handle) noexcept {
+    return static_cast<bool>(handle.file);
+}
+
 } // namespace link_detail
 
 std::string accessAdvice(const std::string&, UsbIds) {
@@ -106,10 +110,7 @@ bool LinkIo::valid() const {
     return handle_->cancel && handle_->readDone && handle_->writeDone;
 }
 
-OpenResult LinkIo::open(const std::string& path) {
-    if (!valid()) return OpenResult::failed;
-    std::scoped_lock locks(readLock_, writeLock_);
-    if (handle_->file) return OpenResult::opened;
+OpenResult link_detail::openDevice(LinkIo::Handle& handle, const std::string& path) {
     // Not shared: the device is this program's while the handle is open.
     const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -128,17 +129,14 @@ OpenResult LinkIo::open(const std::string& path) {
             return OpenResult::failed;
         }
     }
-    handle_->file.reset(file);
-    hungUp_.store(false, std::memory_order_release);
-    open_.store(true, std::memory_order_release);
+    handle.file.reset(file);
     return OpenResult::opened;
 }
 
 std::uint32_t LinkIo::write(const std::uint8_t* buffer, std::uint32_t length,
                             std::uint32_t timeoutMs) {
-    if (buffer == nullptr || length == 0 || !valid()) return 0;
-    std::unique_lock lock(writeLock_, std::defer_lock);
-    if (!link_detail::takeLock(lock, timeoutMs) || !handle_->file) return 0;
+    const std::unique_lock lock = lockTransfer(writeLock_, buffer, length, timeoutMs);
+    if (!lock.owns_lock()) return 0;
     // WriteFile takes no const buffer, but only reads it.
     const DWORD sent = transfer(
         *handle_, Direction::write, const_cast<std::uint8_t*>(buffer), length, timeoutMs,
@@ -149,9 +147,8 @@ std::uint32_t LinkIo::write(const std::uint8_t* buffer, std::uint32_t length,
 std::uint32_t LinkIo::read(std::uint8_t* buffer, std::uint32_t length, std::uint32_t timeoutMs,
                            std::uint32_t* received) {
     if (received) *received = 0;
-    if (buffer == nullptr || length == 0 || !valid()) return 0;
-    std::unique_lock lock(readLock_, std::defer_lock);
-    if (!link_detail::takeLock(lock, timeoutMs) || !handle_->file) return 0;
+    const std::unique_lock lock = lockTransfer(readLock_, buffer, length, timeoutMs);
+    if (!lock.owns_lock()) return 0;
     // The line's time-outs let a read complete only once all of it has arrived.
     const DWORD got = transfer(
         *handle_, Direction::read, buffer, length, timeoutMs, [this] { return present(); },
@@ -162,9 +159,8 @@ std::uint32_t LinkIo::read(std::uint8_t* buffer, std::uint32_t length, std::uint
 
 std::uint32_t LinkIo::readOne(std::uint8_t* buffer, std::uint32_t capacity,
                               std::uint32_t timeoutMs) {
-    if (buffer == nullptr || capacity == 0 || !valid()) return 0;
-    std::unique_lock lock(readLock_, std::defer_lock);
-    if (!link_detail::takeLock(lock, timeoutMs) || !handle_->file) return 0;
+    const std::unique_lock lock = lockTransfer(readLock_, buffer, capacity, timeoutMs);
+    if (!lock.owns_lock()) return 0;
     return transfer(
         *handle_, Direction::read, buffer, capacity, timeoutMs, [this] { return present(); },
         hungUp_);

@@ -1,8 +1,8 @@
 // The TARVO Dosemeter's updater itself, in the terminal, against the simulated instrument on a
 // testbed of faked USB devices: the updater runs with umockdev's preload library and sees only
 // the testbed. Every way an update ends, the flash it leaves, and --list, --info and --port.
-#include "cdc_run_cases.h"
 #include "e2e_support.h"
+#include "run_cases.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
 #include "support/sim_process.h"
@@ -16,53 +16,33 @@
 namespace fwup::test {
 namespace {
 
-const std::string updater = UPDATER_PATH;
-
-const Bytes& updatedFlash() {
-    static const Bytes bytes = dosemeterUpdatedFlash(PACKAGE_PATH);
-    return bytes;
-}
-
-std::vector<std::string> cdcSim(std::vector<std::string> extra) {
-    std::vector<std::string> options{"cdc", "--exit-after-start"};
-    options.insert(options.end(), extra.begin(), extra.end());
-    return options;
-}
-
-// The updater with the testbed's devices in view.
-RunResult runUpdater(const SimProcess& sim, std::vector<std::string> words) {
-    std::vector<std::string> args{updater};
-    args.insert(args.end(), words.begin(), words.end());
-    return runProgram(args, sim.preloadEnvironment());
-}
-
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+const ProductUnderTest& dosemeter = productUnderTest("dosemeter");
+const std::string updater = dosemeter.updater;
 
 // ---- a whole run with --yes, one row per way it ends --------------------------------------
 
-class DosemeterRun : public ::testing::TestWithParam<CdcRunCase> {};
+class DosemeterRun : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(DosemeterRun, EndsWithItsExitCodeAndLeavesTheFlashAsExpected) {
-    const CdcRunCase& c = GetParam();
-    SimProcess sim(cdcSimWords(c));
+    const RunCase& c = GetParam();
+    SimProcess sim(c.simWords());
     ASSERT_FALSE(sim.testbed().empty());
 
     // A bounded run: an instrument that goes away must not leave the updater waiting.
-    const RunResult run = runUpdater(sim, {"--yes"});
+    const RunResult run = runUpdater(sim, dosemeter, c.updaterWords());
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-    expectDosemeterLeft(c, sim, updatedFlash());
+    expectInstrumentLeft(c, sim, run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, DosemeterRun, ::testing::ValuesIn(cdcRunCases), cdcRunCaseName);
+INSTANTIATE_TEST_SUITE_P(Outcomes, DosemeterRun, ::testing::ValuesIn(runCasesOf({"dosemeter"})),
+                         runCaseName);
 
 // The instrument runs its application at first: the service sequence switched it over, and the
 // device that came back under the same node is the bootloader.
 TEST(DosemeterSwitch, TheApplicationIsSwitchedOnceWithTheAccessCode) {
-    SimProcess sim(cdcSim({}));
+    SimProcess sim(simOptions(dosemeter, {}));
     ASSERT_FALSE(sim.testbed().empty());
-    const RunResult run = runUpdater(sim, {"--yes"});
+    const RunResult run = runUpdater(sim, dosemeter, {"--yes"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     if (sim.wait(10000) == -1) sim.stop();
     const std::string summary = sim.summary();
@@ -73,9 +53,9 @@ TEST(DosemeterSwitch, TheApplicationIsSwitchedOnceWithTheAccessCode) {
 
 // A locked instrument refuses the access code: nothing is switched, erased or written.
 TEST(DosemeterSwitch, ALockedInstrumentShowsItsPageAndStaysInItsApplication) {
-    SimProcess sim(cdcSim({"--fault", "locked"}));
+    SimProcess sim(simOptions(dosemeter, {"--fault", "locked"}));
     ASSERT_FALSE(sim.testbed().empty());
-    const RunResult run = runUpdater(sim, {"--yes"});
+    const RunResult run = runUpdater(sim, dosemeter, {"--yes"});
     EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
     sim.stop();
     EXPECT_TRUE(has(run.out, "TARVO Dosemeter is locked.")) << run.out;
@@ -88,9 +68,9 @@ const std::vector<std::string> decoys{"--node",  "ttyACM2",          "--decoy", 
                                       "--decoy", "ttyACM1:1f03:0b01"};
 
 TEST(DosemeterDevices, ListShowsEveryUsbSerialDeviceWithItsIdsInOrder) {
-    SimProcess sim(cdcSim(decoys));
+    SimProcess sim(simOptions(dosemeter, decoys));
     ASSERT_FALSE(sim.testbed().empty());
-    const RunResult run = runUpdater(sim, {"--list"});
+    const RunResult run = runUpdater(sim, dosemeter, {"--list"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "ttyACM0      /dev/ttyACM0  0403:6001  usb:1-2:1.0\n"
                        "ttyACM1      /dev/ttyACM1  1f03:0b01  usb:1-3:1.0\n"
@@ -104,7 +84,7 @@ TEST(DosemeterDevices, AnEmptyListSaysSo) {
     // A testbed without devices; a sanitizer build lets umockdev's library come first.
     const ScratchDir testbed;
     const auto runEmpty = [&](std::vector<std::string> words) {
-        words.insert(words.begin(), UPDATER_PATH);
+        words.insert(words.begin(), updater);
         return runProgram(words, {"LD_PRELOAD=libumockdev-preload.so.0",
                                   "UMOCKDEV_DIR=" + testbed.path().string(),
                                   "ASAN_OPTIONS=verify_asan_link_order=0"});
@@ -120,19 +100,19 @@ TEST(DosemeterDevices, AnEmptyListSaysSo) {
 }
 
 TEST(DosemeterDevices, TheInstrumentIsFoundBehindOtherDevices) {
-    SimProcess sim(cdcSim(decoys));
+    SimProcess sim(simOptions(dosemeter, decoys));
     ASSERT_FALSE(sim.testbed().empty());
-    const RunResult run = runUpdater(sim, {"--yes"});
+    const RunResult run = runUpdater(sim, dosemeter, {"--yes"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     if (sim.wait(10000) == -1) sim.stop();
-    EXPECT_TRUE(sim.flash() == updatedFlash()) << sim.summary();
+    EXPECT_TRUE(holdsThePackage(sim, 0, dosemeter)) << sim.summary();
 }
 
 // A device of the instrument that this user may not open is named once, with the package's udev
 // rule as the way to get access; waiting goes on, and when the wait runs out that is a
 // communication fault.
 TEST(DosemeterDevices, ADeviceThatMayNotBeOpenedNamesTheUdevRule) {
-    SimProcess sim(cdcSim({}));
+    SimProcess sim(simOptions(dosemeter, {}));
     ASSERT_FALSE(sim.testbed().empty());
     openTestbedToOtherUsers(sim.testbed());
     const RunResult run = runProgram(asUserWithoutRights({updater, "--yes", "--wait", "2"}),
@@ -162,11 +142,11 @@ class DosemeterInfo : public ::testing::TestWithParam<InfoCase> {};
 
 TEST_P(DosemeterInfo, SaysWhatItSeesAndNeverSwitchesTheApplication) {
     const InfoCase& c = GetParam();
-    SimProcess sim(cdcSim(c.sim));
+    SimProcess sim(simOptions(dosemeter, c.sim));
     ASSERT_FALSE(sim.testbed().empty());
     std::vector<std::string> words{"--info"};
     words.insert(words.end(), c.words.begin(), c.words.end());
-    const RunResult run = runUpdater(sim, words);
+    const RunResult run = runUpdater(sim, dosemeter, words);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     for (const std::string& text : c.shown)
         EXPECT_TRUE(has(run.out, text)) << text << "\n" << run.out;

@@ -2,7 +2,7 @@
 // bootloader on a testbed of faked USB devices: every way a run can end, the flash it leaves, the
 // decoys it leaves alone, and --list, --info and --port.
 #include "e2e_support.h"
-#include "hid_run_cases.h"
+#include "run_cases.h"
 #include "support/child_process.h"
 #include "support/sim_process.h"
 
@@ -15,22 +15,10 @@
 
 namespace fwup::test {
 
-std::string updaterPath(std::string_view product) {
-    return product == "mas" ? MAS_UPDATER_PATH : MULTIMETER_UPDATER_PATH;
-}
-
-std::string packagePath(std::string_view product) {
-    return product == "mas" ? MAS_PACKAGE_PATH : MULTIMETER_PACKAGE_PATH;
-}
-
 namespace {
 
-RunResult runUpdater(const SimProcess& sim, const Product& product, std::vector<std::string> words,
-                     int timeoutMs = 120000) {
-    std::vector<std::string> args{product.updater};
-    args.insert(args.end(), words.begin(), words.end());
-    return runProgram(args, sim.preloadEnvironment(), timeoutMs);
-}
+const ProductUnderTest& multimeter = productUnderTest("multimeter");
+const ProductUnderTest& mas = productUnderTest("mas");
 
 // ---- a whole run with --yes, one row per way it ends ----------------------------------------
 
@@ -38,15 +26,16 @@ class HidRun : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(HidRun, EndsWithItsExitCodeAndLeavesTheFlashAsExpected) {
     const RunCase& c = GetParam();
-    SimProcess sim(simOptions(*c.product, c.sim));
+    SimProcess sim(c.simWords());
     ASSERT_FALSE(sim.testbed().empty());
     // Bounded: an unplugged instrument ends the run too, within about a second of the loss.
-    const RunResult run = runUpdater(sim, *c.product, c.updaterWords(), 60000);
+    const RunResult run = runUpdater(sim, productUnderTest(c.product), c.updaterWords(), 60000);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-    expectInstrumentLeft(c, sim);
+    expectInstrumentLeft(c, sim, run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, HidRun, ::testing::ValuesIn(hidRunCases), runCaseName);
+INSTANTIATE_TEST_SUITE_P(Outcomes, HidRun, ::testing::ValuesIn(runCasesOf({"multimeter", "mas"})),
+                         runCaseName);
 
 // ---- instruments the updater must not take ---------------------------------------------------
 
@@ -182,7 +171,7 @@ TEST_P(HidStopWhileWriting, EndsAsTheRequestSays) {
     if (!c.completes || sim.wait(10000) == -1) sim.stop();
     const std::string summary = sim.summary();
     if (c.completes) {
-        EXPECT_TRUE(sim.flash() == updatedFlash(multimeter)) << summary;
+        EXPECT_TRUE(holdsThePackage(sim, 0, multimeter)) << summary;
         EXPECT_TRUE(has(summary, "result: updated")) << summary;
         EXPECT_TRUE(has(summary, "started: yes")) << summary;
     } else {

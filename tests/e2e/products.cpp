@@ -12,29 +12,29 @@ const std::vector<ProductUnderTest>& productsUnderTest() {
         {"swiftprobe",
          "RS232",
          {},
-         SWIFTPROBE_UPDATER_PATH,
-         SWIFTPROBE_PACKAGE_PATH,
+         updaterPath("swiftprobe"),
+         packagePath("swiftprobe"),
          {{0x104000, 0x7BFFC}},
          236},
         {"dosemeter",
          "USB CDC",
          {"cdc"},
-         DOSEMETER_UPDATER_PATH,
-         DOSEMETER_PACKAGE_PATH,
+         updaterPath("dosemeter"),
+         packagePath("dosemeter"),
          {{0x20000, 0x60000}, {0xE4201000, 0x100}},
          236},
         {"multimeter",
          "USB HID",
          {"hid", "--product", "multimeter"},
-         MULTIMETER_UPDATER_PATH,
-         MULTIMETER_PACKAGE_PATH,
+         updaterPath("multimeter"),
+         packagePath("multimeter"),
          {{0x104000, 0x3C000}},
          256},
         {"mas",
          "USB HID",
          {"hid", "--product", "mas"},
-         MAS_UPDATER_PATH,
-         MAS_PACKAGE_PATH,
+         updaterPath("mas"),
+         packagePath("mas"),
          {{0x104000, 0x1C000}},
          128},
     };
@@ -81,8 +81,8 @@ std::vector<std::string> updaterWords(const ProductUnderTest& product,
 }
 
 RunResult runUpdater(const SimProcess& sim, const ProductUnderTest& product,
-                     const std::vector<std::string>& words) {
-    return runProgram(updaterWords(product, words), sim.preloadEnvironment());
+                     const std::vector<std::string>& words, int timeoutMs) {
+    return runProgram(updaterWords(product, words), sim.preloadEnvironment(), timeoutMs);
 }
 
 bool holdsThePackage(const SimProcess& sim, std::size_t instrument,

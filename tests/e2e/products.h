@@ -14,6 +14,12 @@
 // simulator's lines and testbeds.
 namespace fwup::test {
 
+// Where the test program's build keeps the product's ("mas") updater and package: each program
+// says (the Linux build's, product_paths.cpp; the Windows build's under wine, from its
+// environment).
+std::string updaterPath(std::string_view product);
+std::string packagePath(std::string_view product);
+
 struct ProductUnderTest {
     std::string name;             // "swiftprobe"
     std::string transport;        // "RS232", "USB CDC", "USB HID"
@@ -53,9 +59,9 @@ std::vector<std::string> simWords(const ProductUnderTest& product,
 // The product's updater's command line with `words`.
 std::vector<std::string> updaterWords(const ProductUnderTest& product,
                                       const std::vector<std::string>& words);
-// The product's updater with `words`, on the simulator's testbed, to its end.
+// The product's updater with `words`, on the simulator's testbed, to its end (or `timeoutMs`).
 RunResult runUpdater(const SimProcess& sim, const ProductUnderTest& product,
-                     const std::vector<std::string>& words);
+                     const std::vector<std::string>& words, int timeoutMs = 120000);
 
 // Instrument `instrument` of the simulator, which has ended, holds the product's package, sealed.
 bool holdsThePackage(const SimProcess& sim, std::size_t instrument,

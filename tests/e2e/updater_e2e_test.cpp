@@ -1,6 +1,7 @@
 // The updater program itself, in the terminal, against the instrument simulator on a pty: every
 // way a run can end, the flash it leaves, and the commands beside the wizard.
 #include "e2e_support.h"
+#include "run_cases.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
 #include "support/sim_process.h"
@@ -20,15 +21,14 @@
 namespace fwup::test {
 namespace {
 
-const std::string updater = UPDATER_PATH;
-// The package's version text: identity block at 0x104040, text at 0x120 in it, from region 0's
-// start at 0x104000.
-constexpr std::size_t versionTextOffset = 0x40 + 0x120;
+const ProductUnderTest& swiftprobe = productUnderTest("swiftprobe");
+const std::string updater = swiftprobe.updater;
 
 // Region 0 of the embedded package as fwpkg reads it (0xFF where it has no data).
 const Bytes& packageRegion0() {
     static const Bytes bytes = [] {
-        const RunResult r = runProgram({FWPKG_PATH, "bin", PACKAGE_PATH, "0x104000", "0x7BFFC"});
+        const RunResult r =
+            runProgram({FWPKG_PATH, "bin", swiftprobe.package, "0x104000", "0x7BFFC"});
         return Bytes(r.out.begin(), r.out.end());
     }();
     return bytes;
@@ -39,12 +39,6 @@ Bytes sealed(Bytes region0) {
     return region0;
 }
 
-std::vector<std::string> simOptions(std::vector<std::string> extra) {
-    std::vector<std::string> options{"--exit-after-start"};
-    options.insert(options.end(), extra.begin(), extra.end());
-    return options;
-}
-
 // The simulator's end: by itself after the start command, else stopped.
 void finish(SimProcess& sim) {
     if (sim.wait(10000) == -1) sim.stop();
@@ -52,105 +46,29 @@ void finish(SimProcess& sim) {
 
 // ---- a whole run with --yes, one row per way it ends --------------------------------------
 
-enum class Flash {
-    package,      // holds the package and the seal
-    versionThree, // holds the package with version 3 in its identity block, and the seal
-    untouched,    // never erased or written
-    unsealed,     // erased, partly written, no seal
-};
-
-struct RunCase {
-    const char* name;
-    std::vector<std::string> sim;
-    std::vector<std::string> words;
-    int exitCode;
-    Flash flash;
-    bool interrupted = false; // the write began and did not end: the instrument is not started
-};
-
-void PrintTo(const RunCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class HeadlessRun : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(HeadlessRun, EndsWithItsExitCodeAndLeavesTheFlashAsExpected) {
     const RunCase& c = GetParam();
-    SimProcess sim(simOptions(c.sim));
+    SimProcess sim(c.simWords());
     ASSERT_FALSE(sim.port().empty());
 
-    std::vector<std::string> args{updater, "--port", sim.port(), "--yes"};
-    args.insert(args.end(), c.words.begin(), c.words.end());
+    std::vector<std::string> args{updater, "--port", sim.port()};
+    const std::vector<std::string> words = c.updaterWords();
+    args.insert(args.end(), words.begin(), words.end());
     const RunResult run = runProgram(args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-    if (c.interrupted)
-        sim.stop();
-    else
-        finish(sim);
-
-    const std::string summary = sim.summary();
-    const Bytes flash = sim.flash();
-    ASSERT_EQ(packageRegion0().size(), 0x7BFFCu);
-    switch (c.flash) {
-    case Flash::package:
-        EXPECT_TRUE(flash == sealed(packageRegion0())) << summary;
-        EXPECT_NE(summary.find("result: updated"), std::string::npos) << summary;
-        break;
-    case Flash::versionThree: {
-        Bytes expected = packageRegion0();
-        const std::string text(expected.begin() + versionTextOffset,
-                               expected.begin() + versionTextOffset + 16);
-        ASSERT_EQ(text, "V002.000.000-371");
-        expected[versionTextOffset + 3] = '3';
-        EXPECT_TRUE(flash == sealed(expected)) << summary;
-        EXPECT_NE(run.out.find("New firmware:     V3.0"), std::string::npos) << run.out;
-        break;
-    }
-    case Flash::untouched:
-        EXPECT_NE(summary.find(" write=0 "), std::string::npos) << summary;
-        EXPECT_NE(summary.find("result: unchanged"), std::string::npos) << summary;
-        break;
-    case Flash::unsealed:
-        EXPECT_TRUE(tail(flash) == erasedSeal);
-        EXPECT_NE(summary.find("result: incomplete"), std::string::npos) << summary;
-        break;
-    }
-    // Every run that reached the bootloader sends the instrument back to its application (which
-    // ends the simulator), unless its write was interrupted: then the bootloader stays for the
-    // next run.
-    EXPECT_EQ(summary.find("started: yes") != std::string::npos, !c.interrupted) << summary;
+    expectInstrumentLeft(c, sim, run);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, HeadlessRun,
-    ::testing::Values(
-        RunCase{"updated", {}, {}, 0, Flash::package},
-        RunCase{"versionOverride", {}, {"-D", "VERSION=3"}, 0, Flash::versionThree},
-        RunCase{"downgradeRefused", {"--min-version", "3.0"}, {}, 5, Flash::untouched},
-        RunCase{"downgradeAllowed", {"--min-version", "3.0"}, {"-DOWNGRADE"}, 0, Flash::package},
-        RunCase{"bootloaderTooNew", {"--name", "SWIFTPROBEnetline 2.50"}, {}, 4, Flash::untouched},
-        RunCase{"failedBlock", {"--fault", "error@middle"}, {}, 1, Flash::unsealed, true},
-        // Nobody can tell whether an erase that was never answered has begun.
-        RunCase{"silentErase", {"--fault", "silence@erase"}, {}, 2, Flash::untouched, true},
-        // A sealed application whose identity block is in a layout nobody knows: its version,
-        // and its minimum of 3.0, could not be read; that is no "no minimum".
-        RunCase{"unknownLayoutRefused",
-                {"--layout", "later", "--min-version", "3.0"},
-                {},
-                5,
-                Flash::untouched},
-        RunCase{"unknownLayoutDowngradeAllowed",
-                {"--layout", "later", "--min-version", "3.0"},
-                {"-DOWNGRADE"},
-                0,
-                Flash::package}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outcomes, HeadlessRun, ::testing::ValuesIn(runCasesOf({"swiftprobe"})),
+                         runCaseName);
 
 // ---- other ways of answering the wizard ---------------------------------------------------
 
 // Answers sent ahead through a pipe wait for the questions they answer.
 TEST(HeadlessAnswers, PipedLinesPressTheButtonsInTurn) {
-    SimProcess sim(simOptions({}));
+    SimProcess sim(simOptions(swiftprobe, {}));
     ASSERT_FALSE(sim.port().empty());
     ChildProcess process({updater, "--headless", "--port", sim.port()}, ChildProcess::Input::pipe);
     process.send("\n\n\n");
@@ -171,7 +89,7 @@ TEST(HeadlessAnswers, PipedLinesPressTheButtonsInTurn) {
 class NoAnswers : public ::testing::TestWithParam<ChildProcess::Input> {};
 
 TEST_P(NoAnswers, TheFirstQuestionClosesTheWizard) {
-    SimProcess sim(simOptions({}));
+    SimProcess sim(simOptions(swiftprobe, {}));
     ASSERT_FALSE(sim.port().empty());
     ChildProcess process({updater, "--headless", "--port", sim.port()}, GetParam());
     EXPECT_EQ(process.wait(60000), 6) << process.output() << process.errors();
@@ -190,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Input, NoAnswers,
 
 // On a terminal: keys act at once, lines are coloured, the bar is drawn in place.
 TEST(HeadlessTerminal, EnterPressesAndColoursShow) {
-    SimProcess sim(simOptions({}));
+    SimProcess sim(simOptions(swiftprobe, {}));
     ASSERT_FALSE(sim.port().empty());
     ChildProcess process({updater, "--headless", "--port", sim.port()},
                          ChildProcess::Input::terminal);
@@ -211,7 +129,7 @@ TEST(HeadlessTerminal, EnterPressesAndColoursShow) {
 }
 
 TEST(HeadlessTerminal, NoColorKeepsTheTextPlainAndEscapeCloses) {
-    SimProcess sim(simOptions({}));
+    SimProcess sim(simOptions(swiftprobe, {}));
     ASSERT_FALSE(sim.port().empty());
     ChildProcess process({updater, "--headless", "--port", sim.port()},
                          ChildProcess::Input::terminal, {"NO_COLOR=1"});
@@ -238,7 +156,7 @@ nlohmann::json resultEvent(const std::string& output) {
 // Escape (or Ctrl-C) typed during the write only warns; a second one within 5 s stops it after
 // the block in flight. The instrument stays in its bootloader, and the result says so.
 TEST(StopWhileWriting, TypedTwiceStopsAndTheBootloaderStays) {
-    SimProcess sim(simOptions({"--pace"}));
+    SimProcess sim(simOptions(swiftprobe, {"--pace"}));
     ASSERT_FALSE(sim.port().empty());
     ChildProcess process({updater, "--headless", "--json", "--port", sim.port()},
                          ChildProcess::Input::terminal);
@@ -263,7 +181,7 @@ TEST(StopWhileWriting, TypedTwiceStopsAndTheBootloaderStays) {
 // communication fault, the instrument holding at a block), then the program ends. Without the
 // hang-up's cancel the block's answer is awaited, and nothing is started.
 TEST(StopWhileWriting, AHangUpLetsTheWriteRunToItsResult) {
-    SimProcess sim(simOptions({"--hold-at", "block:3"}));
+    SimProcess sim(simOptions(swiftprobe, {"--hold-at", "block:3"}));
     ASSERT_FALSE(sim.port().empty());
     ChildProcess process({updater, "--yes", "--port", sim.port()}, ChildProcess::Input::terminal);
     ASSERT_TRUE(sim.waitForLine("HELD")) << process.output();
@@ -329,7 +247,7 @@ TEST(WaitsAndUsage, APortNobodyAnswersOnIsSaid) {
     std::vector<std::string> silent;
     for (int i = 0; i < 100; ++i)
         silent.insert(silent.end(), {"--fault", "silence@identify"});
-    SimProcess sim(simOptions(silent));
+    SimProcess sim(simOptions(swiftprobe, silent));
     ASSERT_FALSE(sim.port().empty());
     const RunResult run = runProgram({updater, "--yes", "--port", sim.port(), "--wait", "1"});
     EXPECT_EQ(run.exitCode, 6) << run.out << run.err;
@@ -384,13 +302,13 @@ TEST(RefusalsAndOlder, SayTheRuleAndWhatTheUpdateInstalls) {
     };
     for (const Row& row : rows) {
         // --info sends the instrument back to its application, which ends its simulator.
-        SimProcess asked(simOptions(row.sim));
+        SimProcess asked(simOptions(swiftprobe, row.sim));
         ASSERT_FALSE(asked.port().empty());
         const RunResult info = runProgram({updater, "--port", asked.port(), "--info"});
         EXPECT_EQ(info.exitCode, row.exitCode) << row.name << info.out << info.err;
         EXPECT_NE(info.out.find(row.reason), std::string::npos) << row.name << info.out;
         finish(asked);
-        SimProcess sim(simOptions(row.sim));
+        SimProcess sim(simOptions(swiftprobe, row.sim));
         ASSERT_FALSE(sim.port().empty());
         const RunResult run = runProgram({updater, "--port", sim.port(), "--yes", "--json"});
         EXPECT_EQ(run.exitCode, row.exitCode) << row.name << run.out << run.err;
@@ -479,7 +397,7 @@ class Info : public ::testing::TestWithParam<InfoCase> {};
 
 TEST_P(Info, PrintsVersionsAndVerdictAndWritesNothing) {
     const InfoCase& c = GetParam();
-    SimProcess sim(simOptions(c.sim));
+    SimProcess sim(simOptions(swiftprobe, c.sim));
     ASSERT_FALSE(sim.port().empty());
     std::vector<std::string> args{updater, "--port", sim.port(), "--info"};
     args.insert(args.end(), c.words.begin(), c.words.end());
@@ -537,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A device name that is no valid UTF-8 still gives valid JSON.
 TEST(InfoJson, BytesOfTheDeviceNameThatAreNoUtf8StayValidJson) {
-    SimProcess sim(simOptions({"--name", "SWIFTPROBEnetline \xE9\xFF 1.20"}));
+    SimProcess sim(simOptions(swiftprobe, {"--name", "SWIFTPROBEnetline \xE9\xFF 1.20"}));
     ASSERT_FALSE(sim.port().empty());
     const RunResult run = runProgram({updater, "--port", sim.port(), "--info", "--json"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -550,7 +468,8 @@ TEST(InfoJson, BytesOfTheDeviceNameThatAreNoUtf8StayValidJson) {
 // What the instrument says is shown as printable characters only: its name and its
 // configuration code could hold a terminal's control sequences.
 TEST(InfoText, BytesFromTheInstrumentAreShownPrintable) {
-    SimProcess sim(simOptions({"--name", "SWIFTPROBEnetline\x1b[2J 1.20", "--config", "1B5B324A"}));
+    SimProcess sim(simOptions(swiftprobe,
+                              {"--name", "SWIFTPROBEnetline\x1b[2J 1.20", "--config", "1B5B324A"}));
     ASSERT_FALSE(sim.port().empty());
     const RunResult run = runProgram({updater, "--port", sim.port(), "--info"});
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
@@ -579,7 +498,7 @@ TEST(UnreadableFirmware, IsSaidAndAWaitThatRunsOutOnItIsACommunicationFault) {
           Row{{"--yes", "--wait", "3"},
               "Gave up after 3 s: the instrument answered, but its firmware's data could not be "
               "read."}}) {
-        SimProcess sim(simOptions(silentReads));
+        SimProcess sim(simOptions(swiftprobe, silentReads));
         ASSERT_FALSE(sim.port().empty());
         std::vector<std::string> args{updater, "--port", sim.port()};
         args.insert(args.end(), row.words.begin(), row.words.end());
@@ -640,7 +559,7 @@ std::vector<nlohmann::json> jsonLines(const std::string& text) {
 }
 
 TEST(JsonEvents, PagesProgressAndTheResultAreEachOneLine) {
-    SimProcess sim(simOptions({}));
+    SimProcess sim(simOptions(swiftprobe, {}));
     ASSERT_FALSE(sim.port().empty());
     const RunResult run = runProgram({updater, "--port", sim.port(), "--yes", "--json"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -675,7 +594,8 @@ TEST(JsonEvents, PagesProgressAndTheResultAreEachOneLine) {
 // The result says why, with the numbers of that moment: the checksum message quotes the
 // package's checksum, not the 0 of a job thread that has been stopped since.
 TEST(JsonEvents, AFailedUpdateSaysWhy) {
-    const RunResult crc = runProgram({FWPKG_PATH, "crc16", PACKAGE_PATH, "0x104000", "0x7BFFC"});
+    const RunResult crc =
+        runProgram({FWPKG_PATH, "crc16", swiftprobe.package, "0x104000", "0x7BFFC"});
     std::string packageCrc = crc.out.substr(0, crc.out.find_first_of("\r\n"));
     packageCrc.erase(0, packageCrc.find_first_not_of("0x"));
     ASSERT_FALSE(packageCrc.empty()) << crc.out;
@@ -685,7 +605,7 @@ TEST(JsonEvents, AFailedUpdateSaysWhy) {
     };
     for (const Row& row :
          {Row{"error@middle", "Error occurred"}, Row{"checksum", "[FILE=" + packageCrc + "]"}}) {
-        SimProcess sim(simOptions({"--fault", row.fault}));
+        SimProcess sim(simOptions(swiftprobe, {"--fault", row.fault}));
         ASSERT_FALSE(sim.port().empty());
         const RunResult run = runProgram({updater, "--port", sim.port(), "--yes", "--json"});
         EXPECT_EQ(run.exitCode, 1) << run.err;
@@ -704,7 +624,7 @@ TEST(JsonEvents, AFailedUpdateSaysWhy) {
 
 // What the program says beside the pages is an event of its own, after the page it came with.
 TEST(JsonEvents, ANoticeFollowsItsPage) {
-    SimProcess sim(simOptions({"--layout", "later"}));
+    SimProcess sim(simOptions(swiftprobe, {"--layout", "later"}));
     ASSERT_FALSE(sim.port().empty());
     const RunResult run = runProgram({updater, "--port", sim.port(), "--yes", "--json"});
     EXPECT_EQ(run.exitCode, 5) << run.err;
@@ -775,7 +695,7 @@ TEST_P(TraceRun, HoldsOneLinePerFrameAndAnswer) {
     const std::string trace = dir.file("trace.txt");
     std::vector<std::string> simArgs;
     if (*c.fault) simArgs = {"--fault", c.fault};
-    SimProcess sim(simOptions(simArgs));
+    SimProcess sim(simOptions(swiftprobe, simArgs));
     ASSERT_FALSE(sim.port().empty());
     const RunResult run = runProgram({updater, "--port", sim.port(), "--yes", "--trace", trace});
     // Each fault here interrupts the write: the instrument is not started, and stays.
@@ -831,7 +751,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Trace, ASignalFromAProcessStopsAtTheNextBlock) {
     ScratchDir dir;
     const std::string trace = dir.file("trace.txt");
-    SimProcess sim(simOptions({"--pace"}));
+    SimProcess sim(simOptions(swiftprobe, {"--pace"}));
     ASSERT_FALSE(sim.port().empty());
     ChildProcess process({updater, "--port", sim.port(), "--yes", "--trace", trace},
                          ChildProcess::Input::none);

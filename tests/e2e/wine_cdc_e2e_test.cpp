@@ -8,8 +8,8 @@
 // environment what to run: FWUP_WINE_DOSEMETER_UPDATER, FWUP_WINE_DOSEMETER_PACKAGE, the session
 // script FWUP_WINE_SESSION (tests/wine/session.sh) and the registry helper the bridge starts in
 // the session, FWUP_WINE_USB_REGISTRY (usb_device_registry.exe).
-#include "cdc_run_cases.h"
 #include "e2e_support.h"
+#include "run_cases.h"
 #include "support/child_process.h"
 #include "support/sim_process.h"
 #include "wine_session.h"
@@ -21,20 +21,13 @@
 #include <vector>
 
 namespace fwup::test {
+
 namespace {
 
 ::testing::Environment* const session = ::testing::AddGlobalTestEnvironment(new WineSession);
 
-const std::string updater = windowsBuildFile("dosemeter", "updater");
-
-const Bytes& updatedFlash() {
-    static const Bytes bytes = dosemeterUpdatedFlash(windowsBuildFile("dosemeter", "package"));
-    return bytes;
-}
-
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+const ProductUnderTest& dosemeter = productUnderTest("dosemeter");
+const std::string updater = dosemeter.updater;
 
 // The simulator's devices in the session's prefix, each node ("ttyACM0") as the COM port named
 // ("ttyACM0=COM7"), for as long as the bridge lives.
@@ -77,20 +70,20 @@ private:
 // one of the ways that meet the Windows side differently: updated and sent back to its
 // application, refused before anything is written, and gone in the middle of the write (its path
 // no longer opens).
-class WineDosemeterRun : public ::testing::TestWithParam<CdcRunCase> {};
+class WineDosemeterRun : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(WineDosemeterRun, IsSwitchedAndEndsWithItsExitCodeAndTheFlashAsExpected) {
-    const CdcRunCase& c = GetParam();
-    SimProcess sim(cdcSimWords(c));
+    const RunCase& c = GetParam();
+    SimProcess sim(c.simWords());
     ASSERT_FALSE(sim.testbed().empty());
     ASSERT_TRUE(WineSession::start());
     CdcBridge bridge(sim, {"ttyACM0=COM7"});
     ASSERT_TRUE(bridge.said("READY"));
     // Bounded: an unplugged instrument ends the run too.
-    const RunResult run = WineSession::run(updater, {"--yes"});
+    const RunResult run = WineSession::run(updater, c.updaterWords());
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "Current firmware: V3.1")) << run.out;
-    expectDosemeterLeft(c, sim, updatedFlash());
+    expectInstrumentLeft(c, sim, run);
     EXPECT_TRUE(has(sim.summary(), "service=restarted restarts=1")) << sim.summary();
     // The application went, and its bootloader came in its place.
     ASSERT_TRUE(bridge.said("GONE USB\\VID_1F03&PID_0A2A\\"));
@@ -99,9 +92,10 @@ TEST_P(WineDosemeterRun, IsSwitchedAndEndsWithItsExitCodeAndTheFlashAsExpected) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, WineDosemeterRun,
-                         ::testing::ValuesIn(cdcRunCasesNamed({"fromTheApplication",
-                                                               "downgradeRefused", "unplugged"})),
-                         cdcRunCaseName);
+                         ::testing::ValuesIn(runCasesOf({"dosemeter"},
+                                                        {"fromTheApplication", "downgradeRefused",
+                                                         "unplugged"})),
+                         runCaseName);
 
 // ---- several Dosemeters, --list and --info ------------------------------------------------
 
@@ -125,7 +119,7 @@ TEST(WineDosemeterDevices, TwoAreToldApartByTheirSerialNumbers) {
     EXPECT_EQ(named.exitCode, 0) << named.out << named.err;
     // The first is never started, so the simulator runs on until it is stopped.
     sim.stop();
-    EXPECT_TRUE(sim.flash(1) == updatedFlash()) << sim.summary(1);
+    EXPECT_TRUE(holdsThePackage(sim, 1, dosemeter)) << sim.summary(1);
     EXPECT_TRUE(has(sim.summary(1), "service=restarted restarts=1")) << sim.summary(1);
     EXPECT_TRUE(has(sim.summary(0), "service=none")) << sim.summary(0);
     EXPECT_TRUE(has(sim.summary(0), "erase=0 write=0 ")) << sim.summary(0);

@@ -1,14 +1,14 @@
 // The Windows build of the TARVO Multimeter and mAs updaters under wine, against the simulated HID
 // bootloader: wine's HID bus lists the simulator's faked hidraw devices, and the programs find and
 // drive them through SetupAPI and "hid.dll" as on Windows. The whole runs of the Linux end-to-end
-// tests (hid_run_cases.h), --list and --info.
+// tests (run_cases.h), --list and --info.
 //
 // Built with the Linux tests and run by the Windows build's tests (tests/wine), which name in the
 // environment what to run: FWUP_WINE_<PRODUCT>_UPDATER and FWUP_WINE_<PRODUCT>_PACKAGE (PRODUCT
 // MULTIMETER or MAS) and the session script FWUP_WINE_SESSION (tests/wine/session.sh). Each test
 // restarts the program's session inside its simulator's testbed.
 #include "e2e_support.h"
-#include "hid_run_cases.h"
+#include "run_cases.h"
 #include "support/child_process.h"
 #include "support/sim_process.h"
 #include "wine_session.h"
@@ -24,17 +24,12 @@
 
 namespace fwup::test {
 
-std::string updaterPath(std::string_view product) {
-    return windowsBuildFile(product, "updater");
-}
-
-std::string packagePath(std::string_view product) {
-    return windowsBuildFile(product, "package");
-}
-
 namespace {
 
 ::testing::Environment* const session = ::testing::AddGlobalTestEnvironment(new WineSession);
+
+const ProductUnderTest& multimeter = productUnderTest("multimeter");
+const ProductUnderTest& mas = productUnderTest("mas");
 
 // The simulator paced, as a USB full-speed device answers: a frame after the request at the
 // soonest. Wine's HID class driver can strand an input report that comes while a read is being
@@ -51,16 +46,18 @@ class WineHidRun : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(WineHidRun, EndsWithItsExitCodeAndLeavesTheFlashAsExpected) {
     const RunCase& c = GetParam();
-    SimProcess sim(paced(simOptions(*c.product, c.sim)));
+    SimProcess sim(paced(c.simWords()));
     ASSERT_FALSE(sim.testbed().empty());
     ASSERT_TRUE(WineSession::start(sim.testbed()));
     // Bounded: an unplugged instrument ends the run too, once wine has heard of the loss.
-    const RunResult run = WineSession::run(c.product->updater, c.updaterWords(), 120000);
+    const RunResult run =
+        WineSession::run(productUnderTest(c.product).updater, c.updaterWords(), 120000);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-    expectInstrumentLeft(c, sim);
+    expectInstrumentLeft(c, sim, run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, WineHidRun, ::testing::ValuesIn(hidRunCases), runCaseName);
+INSTANTIATE_TEST_SUITE_P(Outcomes, WineHidRun,
+                         ::testing::ValuesIn(runCasesOf({"multimeter", "mas"})), runCaseName);
 
 // ---- --list and --info -------------------------------------------------------------------------
 
@@ -72,7 +69,7 @@ struct Listed {
 };
 
 struct ListCase {
-    const Product* product;
+    const ProductUnderTest* product;
     std::vector<Listed> devices;
 };
 
@@ -91,7 +88,7 @@ struct Listings {
     RunResult json;
     RunResult text;
 };
-Listings listingsOnceSettled(const Product& product, std::size_t count) {
+Listings listingsOnceSettled(const ProductUnderTest& product, std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         Listings now{WineSession::run(product.updater, {"--list", "--json"}),
@@ -112,7 +109,7 @@ class WineHidList : public ::testing::TestWithParam<ListCase> {};
 // device, not the keyboard; named in the system's order, with their interface paths.
 TEST_P(WineHidList, ShowsTheVendorPageDevicesWithIdsAndReportLengths) {
     const ListCase& c = GetParam();
-    SimProcess sim(paced({"hid", "--product", c.product->simProduct}));
+    SimProcess sim(paced(c.product->sim));
     ASSERT_FALSE(sim.testbed().empty());
     ASSERT_TRUE(WineSession::start(sim.testbed()));
     const auto [json, text] = listingsOnceSettled(*c.product, c.devices.size());
@@ -152,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                           &mas,
                           {{"1234", "0c01", "input report 65 bytes, output report 65 bytes"},
                            {"1f03", "0c01", "input report 65 bytes, output report 129 bytes"}}}),
-    [](const auto& info) { return std::string(info.param.product->simProduct); });
+    [](const auto& info) { return info.param.product->name; });
 
 TEST(WineHidInfo, PrintsVersionsAndVerdictAndWritesNothing) {
     SimProcess sim(paced(simOptions(multimeter, infoSimOptions)));

@@ -87,24 +87,15 @@ find_window() { # find_window WIDTH|other
 
 find_wizard() {
   wid=$(find_window 325) || { check "window shown" 1; cat "$work/updater.out"; return 1; }
-  # Where the window is (no window manager moves it).
+  # Where the window is (no window manager moves it), and its size, the frame included.
   eval "$(xdotool getwindowgeometry --shell "$wid")"
-  origin_x=$X origin_y=$Y
+  origin_x=$X origin_y=$Y window_size=325x355
 }
 
-# The window's pixels now (cut from the whole screen: "import -window ID" waits for a mouse click
-# once the window is gone); a pixel as RRGGBB; the button's face as a signature of its label.
-grab() {
-  timeout 20 import -window root -crop "325x355+$origin_x+$origin_y" +repage "$work/window.png" \
-    2>/dev/null
-}
-pixel() { convert "$work/window.png" -crop "1x1+$1+$2" -format '%[hex:u]' info: 2>/dev/null; }
-label() { convert "$work/window.png" -crop 156x19+82+292 +repage -format '%#' info: 2>/dev/null; }
 # The default button's dark frame at its left edge: only there while the button shows.
 button_shown() { [ "$(pixel 80 301)" = "000000" ]; }
 # The green of the progress bar's filled part at its left end.
 progress_shown() { [ "$(pixel 12 300)" = "06B025" ]; }
-running() { kill -0 "$updater_pid" 2>/dev/null; }
 
 # One look at the window: its pixels into window.png, and the first look that shows the progress
 # bar filling kept as a picture (that look itself: a fast update's bar may be gone a moment later).

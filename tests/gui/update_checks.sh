@@ -6,6 +6,16 @@
 #       after the simulator has ended: prints its summary (WORK/summary.txt) and checks that its
 #       flash dump (WORK/flash.bin) holds the package's region 0, that the update ended as
 #       "updated" (sealed) and that the application was started
+#   grab [FILE]
+#       one look at the updater's window: the screen's pixels at origin_x,origin_y of
+#       window_size (WIDTHxHEIGHT) into FILE, by default WORK/window.png (cut from the whole
+#       screen: "import -window ID" waits for a mouse click once the window is gone)
+#   pixel X Y
+#       a pixel of that look as RRGGBB
+#   label
+#       the face of the button in that look, as a signature of its label
+#   running
+#       whether the updater (updater_pid) still runs
 
 check() {
   if [ "$2" -eq 0 ]; then echo "check $1 ok"; else echo "check $1 FAILED ${3:-}"; fi
@@ -23,3 +33,11 @@ check_updated_instrument() {
   grep -q "^started: yes" "$work/summary.txt" 2>/dev/null
   check "application started" $?
 }
+
+grab() {
+  timeout 20 import -window root -crop "$window_size+$origin_x+$origin_y" +repage \
+    "${1:-$work/window.png}" 2>/dev/null
+}
+pixel() { convert "$work/window.png" -crop "1x1+$1+$2" -format '%[hex:u]' info: 2>/dev/null; }
+label() { convert "$work/window.png" -crop 156x19+82+292 +repage -format '%#' info: 2>/dev/null; }
+running() { kill -0 "$updater_pid" 2>/dev/null; }

@@ -84,25 +84,17 @@ check "window with the caption \"$title\"" 0
 
 # Without a window manager wine's X window is the client area: 325x355 less the frame.
 eval "$(xdotool getwindowgeometry --shell "$wid")"
-origin_x=$X origin_y=$Y
+origin_x=$X origin_y=$Y window_size=${WIDTH}x$HEIGHT
 shots=0
 screenshot() {
   shots=$((shots + 1))
-  timeout 20 import -window root -crop "${WIDTH}x${HEIGHT}+$origin_x+$origin_y" +repage \
-    "$artifacts/$(printf %02d $shots)-$1.png" 2>/dev/null
+  grab "$artifacts/$(printf %02d $shots)-$1.png"
 }
-grab() {
-  timeout 20 import -window root -crop "${WIDTH}x${HEIGHT}+$origin_x+$origin_y" +repage \
-    "$work/window.png" 2>/dev/null
-}
-pixel() { convert "$work/window.png" -crop "1x1+$1+$2" -format '%[hex:u]' info: 2>/dev/null; }
-label() { convert "$work/window.png" -crop 156x19+82+292 +repage -format '%#' info: 2>/dev/null; }
 face=$(grab && pixel 5 5)
 # The button's left edge below the progress bar, at its top and at its bottom, differs from the
 # dialog's face only while the button shows. Both: a button just hidden can leave its lower part
 # on the screen until the page under it is drawn again (the Dosemeter's "Next" while it switches).
 button_shown() { [ "$(pixel 80 293)" != "$face" ] && [ "$(pixel 80 311)" != "$face" ]; }
-running() { kill -0 "$updater_pid" 2>/dev/null; }
 
 previous=
 press() { # press NAME key|click

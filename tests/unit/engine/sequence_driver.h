@@ -89,7 +89,7 @@ public:
 
     int isTargetConnected() const override { return identified.load() ? 1 : 0; }
     int getLinkMode() const override { return linkMode.load(); }
-    int isPortPreset() const override { return 1; }
+    bool findsItsOwnDevice() const override { return true; }
     std::span<const DeviceFamily* const> families() const override { return {}; }
     std::string_view name() const override { return "TEST"; }
 

@@ -352,9 +352,9 @@ TEST(DosemeterService, ProbeAsksTheServiceFormOfLmr) {
 
 TEST(DosemeterFamily, NameAndBootloaderUnit) {
     const DosemeterFamily family;
-    EXPECT_EQ(family.matchFamily("tarvo dosemeter"), 0);
-    EXPECT_EQ(family.matchFamily("TARVO Dosemeter Bootloader 2.10"), 0);
-    EXPECT_NE(family.matchFamily("TARVO Dose"), 0);
+    EXPECT_TRUE(family.namedBy("tarvo dosemeter"));
+    EXPECT_TRUE(family.namedBy("TARVO Dosemeter Bootloader 2.10"));
+    EXPECT_FALSE(family.namedBy("TARVO Dose"));
     EXPECT_EQ(family.bootloaderText(21003), "2.10.03");
     EXPECT_EQ(family.bootloaderText(20000), "2.00.00");
     EXPECT_EQ(family.bootloaderText(29999), "2.99.99");

@@ -40,9 +40,9 @@ Bytes blockOf(FirmwareImage& image, const MeterFamily& family) {
 }
 
 TEST(MeterFamily, NamesAndPlaces) {
-    EXPECT_EQ(multimeterFamily().matchFamily("tarvo multimeter"), 0);
-    EXPECT_NE(multimeterFamily().matchFamily("TARVO mAs"), 0);
-    EXPECT_EQ(masFamily().matchFamily("TARVO mAs 2"), 0);
+    EXPECT_TRUE(multimeterFamily().namedBy("tarvo multimeter"));
+    EXPECT_FALSE(multimeterFamily().namedBy("TARVO mAs"));
+    EXPECT_TRUE(masFamily().namedBy("TARVO mAs 2"));
     EXPECT_EQ(multimeterFamily().blockAddress(), 0x104040u);
     EXPECT_EQ(masFamily().blockAddress(), 0x104100u);
 }

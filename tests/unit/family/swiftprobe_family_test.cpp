@@ -649,11 +649,11 @@ TEST(SwiftprobeFinish, DeviceAnswers) {
 TEST(SwiftprobeFamily, MatchesNamesThatBeginWithIt) {
     const SwiftprobeFamily family;
     EXPECT_EQ(family.name(), "SWIFTPROBE");
-    EXPECT_EQ(family.matchFamily("swiftprobe"), 0);
-    EXPECT_EQ(family.matchFamily("SWIFTPROBEnetline 1.20"), 0);
-    EXPECT_NE(family.matchFamily("SWIFTPROB"), 0);
-    EXPECT_NE(family.matchFamily(""), 0);
-    EXPECT_NE(family.matchFamily("TARVO Multimeter"), 0);
+    EXPECT_TRUE(family.namedBy("swiftprobe"));
+    EXPECT_TRUE(family.namedBy("SWIFTPROBEnetline 1.20"));
+    EXPECT_FALSE(family.namedBy("SWIFTPROB"));
+    EXPECT_FALSE(family.namedBy(""));
+    EXPECT_FALSE(family.namedBy("TARVO Multimeter"));
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 #include "driver/hid_driver.h"
 #include "driver/report_result.h"
 #include "driver/rs_driver.h"
-#include "link/device_directory.h"
-#include "platform/resources.h"
+#include "support/driver_bench.h"
 #include "support/message_capture.h"
 
 #include <gtest/gtest.h>
@@ -103,14 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Each driver classifies by its bootloader's table: code 1 is an illegal address over RS, an
 // invalid command over HID.
 TEST(ReportResultVariants, DriversUseTheirTables) {
-    ResourceTable resources;
-    UpdateJob job;
-    PackageState package;
-    Notices notices;
-    DeviceDirectory devices;
-    DriverContext context{resources, {}, job, package, notices, devices};
-    RsDriver rs(context);
-    HidDriver hid(context);
+    test::DriverBench bench;
+    RsDriver rs(bench.context);
+    HidDriver hid(bench.context);
     test::MessageCapture capture;
     EXPECT_EQ(rs.reportResult(1, 0x20, 0, 1), 1);
     EXPECT_EQ(hid.reportResult(1, 0x20, 0, 1), 2);

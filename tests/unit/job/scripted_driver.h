@@ -7,7 +7,7 @@
 #include "link/device_directory.h"
 #include "platform/clock.h"
 #include "platform/resources.h"
-#include "support/srecord_text.h"
+#include "support/driver_bench.h"
 
 #include <atomic>
 #include <chrono>
@@ -39,8 +39,8 @@ class ScriptedDriver : public JobLoopDriver {
 public:
     enum class Start { ready, exitAtOnce };
 
-    ScriptedDriver(DriverContext& context, std::string name = "TEST", int portPreset = 1)
-        : JobLoopDriver(context), name_(std::move(name)), portPreset_(portPreset) {}
+    ScriptedDriver(DriverContext& context, std::string name = "TEST", bool findsItsOwnDevice = true)
+        : JobLoopDriver(context), name_(std::move(name)), findsItsOwnDevice_(findsItsOwnDevice) {}
 
     // --- what the test sets before the job thread starts
     std::atomic<Start> start{Start::ready};
@@ -92,7 +92,7 @@ public:
                                                                                               : 0;
     }
     int getLinkMode() const override { return 0; }
-    int isPortPreset() const override { return portPreset_; }
+    bool findsItsOwnDevice() const override { return findsItsOwnDevice_; }
     std::span<const DeviceFamily* const> families() const override { return {}; }
     std::string_view name() const override { return name_; }
 
@@ -203,29 +203,11 @@ private:
     }
 
     std::string name_;
-    int portPreset_;
+    bool findsItsOwnDevice_;
     std::atomic<int> permits_{0};
     mutable std::mutex mutex_;
     std::map<int, ScriptedReply> replies_;
     std::vector<Talk> talks_; // guarded by mutex_
-};
-
-// A firmware package small enough for any test: one 16-byte block.
-inline std::string tinyPackage() {
-    return sRecordText({{0x104000, std::vector<std::uint8_t>(16, 0x5A)}});
-}
-
-// The objects a driver works with, owned together for one test. The resources hold a package;
-// a test of a missing one takes it out.
-struct DriverBench {
-    DriverBench() { resources.blobs[{"IMAGE", 402}] = resources.keep(tinyPackage()); }
-
-    ResourceTable resources;
-    UpdateJob job;
-    PackageState package;
-    Notices notices;
-    DeviceDirectory devices;
-    DriverContext context{resources, {}, job, package, notices, devices};
 };
 
 // Waits (1 ms steps, generous bound) until `condition` holds; false when it never did.

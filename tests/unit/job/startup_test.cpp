@@ -17,13 +17,13 @@ using test::ScriptedDriver;
 
 // Stand-ins for the three transports: RS needs a port choice, the USB ones are preset.
 std::unique_ptr<TransportDriver> makeRs(DriverContext& c) {
-    return std::make_unique<ScriptedDriver>(c, "RS", 0);
+    return std::make_unique<ScriptedDriver>(c, "RS", false);
 }
 std::unique_ptr<TransportDriver> makeHid(DriverContext& c) {
-    return std::make_unique<ScriptedDriver>(c, "HID", 1);
+    return std::make_unique<ScriptedDriver>(c, "HID", true);
 }
 std::unique_ptr<TransportDriver> makeCdc(DriverContext& c) {
-    return std::make_unique<ScriptedDriver>(c, "CDC", 1);
+    return std::make_unique<ScriptedDriver>(c, "CDC", true);
 }
 constexpr std::array<DriverEntry, 3> testDrivers{
     {{"RS", makeRs}, {"HID", makeHid}, {"CDC", makeCdc}}};

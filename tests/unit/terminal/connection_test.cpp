@@ -5,6 +5,7 @@
 #include "link/device_directory.h"
 #include "link/serial_port.h"
 #include "platform/resources.h"
+#include "support/driver_bench.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -13,13 +14,7 @@ namespace fwup {
 namespace {
 
 // An RS driver with the objects it works with, owned together for one test.
-struct RsBench {
-    ResourceTable resources;
-    UpdateJob job;
-    PackageState package;
-    Notices notices;
-    DeviceDirectory devices;
-    DriverContext context{resources, {}, job, package, notices, devices};
+struct RsBench : test::DriverBench {
     RsDriver driver{context};
 };
 

@@ -64,6 +64,11 @@ struct UpdateReport {
     // written, and no start command is sent. Not for a locked instrument, which refuses the
     // erase.
     bool interrupted = false;
+    // The update job ran to its end: the instrument holds the package.
+    bool completed = false;
+    // firmwareAfter was read from the instrument after the job; when it was not, it is "" after
+    // a completed update (what the instrument says it holds is not known).
+    bool readBack = false;
 };
 
 // How long each phase of a round took, in seconds: the wait for the instrument, its switch into

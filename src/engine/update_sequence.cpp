@@ -84,6 +84,9 @@ constexpr unsigned confirmPatienceMs = 3000;
 // After an update the header shows what the job thread's next identification read, at the
 // latest this long after the update's end.
 constexpr unsigned versionAfterUpdateMs = 1000;
+// How long, beyond that, a version not yet read back is waited for, so that a report never
+// takes the version from before the update, or none, for what the instrument holds after it.
+constexpr unsigned versionReadBackMs = 5000;
 
 // What the pages say beside the versions about the firmware the instrument holds.
 std::string firmwareNotice(TargetFirmware firmware) {
@@ -230,11 +233,12 @@ void UpdateSequence::endRound() {
     round_.ended = SystemClock::now();
     round_.message = resultMessage(round_.exitCode, update, engine_);
     round_.interrupted = update.interrupted;
-    // What it holds afterwards: what was read back after a write, nothing known after one that
-    // was cut short, and what it held before when nothing was written.
-    round_.firmwareAfter = update.interrupted              ? std::string()
-                           : !update.firmwareAfter.empty() ? update.firmwareAfter
-                                                           : round_.firmwareBefore;
+    // What it holds afterwards: what was read back after the job, nothing known after a write
+    // that was cut short or one whose version could not be read back, and what it held before
+    // when nothing was written.
+    round_.firmwareAfter = update.interrupted || update.readBack || update.completed
+                               ? update.firmwareAfter
+                               : round_.firmwareBefore;
     observer_.roundEnded(round_);
 }
 
@@ -515,9 +519,17 @@ UpdateSequence::Step UpdateSequence::update() {
     // firmware, whatever it says.
     if (lastUpdate_.interrupted)
         observer_.instrumentFirmware("-");
-    else
-        lastUpdate_.firmwareAfter = showTargetVersion(
-            exchange_.identificationAfter(passAtEnd, versionAfterUpdateMs).descriptor);
+    else {
+        const auto readBack = [&](unsigned patienceMs) {
+            const SharedDescriptor::Identification after =
+                exchange_.identificationAfter(passAtEnd, patienceMs);
+            const std::string shown = showTargetVersion(after.descriptor);
+            lastUpdate_.readBack = after.pass > passAtEnd && after.identified;
+            lastUpdate_.firmwareAfter = lastUpdate_.readBack ? shown : std::string();
+        };
+        readBack(versionAfterUpdateMs);
+        if (!lastUpdate_.readBack) readBack(versionReadBackMs);
+    }
 
     // What an interrupted write left is said with the result page and stays under the
     // instructions that follow.
@@ -594,6 +606,7 @@ void UpdateSequence::runProgress(JobProgress& progress,
     // A locked instrument refuses the erase: its flash is as it was.
     lastUpdate_.interrupted =
         requested && outcome_ != outcome::success && outcome_ != outcome::targetLocked;
+    lastUpdate_.completed = requested && outcome_ == outcome::success;
 }
 
 UpdateSequence::Step UpdateSequence::wentAway() {

@@ -679,18 +679,20 @@ TEST(Sequence, ProgressFollowsTheWeights) {
 
 // After an update the header shows the version that the first identification after it read, as
 // soon as it has been read (the instrument's version read a moment later is another's matter); a
-// read that failed shows none, the next one does. One that does not come keeps the run waiting no
-// longer than a second, and the header shows what is known then.
+// read that failed shows none, the next one does. One that does not come keeps the header waiting
+// no longer than a second (it shows what is known then), and the report does not take that for
+// what the instrument holds: its version after the update is not known.
 TEST(Sequence, TheVersionAfterTheUpdateIsTheFirstOneReadAfterIt) {
     struct Row {
         const char* name;
         bool identified; // the identification after the update comes
         int garbled;     // so many of them fail first
         std::string shown;
+        std::string after; // what the report says the instrument holds
     };
-    const Row rows[] = {{"read", true, 0, "current V2.0.13"},
-                        {"readAfterAGarbledOne", true, 1, "current V2.0.13"},
-                        {"neverRead", false, 0, "current V2.0.12"}};
+    const Row rows[] = {{"read", true, 0, "current V2.0.13", "V2.0.13"},
+                        {"readAfterAGarbledOne", true, 1, "current V2.0.13", "V2.0.13"},
+                        {"neverRead", false, 0, "current V2.0.12", ""}};
     for (const Row& row : rows) {
         Bench bench;
         ImageDescriptor updated = compatibleDescriptor();
@@ -714,7 +716,7 @@ TEST(Sequence, TheVersionAfterTheUpdateIsTheFirstOneReadAfterIt) {
         EXPECT_NE(std::find(shown.begin(), shown.end(), row.shown), shown.end()) << row.name;
         EXPECT_FALSE(bench.recorded("current V2.0.14")) << row.name;
         EXPECT_EQ(std::find(shown.begin(), shown.end(), "current -"), shown.end()) << row.name;
-        EXPECT_EQ(bench.sequence.lastUpdate().firmwareAfter, row.shown.substr(8)) << row.name;
+        EXPECT_EQ(bench.sequence.lastUpdate().firmwareAfter, row.after) << row.name;
     }
 }
 

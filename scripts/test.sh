@@ -13,8 +13,8 @@
 #
 #   VARIANTS="release"   these builds only (of release asan tsan; release brings the Windows pass)
 #   FUZZ_SECONDS=0       skip fuzzing (default: 120 s shared by all fuzz targets)
-#   TEST_JOBS=N          tests at once in a Linux pass (default: two per core; the Windows pass
-#                        runs one per core)
+#   TEST_JOBS=N          tests at once in the release and asan passes (default: two per core;
+#                        the Windows and tsan passes run one per core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -65,9 +65,11 @@ run_tests() {
   mkdir -p "$data"
   [ -f "$data/CTestCostData.txt" ] || cp "$costs/$1.txt" "$data/CTestCostData.txt" 2>/dev/null || true
   start=$SECONDS
-  # The Windows programs share one wine server, which is slow to serve more than a few at once.
+  # The Windows programs share one wine server, which is slow to serve more than a few at once;
+  # under TSan every program runs several times slower, and more at once ran them past the
+  # instruments' timeouts.
   local at_once=$test_jobs
-  [ "$1" = windows ] && at_once=$jobs
+  case "$1" in windows | tsan) at_once=$jobs ;; esac
   ctest --preset "$1" -j "$at_once" >"$log" 2>&1 </dev/null || status=$?
   cp "$data/CTestCostData.txt" "$costs/$1.txt" 2>/dev/null || true
   echo "$1 tests $((SECONDS - start))" >>"$logs/times"

@@ -49,6 +49,7 @@ public:
     std::atomic<bool> paced{false};    // the steps keep the pause too (a running application)
     std::atomic<int> cancelBefore{0};  // a cancel comes as the pass that would run this code begins
     std::atomic<bool> departed{false}; // the target left (and maybe another came): taken once
+    std::atomic<bool> holdWait{false}; // a wait's identification lasts until this is cleared
 
     void reply(int code, ScriptedReply r) {
         std::lock_guard lock(mutex_);
@@ -121,6 +122,8 @@ protected:
         const int code = context().job.jobCode.load(std::memory_order_acquire);
         if (code != job::waitConnected && code != job::waitDisconnected) return false;
         waitPasses.fetch_add(1);
+        while (holdWait.load() && context().job.stopFlag.load() == 0)
+            sleepMs(1);
         const bool permitted = takePermit();
         return code == job::waitConnected ? permitted : !permitted;
     }

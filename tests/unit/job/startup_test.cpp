@@ -268,24 +268,25 @@ TEST(Run, ApplicationStopsAJobThreadLeftRunning) {
     app.reset();
 }
 
-// A press cancels the pending job, which the job loop takes only after its pass; the window's
-// thread does not wait for that.
+// A press cancels the pending job, which the job loop takes only once its pass has ended; the
+// window's thread does not wait for that.
 TEST(Input, APressReturnsBeforeTheCancelIsTaken) {
     ResourceTable resources;
     resources.strings[407] = "HID";
     resources.blobs[{"IMAGE", 402}] = resources.keep(test::tinyPackage());
     UpdateEngine engine(resources, setupOf(testDrivers));
     auto& driver = static_cast<ScriptedDriver&>(*engine.driver());
-    driver.pauseMs = 1000;
+    driver.holdWait = true;
     ASSERT_EQ(engine.exchange().startJobThread(), 0);
     auto wait = std::async(std::launch::async, [&] { return engine.exchange().waitConnected(); });
-    while (driver.waitPasses.load() == 0) // the loop runs the wait; its pass lasts a second
+    while (driver.waitPasses.load() == 0) // the loop runs the wait; its pass lasts until let go
         sleepMs(1);
 
     WizardInput input(engine);
     input.buttonPressed();
     EXPECT_TRUE(input.pressed());
     EXPECT_EQ(engine.pendingJob(), job::waitConnected) << "the press did not wait";
+    driver.holdWait = false;
     EXPECT_EQ(wait.get(), outcome::failure); // cancelled, once the loop took it
 }
 

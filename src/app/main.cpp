@@ -12,7 +12,7 @@
 #include "app/ui/terminal/station.h"
 #include "app/ui/terminal/terminal_front_end.h"
 #include "app/wizard_presenter.h"
-#include "engine/inspection.h"
+#include "engine/instrument_info.h"
 #include "engine/run_result.h"
 #include "engine/several_instruments.h"
 #include "engine/update_record.h"

@@ -1,7 +1,7 @@
 #include "engine/station_run.h"
 
 #include "engine/auto_presser.h"
-#include "engine/inspection.h"
+#include "engine/instrument_info.h"
 #include "engine/update_sequence.h"
 #include "engine/wait_limit.h"
 #include "engine/wizard_input.h"

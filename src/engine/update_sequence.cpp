@@ -2,7 +2,7 @@
 
 #include "driver/report_result.h"
 #include "driver/update_job.h"
-#include "engine/inspection.h"
+#include "engine/instrument_info.h"
 #include "engine/page_text.h"
 #include "engine/update_engine.h"
 #include "image/image_descriptor.h"

@@ -2,7 +2,7 @@
 
 #include "app/ui/terminal/json_line.h"
 #include "app/ui/terminal/terminal_io.h"
-#include "engine/inspection.h"
+#include "engine/instrument_info.h"
 #include "engine/update_engine.h"
 #include "platform/text.h"
 
@@ -114,18 +114,18 @@ int showInfo(UpdateEngine& engine, unsigned waitSeconds, bool json, TerminalIo& 
             if (isInterruption(event.kind)) return true;
         return false;
     };
-    const Inspection found = inspect(engine, limit, interrupted, several);
+    const InstrumentInfo found = readInstrumentInfo(engine, limit, interrupted, several);
     const std::optional<LinkEntry>& port = found.link;
     const ImageDescriptor& d = found.descriptor;
 
     switch (found.found) {
-    case Inspection::Found::unusable:
+    case InstrumentInfo::Found::unusable:
         io.write(
             json ? jsonLine(
                        {{"found", false}, {"error", found.problem}, {"exitCode", found.exitCode}})
                  : "Error: " + found.problem + "\n");
         return found.exitCode;
-    case Inspection::Found::nothing: {
+    case InstrumentInfo::Found::nothing: {
         std::string problem = found.problem;
         if (!found.several.empty()) {
             problem = severalRefusal(found.several);
@@ -138,7 +138,7 @@ int showInfo(UpdateEngine& engine, unsigned waitSeconds, bool json, TerminalIo& 
                       : portLine(port) + "Error:       " + problem + "\n");
         return found.exitCode;
     }
-    case Inspection::Found::application:
+    case InstrumentInfo::Found::application:
         // What the application said is shown printable only.
         if (json)
             io.write(
@@ -155,7 +155,7 @@ int showInfo(UpdateEngine& engine, unsigned waitSeconds, bool json, TerminalIo& 
                      printable(found.applicationAnswer) + "\"\n" + packageLine(engine, d) +
                      "Verdict:     " + found.verdict + "\nReason:      " + found.reason + "\n");
         return found.exitCode;
-    case Inspection::Found::bootloader:
+    case InstrumentInfo::Found::bootloader:
         break;
     }
 

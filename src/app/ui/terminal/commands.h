@@ -30,11 +30,11 @@ int listLinks(UpdateEngine& engine, bool json, TerminalIo& io);
 // said which one to take: the rule and the instruments, one linkLine each, each line ended.
 std::string severalRefusal(const std::vector<LinkEntry>& found);
 
-// --info: what the engine's inspection (engine/inspection.h) learns, written out: the
+// --info: what the engine learns of the instrument (engine/instrument_info.h), written out: the
 // bootloader, the instrument's and the package's versions and the compatibility verdict with
 // its reason (or why nothing was found); JSON with `json`. Waits at most `waitSeconds` (0: no
 // limit); an interrupt at the terminal, or several instruments found, ends the wait. Returns
-// the inspection's exit code.
+// its exit code.
 int showInfo(UpdateEngine& engine, unsigned waitSeconds, bool json, TerminalIo& io,
              const SeveralInstruments& several);
 

@@ -1,4 +1,4 @@
-#include "engine/inspection.h"
+#include "engine/instrument_info.h"
 
 #include "driver/report_result.h"
 #include "engine/run_result.h"
@@ -167,14 +167,15 @@ NoInstrument whyNoInstrument(const UpdateEngine& engine) {
     return {exit_code::cancelled, cause.empty() ? "no instrument answered" : cause};
 }
 
-Inspection inspect(UpdateEngine& engine, WaitLimit& limit, const std::function<bool()>& interrupted,
-                   const SeveralInstruments& several) {
-    Inspection out;
+InstrumentInfo readInstrumentInfo(UpdateEngine& engine, WaitLimit& limit,
+                                  const std::function<bool()>& interrupted,
+                                  const SeveralInstruments& several) {
+    InstrumentInfo out;
     JobExchange& exchange = engine.exchange();
     TransportDriver* driver = engine.driver();
     if (!driver || exchange.startJobThread() != 0) {
         exchange.stopJobThread();
-        out.found = Inspection::Found::unusable;
+        out.found = InstrumentInfo::Found::unusable;
         out.exitCode = exit_code::updateFailed;
         out.problem = driver ? "the firmware package could not be loaded"
                              : "this program has no transport for its product";
@@ -201,7 +202,7 @@ Inspection inspect(UpdateEngine& engine, WaitLimit& limit, const std::function<b
     exchange.stopJobThread();
 
     if (application) {
-        out.found = Inspection::Found::application;
+        out.found = InstrumentInfo::Found::application;
         out.exitCode = exit_code::updated;
         out.verdict = "not judged";
         out.reason = "the instrument runs its application; only its bootloader tells whether the "
@@ -233,7 +234,7 @@ Inspection inspect(UpdateEngine& engine, WaitLimit& limit, const std::function<b
         checkCompatibility(out.descriptor, out.firmware, out.downgradeAllowed ? 1 : 0);
     const Verdict verdict =
         judge(engine, out.descriptor, out.firmware, verdictCode, out.downgradeAllowed);
-    out.found = Inspection::Found::bootloader;
+    out.found = InstrumentInfo::Found::bootloader;
     out.exitCode = exitCodeFor(verdict.code);
     out.compatible = verdict.code == outcome::success;
     out.verdict = verdict.word;

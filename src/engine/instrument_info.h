@@ -49,7 +49,7 @@ struct NoInstrument {
 NoInstrument whyNoInstrument(const UpdateEngine& engine);
 
 // What --info learns of the instrument without writing anything.
-struct Inspection {
+struct InstrumentInfo {
     // unusable: nothing could be asked (no package, no transport; `problem` says which).
     enum class Found { unusable, nothing, bootloader, application };
     Found found = Found::nothing;
@@ -81,7 +81,8 @@ struct Inspection {
 // the bootloader, 5 downgrade refused, 6 no instrument (or interrupted), 1 when the job thread
 // could not start (no package), 2 or 3 for a communication fault (also: several instruments
 // and nothing to choose by) or a locked instrument.
-Inspection inspect(UpdateEngine& engine, WaitLimit& limit, const std::function<bool()>& interrupted,
-                   const SeveralInstruments& several);
+InstrumentInfo readInstrumentInfo(UpdateEngine& engine, WaitLimit& limit,
+                                  const std::function<bool()>& interrupted,
+                                  const SeveralInstruments& several);
 
 } // namespace fwup

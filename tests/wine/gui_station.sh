@@ -60,6 +60,13 @@ click_button() { # the window's button, where the window says it is
   read -r x y w h < <(grep '^button ' "$state" | cut -f2)
   xdotool mousemove --window "$wid" $((x + w / 2)) $((y + h / 2)) click 1
 }
+close_window() { # Close, then the updater's end: its exit code into `code`
+  click_button
+  for _ in $(seq 300); do running || break; sleep 0.1; done
+  wait "$updater_pid"
+  code=$?
+  updater_pid=
+}
 wait_for() { # wait_for PATTERN: until the window's state has a line that matches
   local deadline=$((SECONDS + 300))
   while [ $SECONDS -lt $deadline ] && running; do
@@ -95,11 +102,7 @@ if [ "$mode" = stop ]; then
   cat "$state"
   [ "$(grep -c $'^tile.*\tbad\t' "$state")" -eq 2 ]
   check "neither is updated" $?
-  click_button
-  for _ in $(seq 300); do running || break; sleep 0.1; done
-  wait "$updater_pid"
-  code=$?
-  updater_pid=
+  close_window
   check "Close ends with a failure's exit code" "$([ $code -ne 0 ]; echo $?)" "(exit $code)"
   exit 0
 fi
@@ -134,9 +137,5 @@ check "each tile's end and tone" $? "($ends)"
 echo "$tiles" | sed -n 2p | cut -f7 | grep -q '^failed: .*(update failed: '
 check "the whole reason in the tooltip" $?
 
-click_button
-for _ in $(seq 300); do running || break; sleep 0.1; done
-wait "$updater_pid"
-code=$?
-updater_pid=
+close_window
 check "Close ends with the station's exit code" "$([ $code -eq 1 ]; echo $?)" "(exit $code)"

@@ -9,8 +9,10 @@
 #       starts it against the simulator (given its port, or seeing its testbed); sets updater_pid
 #   find_window WIDTH
 #       prints the id of the updater's shown window that is WIDTH pixels wide (the connection
-#       dialog 320, the wizard 325), or with "other", of one that is not the wizard `wid` (a
-#       question over it)
+#       dialog 320, the wizard 325)
+#   find_box NAME [EXCEPT...]
+#       prints the id of a shown window whose name matches NAME and that is neither the wizard
+#       `wid` nor one of EXCEPT (a question or a message box)
 #   find_wizard
 #       the wizard's window into `wid`, its place into origin_x and origin_y
 #   press NAME
@@ -69,14 +71,24 @@ screenshot() {
   timeout 20 import -window root "$artifacts/$(printf %02d $shots)-$1.png" 2>/dev/null
 }
 
-find_window() { # find_window WIDTH|other
+find_box() { # find_box NAME [EXCEPT...]
+  local name=$1 deadline=$((SECONDS + 60)) id
+  shift
+  while [ $SECONDS -lt $deadline ]; do
+    for id in $(xdotool search --onlyvisible --name "$name" 2>/dev/null); do
+      case " ${wid:-} $* " in *" $id "*) continue ;; esac
+      echo "$id"
+      return 0
+    done
+    sleep 0.1
+  done
+  return 1
+}
+
+find_window() { # find_window WIDTH
   local deadline=$((SECONDS + 60)) id
   while [ $SECONDS -lt $deadline ]; do
     for id in $(xdotool search --onlyvisible --name "$title" 2>/dev/null); do
-      if [ "$1" = other ]; then
-        [ "$id" != "${wid:-}" ] && { echo "$id"; return 0; }
-        continue
-      fi
       eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)"
       [ "${WIDTH:-0}" = "$1" ] && { echo "$id"; return 0; }
     done

@@ -25,7 +25,7 @@ press found-OK && press confirm-Start-update || exit 1
 wait_for_progress || exit 1
 
 xdotool windowfocus "$wid" key Escape
-question=$(find_window other) || { check "stop asked" 1; exit 1; }
+question=$(find_box "$title") || { check "stop asked" 1; exit 1; }
 check "stop asked" 0
 sleep 0.3
 screenshot question
@@ -34,12 +34,7 @@ gone() { ! xdotool getwindowname "$question" >/dev/null 2>&1 || \
 case "$answer" in
 yes)
   xdotool windowfocus "$question" key y
-  box=
-  for _ in $(seq 600); do
-    box=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | grep -vx "$wid" | grep -vx "$question" | head -n1)
-    [ -n "$box" ] && break
-    sleep 0.1
-  done
+  box=$(find_box "$title" "$question")
   check "no firmware said" "$([ -n "$box" ] && echo 0 || echo 1)"
   sleep 0.3
   screenshot no-firmware

@@ -53,12 +53,7 @@ press found-OK && press confirm-Start-update && press success-Finish
 
 if [ "$record" = lost ]; then
   # Once the wizard has gone, a box of its own says that the record was not written.
-  box=
-  for _ in $(seq 600); do
-    box=$(xdotool search --onlyvisible --name "$product" 2>/dev/null | grep -vx "$wid" | head -n1)
-    [ -n "$box" ] && break
-    sleep 0.1
-  done
+  box=$(find_box "$product")
   check "lost record said" "$([ -n "$box" ] && echo 0 || echo 1)" "$(for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do xdotool getwindowname $w; done | tr "\n" "|")"
   sleep 0.3
   screenshot record-lost

@@ -83,13 +83,17 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 // --list --json and --list once wine's HID bus shows `count` devices of the page to both alike.
 // Wine's device service starts the simulator's devices one after the other after the session has
-// started, and a device that comes between the two (the keyboard) numbers the others anew.
+// started, and a device that comes between the two (the keyboard) numbers the others anew. On a
+// loaded machine the device service now and then brings none of the testbed's devices up at all:
+// a session that lists nothing for half a minute is started once more.
 struct Listings {
     RunResult json;
     RunResult text;
 };
-Listings listingsOnceSettled(const ProductUnderTest& product, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+Listings listingsOnceSettled(const ProductUnderTest& product, const std::string& testbed,
+                             std::size_t count) {
+    const auto start = std::chrono::steady_clock::now();
+    bool restarted = false;
     for (;;) {
         Listings now{WineSession::run(product.updater, {"--list", "--json"}),
                      WineSession::run(product.updater, {"--list"})};
@@ -98,7 +102,13 @@ Listings listingsOnceSettled(const ProductUnderTest& product, std::size_t count)
         bool alike = devices.is_array() && devices.size() == count && lines.size() == count;
         for (std::size_t i = 0; alike && i < count; ++i)
             alike = lines[i].starts_with(devices[i].value("name", "") + " ");
-        if (alike || std::chrono::steady_clock::now() >= deadline) return now;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (alike || waited >= std::chrono::seconds(restarted ? 90 : 60)) return now;
+        if (!restarted && devices.is_array() && devices.empty() &&
+            waited >= std::chrono::seconds(30)) {
+            restarted = true;
+            if (!WineSession::start(testbed)) return now;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
@@ -112,10 +122,12 @@ TEST_P(WineHidList, ShowsTheVendorPageDevicesWithIdsAndReportLengths) {
     SimProcess sim(paced(c.product->sim));
     ASSERT_FALSE(sim.testbed().empty());
     ASSERT_TRUE(WineSession::start(sim.testbed()));
-    const auto [json, text] = listingsOnceSettled(*c.product, c.devices.size());
+    const auto [json, text] = listingsOnceSettled(*c.product, sim.testbed(), c.devices.size());
     EXPECT_EQ(json.exitCode, 0) << json.err;
     const nlohmann::json list = nlohmann::json::parse(json.out, nullptr, false);
-    ASSERT_TRUE(list.is_array() && list.size() == c.devices.size()) << json.out;
+    ASSERT_TRUE(list.is_array() && list.size() == c.devices.size())
+        << json.out << "\nthe session's log ends:\n"
+        << WineSession::logTail();
     EXPECT_EQ(text.exitCode, 0) << text.err;
     const std::vector<std::string> lines = linesOf(text.out);
     ASSERT_EQ(lines.size(), c.devices.size()) << text.out;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <string>
 #include <string_view>
@@ -76,6 +77,13 @@ public:
         std::erase(result.out, '\r');
         std::erase(result.err, '\r');
         return result;
+    }
+
+    // The end of the session's log (wine's services write there), for a failure's message.
+    static std::string logTail(std::size_t bytes = 4000) {
+        std::ifstream in(work_ / "session.log", std::ios::binary);
+        const std::string log{std::istreambuf_iterator<char>(in), {}};
+        return log.size() > bytes ? log.substr(log.size() - bytes) : log;
     }
 
 private:

@@ -67,9 +67,14 @@ void WizardInput::cancelPendingJob(bool alsoWhileCancelling, bool close,
         std::lock_guard lock(mutex_);
         const int pending = close ? engine_.close() : engine_.pendingJob();
         if (stopped_ || !driver || pending == 0) return;
+        // The steps may have moved on past the press's page before its cancel is asked for: the
+        // job pending now is another page's.
+        if (page && *page != page_) return;
         if (canceller_.joinable()) {
-            const bool untaken =
-                cancelAsked_ || engine_.job().cancelFlag.load(std::memory_order_acquire);
+            // A cancel asked for a page that has gone since is dropped by the canceller: it does
+            // not stand for this one.
+            const bool untaken = (cancelAsked_ && askedFor_ == page) ||
+                                 engine_.job().cancelFlag.load(std::memory_order_acquire);
             if (untaken && !alsoWhileCancelling) return;
             cancelAsked_ = true;
             askedFor_ = page;

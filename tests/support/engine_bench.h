@@ -143,7 +143,10 @@ public:
         std::atomic<std::size_t> actsDone{0};
         std::jthread person([&](std::stop_token stop) { actsDone = perform(acts, stop); });
         std::thread steps([this] { sequence.run(); });
-        EXPECT_TRUE(observer.waitEnded()) << "the steps never ended";
+        if (!observer.waitEnded()) {
+            ADD_FAILURE() << "the steps never ended";
+            input.closeRequested(); // they end now, and the test with them
+        }
         steps.join();
         EXPECT_FALSE(engine.closed()); // a close lasts until the steps' end
         person.request_stop();

@@ -101,13 +101,20 @@ void JobLoopDriver::runPass(FirmwareImage* image) {
     std::uint8_t next = 0;
 
     // Jobs 11 and 12 wait for the target to come or go; the others end in the pass. A target
-    // has come once what it said has been read twice alike. Between its identifications the
+    // has come once what it said has been read twice alike. It has gone when the system says so
+    // (a departure, a link that is no more) or when two identifications in a row went
+    // unanswered: one lost or garbled answer is no departure. Between its identifications the
     // last one stands.
+    if (code != job::waitDisconnected) unansweredWhileThere_ = 0;
     if (code == job::waitConnected || code == job::waitDisconnected) {
         const bool departed = takeDeparture();
-        const bool connected = mayTalk(link) ? identifyNow(link) : isTargetConnected() != 0;
+        const bool asked = mayTalk(link);
+        const bool connected = asked ? identifyNow(link) : isTargetConnected() != 0;
         if (code == job::waitConnected && !(connected && identificationConfirmed())) next = code;
-        if (code == job::waitDisconnected && connected && !departed) next = code;
+        if (code == job::waitDisconnected)
+            unansweredWhileThere_ = asked && !connected ? unansweredWhileThere_ + 1 : 0;
+        const bool gone = departed || (!connected && (!asked || unansweredWhileThere_ >= 2));
+        if (code == job::waitDisconnected && !gone) next = code;
     } else if (code == job::none) {
         if (mayTalk(link)) identifyNow(link);
     } else if (!link.ready || code > job::startApplication)

@@ -133,6 +133,8 @@ private:
     std::atomic<bool> looping_{false};    // the loop is there to take a cancel
     std::atomic<bool> busChanged_{false}; // the system said a device came or went
     Clock::time_point talkDue_{};         // job thread: when the target may next be talked to
+    // Job thread: identifications in a row that a target being waited on to leave did not answer.
+    int unansweredWhileThere_ = 0;
     // Orders cancelJob's aborts with the start and end of a step: once a step that writes the
     // flash has begun, no abort is under way and none comes until it has ended.
     std::mutex stepMutex_;

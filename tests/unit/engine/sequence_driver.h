@@ -41,6 +41,8 @@ public:
     std::atomic<bool> holdProgram{false}; // programming stops at 50 % while set
     // So many identifications of idle passes fail (a garbled answer): those that confirm a press.
     std::atomic<int> failingPasses{0};
+    // So many identifications go unanswered (a lost answer) while the target is waited on to go.
+    std::atomic<int> unansweredWhileThere{0};
     // While set, an identification waits (until a job is asked for, which it leaves unread).
     std::atomic<bool> holdIdentification{false};
     ImageDescriptor descriptor{}; // set before the run; later through swapTarget
@@ -118,6 +120,10 @@ protected:
         int failing = failingPasses.load();
         const bool garbled =
             code == 0 && failing > 0 && failingPasses.compare_exchange_strong(failing, failing - 1);
+        int unanswered = unansweredWhileThere.load();
+        const bool lost = code == job::waitDisconnected && unanswered > 0 &&
+                          unansweredWhileThere.compare_exchange_strong(unanswered, unanswered - 1);
+        if (lost) return false;
         bool connected = identified.load() && !garbled;
         if ((code == job::waitConnected || code == job::waitDisconnected) && reply_ && reply_->hold)
             connected = code == job::waitDisconnected; // held: the wait goes on

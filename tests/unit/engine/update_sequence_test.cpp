@@ -666,6 +666,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
+// A target waited on to go has gone when two identifications in a row go unanswered; one lost
+// answer sends nobody back to the instructions.
+TEST(Sequence, OneUnansweredIdentificationIsNoDeparture) {
+    const std::string wentAway = "notice The instrument went away; waiting for it.";
+    struct Row {
+        const char* name;
+        int unanswered;
+        std::vector<Act> acts;
+    };
+    const Row rows[] = {
+        {"one", 1, {on(414, press), on(416, press), on(418, close)}},
+        {"twoInARow",
+         2,
+         {{wentAway, press, job::waitDisconnected}, on(416, press), on(418, close)}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bench bench;
+        bench.driver.unansweredWhileThere = row.unanswered;
+        EXPECT_EQ(bench.run(row.acts), exit_code::updated);
+        EXPECT_EQ(bench.driver.unansweredWhileThere.load(), 0);
+        EXPECT_EQ(bench.recorded(wentAway), row.unanswered == 2);
+    }
+}
+
 TEST(Sequence, ProgressFollowsTheWeights) {
     Bench bench({{}, {}, {{405, "10;100;10"}}});
     bench.driver.holdProgram = true;

@@ -499,6 +499,55 @@ int runWizard(const std::string& artifacts) {
                            wizardChecks, artifacts, false);
 }
 
+// The connection dialog's children: 0 the label, 1 the list, 2 "Look again", 3 OK, 4 Cancel.
+class FltkConnectionDriver final : public window_check::ConnectionDriver {
+public:
+    FltkConnectionDriver(Fl_Window& dialog, Screenshots& shots) : dialog_(dialog), shots_(shots) {}
+
+    void look(const std::string& step, const std::function<void()>& read) override {
+        checkPlacement(dialog_, 320, 125);
+        check("dialog caption", std::string(dialog_.label() ? dialog_.label() : "") ==
+                                    "LMR SWIFTPROBEnetline Updater V2.0");
+        const bool complete = dialog_.children() == 5;
+        check("dialog control count", complete);
+        if (complete) {
+            checkGeometry("label", *dialog_.child(0), {25, 25, 120, 15});
+            checkGeometry("look again", *dialog_.child(2), {20, 65, 90, 23});
+            checkGeometry("ok", *dialog_.child(3), {120, 65, 80, 23});
+            checkGeometry("cancel", *dialog_.child(4), {210, 65, 90, 23});
+            const Fl_Widget& list = *dialog_.child(1);
+            check("list position", list.x() == 170 && list.y() == 23 && list.w() == 120);
+            read();
+        }
+        shots_.take(step);
+    }
+
+    bool listUsable() override { return dialog_.child(1)->active() != 0; }
+    bool okUsable() override { return dialog_.child(3)->active() != 0; }
+    bool cancelUsable() override { return dialog_.child(4)->active() != 0; }
+    bool lookAgainShown() override { return dialog_.child(2)->visible() != 0; }
+    std::vector<std::string> entries() override {
+        std::vector<std::string> shown;
+        const Fl_Menu_Item* items = list().menu();
+        for (int i = 0; items && items[i].text; ++i) {
+            // As the menu draws it: "&&" is an "&".
+            std::string text;
+            for (const char* c = items[i].text; *c; ++c)
+                if (!(*c == '&' && c[1] == '&')) text += *c;
+            shown.push_back(text);
+        }
+        return shown;
+    }
+    int selected() override { return list().value(); }
+    bool okFocused() override { return Fl::focus() == dialog_.child(3); }
+
+private:
+    Fl_Choice& list() { return static_cast<Fl_Choice&>(*dialog_.child(1)); }
+
+    Fl_Window& dialog_;
+    Screenshots& shots_;
+};
+
 int runConnection(const std::string& artifacts, int expected, std::vector<std::string> entries) {
     std::unique_ptr<FrontEnd> frontEnd = makeFltkFrontEnd(
         productResources(), WindowNames{.program = "gui-wizard-script", .product = "Script"});
@@ -506,9 +555,9 @@ int runConnection(const std::string& artifacts, int expected, std::vector<std::s
     Screenshots shots(artifacts);
     struct Look {
         Screenshots* shots;
-        bool empty;
+        const std::vector<std::string>* entries;
         int expected;
-    } look{&shots, entries.empty(), expected};
+    } look{&shots, &entries, expected};
     // Runs inside the dialog's own loop, once it shows.
     Fl::add_timeout(
         0.0,
@@ -518,40 +567,14 @@ int runConnection(const std::string& artifacts, int expected, std::vector<std::s
             if (!dialog) return check("dialog shown", false);
             dialog->wait_for_expose();
             Fl::flush();
-            checkPlacement(*dialog, 320, 125);
-            check("dialog caption", std::string(dialog->label() ? dialog->label() : "") ==
-                                        "LMR SWIFTPROBEnetline Updater V2.0");
-            check("dialog control count", dialog->children() == 5);
-            if (dialog->children() == 5) {
-                checkGeometry("label", *dialog->child(0), {25, 25, 120, 15});
-                checkGeometry("look again", *dialog->child(2), {20, 65, 90, 23});
-                checkGeometry("ok", *dialog->child(3), {120, 65, 80, 23});
-                checkGeometry("cancel", *dialog->child(4), {210, 65, 90, 23});
-                const Fl_Widget& list = *dialog->child(1);
-                check("list position", list.x() == 170 && list.y() == 23 && list.w() == 120);
-                check("list and OK usable only with entries",
-                      list.active() != l->empty && dialog->child(3)->active() != l->empty);
-                check("cancel and look again always usable",
-                      dialog->child(4)->active() && dialog->child(2)->visible());
-                if (!l->empty) {
-                    const auto* choice = dynamic_cast<const Fl_Choice*>(&list);
-                    check("first entry preselected", choice && choice->value() == 0);
-                    check("focus on OK", Fl::focus() == dialog->child(3));
-                }
-            }
-            l->shots->take(l->empty ? "connection-empty" : "connection");
-            say("shown connection");
-            if (l->expected >= 0)
-                say("await choose " + std::to_string(l->expected));
-            else
-                say("await key Escape");
+            FltkConnectionDriver driver(*dialog, *l->shots);
+            window_check::checkConnectionDialog(driver, *l->entries, l->expected);
         },
         &look);
     const int index = frontEnd->chooseConnection(
         productResources().versionValue("ProductName").value_or("") + " V2.0", entries,
         [&entries] { return entries; });
-    say("connection " + std::to_string(index));
-    check("connection result", index == expected, std::to_string(index));
+    window_check::checkConnectionResult(index, expected);
     return window_check::exitCode();
 }
 

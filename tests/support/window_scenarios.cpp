@@ -133,7 +133,10 @@ std::vector<Step> wizardSteps() {
                      .align = Align::left,
                      .rgb = blue,
                      .text = "\t1) Disconnect DC-Power-cable if connected."},
-                    {.index = 5, .align = Align::left, .rgb = blue, .text = "\t4) Connect DC-Power-cable."}},
+                    {.index = 5,
+                     .align = Align::left,
+                     .rgb = blue,
+                     .text = "\t4) Connect DC-Power-cable."}},
           .button = "",
           .notice = "",
           .sixLines = true},
@@ -156,8 +159,9 @@ std::vector<Step> wizardSteps() {
              pages.showPage(414);
          },
          {.texts = {{id(Control::currentFirmware), "V2.0.12"}},
-          .lines = {hidden(0),
-                    {.index = 1, .rgb = blue, .text = "Connection to SWIFTPROBEnetline established."}},
+          .lines =
+              {hidden(0),
+               {.index = 1, .rgb = blue, .text = "Connection to SWIFTPROBEnetline established."}},
           .button = "OK",
           .buttonFocused = true,
           .buttonTop = 290},
@@ -203,10 +207,10 @@ std::vector<Step> wizardSteps() {
         // A sixth line: the button and the bar move below it, the window grows.
         {"sixth-line-bar",
          [](WizardView& view, WizardPages&) {
-             view.setTextLine(textLineCount - 1,
-                              PageLine{.align = Align::center, .rgb = std::nullopt,
-                                       .text = "3) Press Next."},
-                              true);
+             view.setTextLine(
+                 textLineCount - 1,
+                 PageLine{.align = Align::center, .rgb = std::nullopt, .text = "3) Press Next."},
+                 true);
          },
          {.lines = {{.index = 5, .text = "3) Press Next."}}, .bar = 49, .sixLines = true}},
         {"sixth-line-button",
@@ -216,9 +220,7 @@ std::vector<Step> wizardSteps() {
          },
          {.button = "Cancel", .buttonTop = 310, .bar = -1, .sixLines = true}},
         {"sixth-line-gone",
-         [](WizardView& view, WizardPages&) {
-             view.setTextLineVisible(textLineCount - 1, false);
-         },
+         [](WizardView& view, WizardPages&) { view.setTextLineVisible(textLineCount - 1, false); },
          {.lines = {hidden(5)}, .button = "Cancel", .buttonTop = 290, .sixLines = false}},
         {"activity",
          [](WizardView& view, WizardPages&) {
@@ -265,7 +267,9 @@ std::vector<Step> wizardSteps() {
          Then::press,
          "click 160 301"},
         // The sequence's own ending: the cancel command, as the close box would give it.
-        {"cancel-command", [](WizardView& view, WizardPages&) { view.postCancel(); }, {},
+        {"cancel-command",
+         [](WizardView& view, WizardPages&) { view.postCancel(); },
+         {},
          Then::cancelCommand},
     };
 }
@@ -317,8 +321,7 @@ void checkShown(WizardDriver& driver, const std::string& step, const Must& must)
     if (must.buttonTop)
         check(step + " button at " + std::to_string(*must.buttonTop),
               driver.rect(button).y == *must.buttonTop, str(driver.rect(button)));
-    if (must.bar && *must.bar < 0)
-        check(step + " no bar", !driver.shows(id(Control::progressBar)));
+    if (must.bar && *must.bar < 0) check(step + " no bar", !driver.shows(id(Control::progressBar)));
     if (must.bar && *must.bar >= 0)
         check(step + " bar at " + std::to_string(*must.bar),
               driver.shows(id(Control::progressBar)) && driver.progress() == *must.bar,
@@ -446,8 +449,9 @@ void runWizardScenario(WizardDriver& driver, WizardView& view, const Resources& 
             input.clearPress();
             say("await " + step.action);
             went = awaitClosed(engine, step.name);
-            driver.look(step.name + "-closed",
-                        [&] { check(step.name + " window stays after close", driver.windowShown()); });
+            driver.look(step.name + "-closed", [&] {
+                check(step.name + " window stays after close", driver.windowShown());
+            });
             break;
         case Then::cancelCommand:
             went = awaitClosed(engine, step.name);
@@ -489,6 +493,34 @@ void runPagesScenario(WizardDriver& driver, WizardView& view, const Resources& r
         }
     }
     view.endDialog();
+}
+
+void checkConnectionDialog(ConnectionDriver& driver, const std::vector<std::string>& entries,
+                           int expected) {
+    const bool empty = entries.empty();
+    const std::string step = empty ? "connection-empty" : "connection";
+    driver.look(step, [&] {
+        check("list and OK usable only with entries",
+              driver.listUsable() != empty && driver.okUsable() != empty);
+        check("cancel and look again always usable",
+              driver.cancelUsable() && driver.lookAgainShown());
+        std::string shown;
+        for (const std::string& entry : driver.entries())
+            shown += "\"" + entry + "\" ";
+        check("entries in table order", driver.entries() == entries, shown);
+        if (!empty) {
+            check("first entry preselected", driver.selected() == 0,
+                  std::to_string(driver.selected()));
+            check("focus on OK", driver.okFocused());
+        }
+    });
+    say("shown " + step);
+    say(expected >= 0 ? "await choose " + std::to_string(expected) : "await key Escape");
+}
+
+void checkConnectionResult(int index, int expected) {
+    say("connection " + std::to_string(index));
+    check("connection result", index == expected, std::to_string(index));
 }
 
 } // namespace fwup::window_check

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fwup {
 
@@ -94,6 +95,33 @@ void runWizardScenario(WizardDriver& driver, WizardView& view, const Resources& 
 // button or a bar that shows with it, the lines under the page under neither and inside the
 // window, which grows only for a page whose text reaches its sixth line. Ends the window.
 void runPagesScenario(WizardDriver& driver, WizardView& view, const Resources& resources);
+
+// The connection dialog as one toolkit reads it; the readers are called only inside `look`.
+class ConnectionDriver {
+public:
+    virtual ~ConnectionDriver() = default;
+
+    // Runs `read`, then this toolkit's own checks of the dialog (its placement and controls),
+    // then takes the screenshot `step`.
+    virtual void look(const std::string& step, const std::function<void()>& read) = 0;
+
+    virtual bool listUsable() = 0;
+    virtual bool okUsable() = 0;
+    virtual bool cancelUsable() = 0;
+    virtual bool lookAgainShown() = 0;
+    // The entries as the list shows them, in its order; the one selected (-1: none).
+    virtual std::vector<std::string> entries() = 0;
+    virtual int selected() = 0;
+    virtual bool okFocused() = 0;
+};
+
+// The connection dialog over `entries`: the list and OK usable only with entries, Cancel and
+// "Look again" always, the entries in their order, the first selected and OK in the focus; then
+// the user's choice: entry `expected`, or Escape where it is negative.
+void checkConnectionDialog(ConnectionDriver& driver, const std::vector<std::string>& entries,
+                           int expected);
+// What the dialog answered.
+void checkConnectionResult(int index, int expected);
 
 } // namespace window_check
 } // namespace fwup

@@ -334,43 +334,58 @@ int runConnectionAgain() {
     return window_check::exitCode();
 }
 
-int runConnection(int expected, const std::vector<std::string>& entries) {
-    std::unique_ptr<FrontEnd> frontEnd = makeWin32FrontEnd("SWIFTPROBEnetline");
-    std::thread look([&] {
-        HWND dialog = waitForWindow();
-        if (!dialog) return check("dialog shown", false);
+// The connection dialog: the list 50, "Look again" 102, OK 101, Cancel.
+class Win32ConnectionDriver final : public window_check::ConnectionDriver {
+public:
+    explicit Win32ConnectionDriver(HWND dialog) : dialog_(dialog) {}
+
+    void look(const std::string& step, const std::function<void()>& read) override {
         checkLayout(
-            dialog, 320, 125,
+            dialog_, 320, 125,
             {{"STATIC", 0, "Select the connection:", SS_LEFT, 25, 25, 120, 15},
              {"COMBOBOX", 50, nullptr, CBS_DROPDOWNLIST | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP,
               170, 23, 120, 168},
              {"BUTTON", 102, "Look again", WS_TABSTOP, 20, 65, 90, 23},
              {"BUTTON", 101, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 120, 65, 80, 23},
              {"BUTTON", IDCANCEL, "Cancel", WS_TABSTOP, 210, 65, 90, 23}});
-        HWND list = GetDlgItem(dialog, 50);
-        const bool empty = entries.empty();
-        check("list and OK usable only with entries",
-              (IsWindowEnabled(list) != FALSE) != empty &&
-                  (IsWindowEnabled(GetDlgItem(dialog, 101)) != FALSE) != empty);
-        const auto count = SendMessageA(list, CB_GETCOUNT, 0, 0);
-        bool same = count == static_cast<LRESULT>(entries.size());
-        for (std::size_t i = 0; same && i < entries.size(); ++i) {
+        read();
+        shot(step);
+    }
+
+    bool listUsable() override { return IsWindowEnabled(list()) != FALSE; }
+    bool okUsable() override { return IsWindowEnabled(GetDlgItem(dialog_, 101)) != FALSE; }
+    bool cancelUsable() override { return IsWindowEnabled(GetDlgItem(dialog_, IDCANCEL)) != FALSE; }
+    bool lookAgainShown() override { return IsWindowVisible(GetDlgItem(dialog_, 102)) != FALSE; }
+    std::vector<std::string> entries() override {
+        std::vector<std::string> shown;
+        const auto count = SendMessageA(list(), CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
             char text[64] = {};
-            SendMessageA(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
-            same = entries[i] == text;
+            SendMessageA(list(), CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+            shown.emplace_back(text);
         }
-        check("entries in table order", same);
-        if (!empty) {
-            check("first entry preselected", SendMessageA(list, CB_GETCURSEL, 0, 0) == 0);
-            check("focus on OK", focusOf(dialog) == GetDlgItem(dialog, 101));
-        }
-        shot(empty ? "connection-empty" : "connection");
-        say(expected >= 0 ? "await choose " + std::to_string(expected) : "await key Escape");
+        return shown;
+    }
+    int selected() override { return static_cast<int>(SendMessageA(list(), CB_GETCURSEL, 0, 0)); }
+    bool okFocused() override { return focusOf(dialog_) == GetDlgItem(dialog_, 101); }
+
+private:
+    HWND list() { return GetDlgItem(dialog_, 50); }
+
+    HWND dialog_;
+};
+
+int runConnection(int expected, const std::vector<std::string>& entries) {
+    std::unique_ptr<FrontEnd> frontEnd = makeWin32FrontEnd("SWIFTPROBEnetline");
+    std::thread look([&] {
+        HWND dialog = waitForWindow();
+        if (!dialog) return check("dialog shown", false);
+        Win32ConnectionDriver driver(dialog);
+        window_check::checkConnectionDialog(driver, entries, expected);
     });
-    const int index = frontEnd->chooseConnection(title, entries, {});
+    const int index = frontEnd->chooseConnection(title, entries, [&entries] { return entries; });
     look.join();
-    say("connection " + std::to_string(index));
-    check("connection result", index == expected, std::to_string(index));
+    window_check::checkConnectionResult(index, expected);
     return window_check::exitCode();
 }
 

@@ -19,7 +19,7 @@
 #       clicks the wizard's button once it shows a new label, again while the page stays
 #   wait_for_progress
 #       waits until the progress bar has begun to fill
-# (wait_for_updater and stop_simulator come from update_checks.sh.)
+# (check_updater_ended and stop_simulator come from update_checks.sh.)
 # Both processes are ended when the scenario ends, and WORK removed.
 
 . "$(dirname "${BASH_SOURCE[0]}")/update_checks.sh"

@@ -16,8 +16,9 @@
 #       the face of the button in that look, as a signature of its label
 #   running
 #       whether the updater (updater_pid) still runs
-#   wait_for_updater
-#       waits (up to 120 s) for the updater to end; its exit status into `status` (empty if not)
+#   check_updater_ended
+#       waits (up to 120 s) for the updater to end and checks that it ended with 0; its exit
+#       status into `status` (empty if it did not end)
 #   stop_simulator [now]
 #       lets the simulator (sim_pid) end by itself (after the start command), else ends it; with
 #       "now" ends it at once (an instrument that was not told to start)
@@ -48,12 +49,13 @@ label() { convert "$work/window.png" -crop 156x19+82+292 +repage -format '%#' in
 running() { kill -0 "$updater_pid" 2>/dev/null; }
 
 # One that has not ended stays in updater_pid, for the cleanup to end (its wait would hang).
-wait_for_updater() {
+check_updater_ended() {
   status=
   for _ in $(seq 1200); do
     running || { wait "$updater_pid"; status=$?; updater_pid=; break; }
     sleep 0.1
   done
+  check "updater exit code 0" "$([ "$status" = 0 ] && echo 0 || echo 1)" "(exit ${status:-none})"
 }
 
 stop_simulator() {

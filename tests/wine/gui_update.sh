@@ -156,7 +156,6 @@ press found-OK key && press confirm-Start-update click && sleep 2 && screenshot 
   xdotool mousemove --window "$wid" 5 5 windowfocus --sync "$wid" key Return &&
   press success-Finish key
 
-wait_for_updater
-check "updater exit code 0" "$([ "$status" = 0 ] && echo 0 || echo 1)" "(exit ${status:-none})"
+check_updater_ended
 stop_simulator
 check_updated_instrument "$work" "$fwpkg" "$package" "$region0_start" "$region0_length"

@@ -19,11 +19,7 @@
 #       clicks the wizard's button once it shows a new label, again while the page stays
 #   wait_for_progress
 #       waits until the progress bar has begun to fill
-#   wait_for_updater
-#       waits (up to 120 s) for the updater to end; its exit status into `status` (empty if not)
-#   stop_simulator [now]
-#       lets the simulator end by itself (after the start command), else ends it; with "now"
-#       ends it at once (an instrument that was not told to start)
+# (check_updater_ended and stop_simulator come from update_checks.sh.)
 # Both processes are ended when the scenario ends, and WORK removed.
 
 . "$(dirname "${BASH_SOURCE[0]}")/update_checks.sh"
@@ -180,22 +176,4 @@ wait_for_progress() {
   done
   check "writing" 1 "(no progress within 120 s)"
   return 1
-}
-
-# One that has not ended stays in updater_pid, for the cleanup to end (its wait would hang).
-wait_for_updater() {
-  status=
-  for _ in $(seq 1200); do
-    running || { wait "$updater_pid"; status=$?; updater_pid=; break; }
-    sleep 0.1
-  done
-}
-
-stop_simulator() {
-  if [ "${1:-}" != now ]; then
-    for _ in $(seq 300); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
-  fi
-  kill "$sim_pid" 2>/dev/null
-  wait "$sim_pid" 2>/dev/null
-  sim_pid=
 }

@@ -52,8 +52,7 @@ wait)
   ;;
 esac
 
-wait_for_updater
-check "updater exit code 0" "$([ "$status" = 0 ] && echo 0 || echo 1)" "(exit ${status:-none})"
+check_updater_ended
 if [ "$answer" = yes ]; then
   stop_simulator now
   cat "$work/summary.txt" 2>/dev/null

@@ -16,6 +16,12 @@
 #       the face of the button in that look, as a signature of its label
 #   running
 #       whether the updater (updater_pid) still runs
+#   check_updater_ended
+#       waits (up to 120 s) for the updater to end and checks that it ended with 0; its exit
+#       status into `status` (empty if it did not end)
+#   stop_simulator [now]
+#       lets the simulator (sim_pid) end by itself (after the start command), else ends it; with
+#       "now" ends it at once (an instrument that was not told to start)
 
 check() {
   if [ "$2" -eq 0 ]; then echo "check $1 ok"; else echo "check $1 FAILED ${3:-}"; fi
@@ -41,3 +47,22 @@ grab() {
 pixel() { convert "$work/window.png" -crop "1x1+$1+$2" -format '%[hex:u]' info: 2>/dev/null; }
 label() { convert "$work/window.png" -crop 156x19+82+292 +repage -format '%#' info: 2>/dev/null; }
 running() { kill -0 "$updater_pid" 2>/dev/null; }
+
+# One that has not ended stays in updater_pid, for the cleanup to end (its wait would hang).
+check_updater_ended() {
+  status=
+  for _ in $(seq 1200); do
+    running || { wait "$updater_pid"; status=$?; updater_pid=; break; }
+    sleep 0.1
+  done
+  check "updater exit code 0" "$([ "$status" = 0 ] && echo 0 || echo 1)" "(exit ${status:-none})"
+}
+
+stop_simulator() {
+  if [ "${1:-}" != now ]; then
+    for _ in $(seq 300); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  kill "$sim_pid" 2>/dev/null
+  wait "$sim_pid" 2>/dev/null
+  sim_pid=
+}

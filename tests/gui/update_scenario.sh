@@ -59,8 +59,7 @@ if [ "$record" = lost ]; then
   screenshot record-lost
   [ -n "$box" ] && xdotool windowfocus "$box" key Return
 fi
-wait_for_updater
-check "updater exit code 0" "$([ "$status" = 0 ] && echo 0 || echo 1)" "(exit ${status:-none})"
+check_updater_ended
 stop_simulator
 check_updated_instrument "$work" "$fwpkg" "$package" "$region0_start" "$region0_length"
 if [ "$record" = record ]; then

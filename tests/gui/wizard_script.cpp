@@ -1,35 +1,36 @@
-// Drives the FLTK front end the way the update sequence does, through a scripted series of pages,
-// and checks what the window shows by reading its pixels back. A driver script plays the user:
-// this program prints "await <action>" when it waits for one ("click X Y" in window
-// coordinates, "key NAME", "choose N" in the connection list) and the script carries it out with
-// xdotool. Checks print "check <name> ok" or "check <name> FAILED ..."; the exit code is 0 only
-// when every check passed. Each step's screen goes to ARTIFACTS/<nn>-<step>.png.
+// The FLTK windows as the user sees them, under Xvfb: the wizard walked through the scenarios of
+// tests/support/window_scenarios.h, read back from its widgets and its pixels (this file is the
+// FLTK driver for them), and the connection dialog. A driver script plays the user: this program
+// prints "await <action>" when it waits for one ("click X Y" in window coordinates, "key NAME",
+// "choose N" in the connection list) and the script carries it out with xdotool. Checks print
+// "check <name> ok" or "check <name> FAILED ..."; the exit code is 0 only when every check
+// passed. Each step's screen goes to ARTIFACTS/<nn>-<step>.png.
 //
 //   gui_wizard_script wizard ARTIFACTS
+//   gui_wizard_script pages ARTIFACTS    (every page of the product it is built with)
 //   gui_wizard_script connection ARTIFACTS RESULT_EXPECTED [ENTRY...]
 //
 // Exit code 77: no display.
 
 #include "app/front_end.h"
-#include "app/page_markup.h"
 #include "app/startup.h"
 #include "app/ui/fltk/fltk_front_end.h"
-#include "app/wizard_pages.h"
+#include "app/ui/fltk/fltk_widgets.h"
 #include "engine/wizard_input.h"
-#include "page_walk.h"
 #include "platform/resources.h"
+#include "support/window_scenarios.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Choice.H>
+#include <FL/Fl_Progress.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
-#include <mutex>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,19 +40,8 @@ namespace {
 
 constexpr auto patience = std::chrono::seconds(60);
 
-std::mutex printMutex;
-std::atomic<int> failures{0};
-
-void say(const std::string& line) {
-    std::lock_guard lock(printMutex);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void check(const std::string& name, bool ok, const std::string& detail = {}) {
-    if (!ok) ++failures;
-    say("check " + name + (ok ? " ok" : " FAILED " + detail));
-}
+using window_check::check;
+using window_check::say;
 
 struct Rgb {
     int r = 0, g = 0, b = 0;
@@ -154,301 +144,315 @@ private:
     int count_ = 0;
 };
 
-// Runs `body` on the window thread once everything changed so far is on the screen, and waits
-// for it: a stand-in for the moment a person looks at the window.
-void onScreen(const std::function<void(Fl_Window&)>& body) {
+// Runs `body` on the window thread and waits for it (at once when called there).
+void onWindowThread(const std::function<void()>& body) {
+    thread_local bool onWindow = false;
+    if (onWindow) return body();
     struct Call {
-        const std::function<void(Fl_Window&)>* body;
+        const std::function<void()>* body;
         std::promise<void> done;
     } call{&body, {}};
     std::future<void> done = call.done.get_future();
     Fl::awake(
         [](void* data) {
             auto* c = static_cast<Call*>(data);
-            Fl_Window* window = Fl::first_window();
-            if (window) {
-                window->wait_for_expose();
-                Fl::flush();
-                (*c->body)(*window);
-            } else {
-                check("window shown", false);
-            }
+            onWindow = true;
+            (*c->body)();
+            onWindow = false;
             c->done.set_value();
         },
         &call);
     done.wait();
 }
 
-// The scripted update thread.
-class Script {
-public:
-    Script(FrontEnd& frontEnd, UpdateEngine& engine, WizardInput& input, const Resources& resources,
-           Screenshots& shots)
-        : view_(frontEnd.view()), pages_(view_, resources), engine_(engine), input_(input),
-          shots_(shots) {}
+// The wizard's steps as this toolkit alone can check them: its pixels and its widgets' places.
+using OwnChecks = std::map<std::string, std::function<void(Fl_Window&, const Shot&)>>;
 
-    void run() {
-        if (!waitFor([&] { return view_.isCreated(); }, "window created")) return finish();
-
-        view_.setText(Control::productName, "SWIFTPROBEnetline");
-        view_.setText(Control::newFirmware, "V2.0.13");
-        view_.setText(Control::currentFirmware, "-");
-
-        // Instructions: no button; the timer stands in for the target turning up.
-        pages_.setPicture(410);
-        pages_.showPage(412);
-        look("page-412", [](Fl_Window& window, const Shot& shot) {
-            checkLayout(window, true); // its fourth step is its sixth line
-            const auto [first, last] = shot.inkSpan(110, 10, 310, 25);
-            check("product name shown", first >= 110 && last > first);
-            check("blue step lines", shot.any(10, 245, 310, 305, isBlue));
-            const auto [stepFirst, stepLast] = shot.inkSpan(10, 245, 310, 260);
-            check("step line left after its tab", stepFirst > 20 && stepFirst < 100,
-                  std::to_string(stepFirst));
-            checkCentred("title line centred", shot, 10, 215, 310, 230);
-            // The 150x110 picture starts at 5, 5 in its box; its corners are key colour.
-            check("picture background transparent",
-                  shot.at(85, 85) == shot.background() && shot.at(234, 194) == shot.background(),
-                  str(shot.at(85, 85)));
-            check("no key colour left", !shot.any(80, 80, 240, 200, [](Rgb c) {
-                return c == Rgb{255, 0, 255};
-            }));
-            check("picture drawn",
-                  shot.any(80, 80, 240, 200, [&](Rgb c) { return !(c == shot.background()); }));
-        });
-        say("check-icon");
-        view_.setTimer(200);
-        if (!awaitPress("timer", "")) return finish();
-        view_.setTimer(0);
-
-        // Bootloader start: only the button, no text; the close box (Escape) only asks.
-        pages_.showPage(413);
-        look("page-413", [](Fl_Window&, const Shot& shot) {
-            const auto [first, last] = shot.inkSpan(10, 215, 310, 289);
-            check("text lines hidden", first < 0, std::to_string(first));
-            checkCentred("button shown", shot, 10, 291, 310, 312);
-        });
-        if (!awaitPress("escape", "key Escape")) return finish();
-        check("close requested", engine_.closed());
-        onScreen([](Fl_Window& window) { check("window stays after close", window.shown()); });
-        // Open again for the pages that follow, as a new run would be.
-        engine_.exchange().endClosing();
-        engine_.exchange().reopen();
-
-        // Target found: the mouse presses the button.
-        view_.setText(Control::currentFirmware, "V2.0.12");
-        pages_.showPage(414);
-        look("page-414", [](Fl_Window&, const Shot& shot) {
-            check("blue centred line", shot.any(10, 230, 310, 245, isBlue));
-            checkCentred("connection line centred", shot, 10, 230, 310, 245);
-        });
-        if (!awaitPress("click", "click 160 301")) return finish();
-
-        // Confirmation: Enter presses the default button.
-        pages_.showPage(416);
-        look("page-416", [](Fl_Window&, const Shot& shot) {
-            check("red warning", shot.any(10, 230, 310, 260, isRed));
-            checkCentred("warning centred", shot, 10, 245, 310, 260);
-        });
-        if (!awaitPress("return", "key Return")) return finish();
-
-        // Updating: the progress bar and the percentage replace the button.
-        pages_.setPicture(411);
-        pages_.showPage(417);
-        view_.setVisible(Control::button, false);
-        view_.setProgress(0);
-        view_.setText(Control::percentText, "0%");
-        view_.setVisible(Control::progressBar, true);
-        view_.setVisible(Control::percentText, true);
-        for (int percent : {8, 49}) {
-            view_.setProgress(percent);
-            view_.setText(Control::percentText, std::to_string(percent) + "%");
-        }
-        look("page-417", [](Fl_Window&, const Shot& shot) {
-            const Rgb bar{0x06, 0xB0, 0x25}, trough{0xE6, 0xE6, 0xE6};
-            check("bar filled to 49%",
-                  shot.at(10 + 300 * 40 / 100, 300) == bar &&
-                      shot.at(10 + 300 * 60 / 100, 300) == trough,
-                  str(shot.at(130, 300)) + " " + str(shot.at(190, 300)));
-            checkCentred("percentage centred", shot, 10, 270, 310, 289);
-        });
-
-        // Markup and picture edge cases on a page of our own.
-        view_.setVisible(Control::progressBar, false);
-        view_.setVisible(Control::percentText, false);
-        pages_.showPage(std::string_view("OK\n<Left\n>Right\n|Centre\n@Symbol & mark\n#00FF00"
-                                         "Green\nsix\nseven"));
-        view_.setPicture(900);
-        look("markup", [](Fl_Window&, const Shot& shot) {
-            const auto [leftFirst, leftLast] = shot.inkSpan(10, 215, 310, 230);
-            check("left aligned", leftFirst >= 10 && leftFirst <= 13, std::to_string(leftFirst));
-            const auto [rightFirst, rightLast] = shot.inkSpan(10, 230, 310, 245);
-            check("right aligned", rightLast >= 306 && rightLast <= 309 && rightFirst > 160,
-                  std::to_string(rightLast));
-            checkCentred("bar centres", shot, 10, 245, 310, 260);
-            check("green line", shot.any(10, 275, 310, 290,
-                                         [](Rgb c) { return c.g > 200 && c.r < 60 && c.b < 60; }));
-            // The 200x100 picture starts at x -20, y 10 inside the 160x120 box.
-            const Rgb bg = shot.background();
-            check("large picture clipped left", shot.at(80, 95) == (Rgb{20, 100, 105}),
-                  str(shot.at(80, 95)));
-            check("large picture clipped right", shot.at(239, 95) == (Rgb{179, 100, 105}),
-                  str(shot.at(239, 95)));
-            check("large picture centred vertically",
-                  shot.at(120, 89) == bg && shot.at(120, 90) == (Rgb{60, 100, 100}) &&
-                      shot.at(120, 189) == (Rgb{60, 100, 199}) && shot.at(120, 190) == bg,
-                  str(shot.at(120, 89)) + str(shot.at(120, 90)));
-            check("nothing drawn outside the picture",
-                  shot.at(79, 95) == bg && shot.at(240, 95) == bg);
-        });
-        // Its text reaches the sixth line: the button is below it.
-        if (!awaitPress("click", "click 160 321")) return finish();
-
-        // Success, then the sequence's own ending: the cancel command, then closing.
-        pages_.setPicture(410);
-        pages_.showPage(418);
-        look("page-418", [](Fl_Window&, const Shot& shot) {
-            checkCentred("success line centred", shot, 10, 230, 310, 245);
-        });
-        if (!awaitPress("click", "click 160 301")) return finish();
-        view_.postCancel();
-        waitFor([&] { return engine_.closed(); }, "cancel command");
-        finish();
-    }
-
-private:
-    void finish() { view_.endDialog(); }
-
-    void look(const std::string& step, std::function<void(Fl_Window&, const Shot&)> checks) {
-        onScreen([&](Fl_Window& window) {
-            const Shot shot(window);
-            checks(window, shot);
-            shots_.take(step);
-        });
-        say("shown " + step);
-    }
-
-    // Asks the user for `action` (none: something else presses) and waits for the press.
-    bool awaitPress(const std::string& what, const std::string& action) {
-        input_.clearPress();
-        if (!action.empty()) say("await " + action);
-        return waitFor([&] { return input_.pressed(); }, what);
-    }
-
-    bool waitFor(const std::function<bool()>& done, const std::string& what) {
-        const auto until = std::chrono::steady_clock::now() + patience;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) {
-                check(what, false, "timed out");
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        say("got " + what);
-        return true;
-    }
-
-    // `tall`: a page whose text reaches its sixth line, with the button, the bar and the lines
-    // below moved below it and the window grown by as much; it stays where it was placed.
-    static void checkLayout(Fl_Window& window, bool tall) {
-        const int down = tall ? 20 : 0;
-        int sx, sy, sw, sh;
-        Fl::screen_xywh(sx, sy, sw, sh, 0);
-        checkGeometry("window placement", window,
-                      {sx + (sw - 325) / 2, sy + (sh - 355) / 3, 325, 355 + down});
-        check("caption", std::string(window.label() ? window.label() : "") ==
-                             "LMR SWIFTPROBEnetline Updater V2.0");
-        const std::vector<Geometry> table{
-            {10, 10, 90, 15},          {110, 10, 200, 15},        {10, 30, 90, 15},
-            {110, 30, 200, 15},        {10, 50, 90, 15},          {110, 50, 200, 15},
-            {80, 80, 160, 120},        {10, 215, 300, 15},        {10, 230, 300, 15},
-            {10, 245, 300, 15},        {10, 260, 300, 15},        {10, 275, 300, 15},
-            {10, 290, 300, 15},        {80, 290 + down, 160, 23}, {10, 270 + down, 300, 20},
-            {10, 290 + down, 300, 20}, {10, 318 + down, 300, 15}, // the notice line under the page
-            {10, 333 + down, 300, 15}}; // what the program does while it waits
-        check("control count", window.children() == static_cast<int>(table.size()));
-        for (int i = 0; i < window.children() && i < static_cast<int>(table.size()); ++i)
-            checkGeometry("control " + std::to_string(i), *window.child(i), table[i]);
-    }
-
-    WizardView& view_;
-    WizardPages pages_;
-    UpdateEngine& engine_;
-    WizardInput& input_;
-    Screenshots& shots_;
-};
-
-bool intersects(const Fl_Widget& a, const Fl_Widget& b) {
-    return a.x() < b.x() + b.w() && b.x() < a.x() + a.w() && a.y() < b.y() + b.h() &&
-           b.y() < a.y() + a.h();
+// `tall`: a page whose text reaches its sixth line, with the button, the bar and the lines
+// below moved below it and the window grown by as much; it stays where it was placed.
+void checkLayout(Fl_Window& window, bool tall) {
+    const int down = tall ? 20 : 0;
+    int sx, sy, sw, sh;
+    Fl::screen_xywh(sx, sy, sw, sh, 0);
+    checkGeometry("window placement", window,
+                  {sx + (sw - 325) / 2, sy + (sh - 355) / 3, 325, 355 + down});
+    check("caption", std::string(window.label() ? window.label() : "") ==
+                         "LMR SWIFTPROBEnetline Updater V2.0");
+    const std::vector<Geometry> table{
+        {10, 10, 90, 15},          {110, 10, 200, 15},        {10, 30, 90, 15},
+        {110, 30, 200, 15},        {10, 50, 90, 15},          {110, 50, 200, 15},
+        {80, 80, 160, 120},        {10, 215, 300, 15},        {10, 230, 300, 15},
+        {10, 245, 300, 15},        {10, 260, 300, 15},        {10, 275, 300, 15},
+        {10, 290, 300, 15},        {80, 290 + down, 160, 23}, {10, 270 + down, 300, 20},
+        {10, 290 + down, 300, 20}, {10, 318 + down, 300, 15}, // the notice line under the page
+        {10, 333 + down, 300, 15}}; // what the program does while it waits
+    for (int i = 0; i < window.children() && i < static_cast<int>(table.size()); ++i)
+        checkGeometry("control " + std::to_string(i), *window.child(i), table[i]);
 }
 
-// Every page of the program's product as the wizard shows it, the updating page with its bar
-// too: no text line lies under a button or a bar that shows with it, the lines below the page
-// (notice, what is waited for) under nothing either, and the window grows only for a page whose
-// text reaches its sixth line. Reads the widgets, not pixels; a screenshot of each page.
-class PagesScript {
+const OwnChecks wizardChecks{
+    {"instructions",
+     [](Fl_Window& window, const Shot& shot) {
+         checkLayout(window, true); // its fourth step is its sixth line
+         const auto [first, last] = shot.inkSpan(110, 10, 310, 25);
+         check("product name shown", first >= 110 && last > first);
+         check("blue step lines", shot.any(10, 245, 310, 305, isBlue));
+         const auto [stepFirst, stepLast] = shot.inkSpan(10, 245, 310, 260);
+         check("step line left after its tab", stepFirst > 20 && stepFirst < 100,
+               std::to_string(stepFirst));
+         checkCentred("title line centred", shot, 10, 215, 310, 230);
+         // The 150x110 picture starts at 5, 5 in its box; its corners are key colour.
+         check("picture background transparent",
+               shot.at(85, 85) == shot.background() && shot.at(234, 194) == shot.background(),
+               str(shot.at(85, 85)));
+         check("no key colour left", !shot.any(80, 80, 240, 200, [](Rgb c) {
+             return c == Rgb{255, 0, 255};
+         }));
+         check("picture drawn",
+               shot.any(80, 80, 240, 200, [&](Rgb c) { return !(c == shot.background()); }));
+         say("check-icon");
+     }},
+    {"bootloader-start",
+     [](Fl_Window&, const Shot& shot) {
+         const auto [first, last] = shot.inkSpan(10, 215, 310, 289);
+         check("text lines hidden", first < 0, std::to_string(first));
+         checkCentred("button shown", shot, 10, 291, 310, 312);
+     }},
+    {"found",
+     [](Fl_Window&, const Shot& shot) {
+         check("blue centred line", shot.any(10, 230, 310, 245, isBlue));
+         checkCentred("connection line centred", shot, 10, 230, 310, 245);
+     }},
+    {"confirm",
+     [](Fl_Window&, const Shot& shot) {
+         check("red warning", shot.any(10, 230, 310, 260, isRed));
+         checkCentred("warning centred", shot, 10, 245, 310, 260);
+     }},
+    {"progress",
+     [](Fl_Window&, const Shot& shot) {
+         const Rgb bar{0x06, 0xB0, 0x25}, trough{0xE6, 0xE6, 0xE6};
+         check("bar filled to 49%",
+               shot.at(10 + 300 * 40 / 100, 300) == bar &&
+                   shot.at(10 + 300 * 60 / 100, 300) == trough,
+               str(shot.at(130, 300)) + " " + str(shot.at(190, 300)));
+         checkCentred("percentage centred", shot, 10, 270, 310, 289);
+     }},
+    {"markup",
+     [](Fl_Window&, const Shot& shot) {
+         const auto [leftFirst, leftLast] = shot.inkSpan(10, 215, 310, 230);
+         check("left aligned", leftFirst >= 10 && leftFirst <= 13, std::to_string(leftFirst));
+         const auto [rightFirst, rightLast] = shot.inkSpan(10, 230, 310, 245);
+         check("right aligned", rightLast >= 306 && rightLast <= 309 && rightFirst > 160,
+               std::to_string(rightLast));
+         checkCentred("bar centres", shot, 10, 245, 310, 260);
+         check("green line", shot.any(10, 275, 310, 290,
+                                      [](Rgb c) { return c.g > 200 && c.r < 60 && c.b < 60; }));
+         // The 200x100 picture starts at x -20, y 10 inside the 160x120 box.
+         const Rgb bg = shot.background();
+         check("large picture clipped left", shot.at(80, 95) == (Rgb{20, 100, 105}),
+               str(shot.at(80, 95)));
+         check("large picture clipped right", shot.at(239, 95) == (Rgb{179, 100, 105}),
+               str(shot.at(239, 95)));
+         check("large picture centred vertically",
+               shot.at(120, 89) == bg && shot.at(120, 90) == (Rgb{60, 100, 100}) &&
+                   shot.at(120, 189) == (Rgb{60, 100, 199}) && shot.at(120, 190) == bg,
+               str(shot.at(120, 89)) + str(shot.at(120, 90)));
+         check("nothing drawn outside the picture",
+               shot.at(79, 95) == bg && shot.at(240, 95) == bg);
+     }},
+    {"success",
+     [](Fl_Window&, const Shot& shot) {
+         checkCentred("success line centred", shot, 10, 230, 310, 245);
+     }},
+};
+
+std::uint32_t rgbOf(Fl_Color color) {
+    uchar r = 0, g = 0, b = 0;
+    Fl::get_color(color, r, g, b);
+    return static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | b;
+}
+
+// The FLTK window read from its widgets (on the window thread) and its pixels. The wizard's
+// children: 0..5 the product and firmware lines, 6 the picture, 7..12 the text lines, 13 the
+// button, 14 the percentage, 15 the bar, 16 the notice, 17 what is waited for.
+class FltkDriver final : public window_check::WizardDriver {
 public:
-    PagesScript(FrontEnd& frontEnd, const Resources& resources, Screenshots& shots)
-        : view_(frontEnd.view()), resources_(resources), shots_(shots) {}
+    FltkDriver(Screenshots& shots, const OwnChecks& own) : shots_(shots), own_(own) {}
 
-    void run() {
-        const auto until = std::chrono::steady_clock::now() + patience;
-        while (!view_.isCreated() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        walkAllPages(view_, resources_,
-                     [this](const std::string& step, bool sixLines) { checkPage(step, sixLines); });
-        view_.endDialog();
-    }
-
-private:
-    void checkPage(const std::string& step, bool sixLines) {
-        onScreen([&](Fl_Window& window) {
-            // Children: 7..12 the text lines, 13 the button, 14 the percentage, 15 the bar, 16
-            // the notice, 17 what is waited for.
-            check(step + " controls", window.children() == 18);
-            if (window.children() != 18) return;
-            const Fl_Widget& button = *window.child(13);
-            const Fl_Widget& bar = *window.child(15);
-            for (int i = 7; i <= 12; ++i) {
-                const Fl_Widget& line = *window.child(i);
-                if (!line.visible()) continue;
-                const std::string which = step + " line " + std::to_string(i - 6);
-                check(which + " not under the button",
-                      !(button.visible() && intersects(line, button)));
-                check(which + " not under the bar", !(bar.visible() && intersects(line, bar)));
-            }
-            for (int i : {16, 17})
-                check(step + " lines below the page free",
-                      !intersects(*window.child(i), button) && !intersects(*window.child(i), bar) &&
-                          window.child(i)->y() + window.child(i)->h() <= window.h());
-            check(step + " window height", window.h() == (sixLines ? 375 : 355),
-                  std::to_string(window.h()));
+    void look(const std::string& step, const std::function<void()>& read) override {
+        // One turn of the window's loop first: what it does between turns (the focus, the
+        // timer) is done then.
+        onWindowThread([] {});
+        onWindowThread([&] {
+            if (!wizard_) wizard_ = Fl::first_window();
+            if (!wizard_) return check("window shown", false);
+            wizard_->wait_for_expose();
+            Fl::flush();
+            const bool complete = wizard_->children() == 18;
+            check(step + " controls", complete, std::to_string(wizard_->children()));
+            if (complete) read();
+            const Shot shot(*wizard_);
+            if (const auto checks = own_.find(step); checks != own_.end())
+                checks->second(*wizard_, shot);
             shots_.take(step);
         });
         say("shown " + step);
     }
 
-    WizardView& view_;
-    const Resources& resources_;
+    window_check::ShownLine line(int index) override {
+        const auto& box = static_cast<const TextBox&>(widget(104 + index));
+        return {box.visible() != 0, box.textAlign(), rgbOf(box.textColor()), box.text()};
+    }
+    bool shows(int id) override { return widget(id).visible() != 0; }
+    window_check::Rect rect(int id) override {
+        const Fl_Widget& w = widget(id);
+        return {w.x(), w.y(), w.w(), w.h()};
+    }
+    std::string text(int id) override {
+        const auto* box = dynamic_cast<const TextBox*>(&widget(id));
+        return box ? box->text() : std::string();
+    }
+    std::string buttonLabel() override {
+        const char* label = widget(101).label();
+        return label ? label : "";
+    }
+    bool buttonFocused() override { return Fl::focus() == &widget(101); }
+    int progress() override {
+        return static_cast<int>(static_cast<const Fl_Progress&>(widget(102)).value() + 0.5f);
+    }
+    bool windowShown() override { return wizard_->shown() != 0; }
+    int clientHeight() override { return wizard_->h(); }
+    int windowHeight() override { return wizard_->h(); }
+    int windowHeightFor(bool sixLines) override { return sixLines ? 375 : 355; }
+    std::uint32_t defaultTextRgb() override { return rgbOf(widget(101).labelcolor()); }
+
+    window_check::Box waitForBox() override {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < until) {
+            Fl_Window* box = nullptr;
+            onWindowThread([&] {
+                for (Fl_Window* w = Fl::first_window(); w && !box; w = Fl::next_window(w))
+                    if (w != wizard_ && w->shown()) box = w;
+            });
+            if (box) return reinterpret_cast<window_check::Box>(box);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return 0;
+    }
+    std::string boxText(window_check::Box box) override {
+        std::string all;
+        onBox(box, [&](Fl_Window& w) {
+            for (int i = 0; i < w.children(); ++i) {
+                const Fl_Widget& child = *w.child(i);
+                if (const auto* text = dynamic_cast<const TextBox*>(&child))
+                    all += text->text() + "\n";
+                else if (child.label())
+                    all += std::string(child.label()) + "\n";
+            }
+        });
+        return all;
+    }
+    bool noFocused(window_check::Box box) override {
+        bool focused = false;
+        onBox(box, [&](Fl_Window&) {
+            focused =
+                Fl::focus() && Fl::focus()->label() && std::string(Fl::focus()->label()) == "No";
+        });
+        return focused;
+    }
+    bool boxGone(window_check::Box box) override {
+        bool shown = false;
+        onBox(box, [&](Fl_Window&) { shown = true; });
+        return !shown;
+    }
+    void answerYes(window_check::Box box) override {
+        onBox(box, [](Fl_Window& w) {
+            for (int i = 0; i < w.children(); ++i)
+                if (w.child(i)->label() && std::string(w.child(i)->label()) == "Yes")
+                    return w.child(i)->do_callback();
+        });
+    }
+    void closeBox(window_check::Box box) override {
+        onBox(box, [](Fl_Window& w) { w.hide(); });
+    }
+
+private:
+    Fl_Widget& widget(int id) {
+        int index = id >= 104 && id <= 109 ? id - 104 + 7 : 0;
+        switch (id) {
+        case 100:
+            index = 6;
+            break;
+        case 101:
+            index = 13;
+            break;
+        case 102:
+            index = 15;
+            break;
+        case 103:
+            index = 14;
+            break;
+        case window_check::noticeLine:
+            index = 16;
+            break;
+        case window_check::activityLine:
+            index = 17;
+            break;
+        case 120:
+            index = 1;
+            break;
+        case 121:
+            index = 3;
+            break;
+        case 122:
+            index = 5;
+            break;
+        default:
+            break;
+        }
+        return *wizard_->child(index);
+    }
+
+    // Runs `body` on the window thread with `box` while it is one of the shown windows.
+    void onBox(window_check::Box box, const std::function<void(Fl_Window&)>& body) {
+        onWindowThread([&] {
+            for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+                if (reinterpret_cast<window_check::Box>(w) == box && w->shown()) return body(*w);
+        });
+    }
+
     Screenshots& shots_;
+    const OwnChecks& own_;
+    Fl_Window* wizard_ = nullptr; // the first window shown: the wizard
 };
 
-int runPages(const std::string& artifacts) {
-    const Resources& resources = productResources();
-    std::unique_ptr<FrontEnd> frontEnd =
-        makeFltkFrontEnd(resources, WindowNames{.program = "gui-pages", .product = "Pages"});
+int runWizardWindow(const Resources& resources, const WindowNames& names, const OwnChecks& own,
+                    const std::string& artifacts, bool pagesOnly) {
+    std::unique_ptr<FrontEnd> frontEnd = makeFltkFrontEnd(resources, names);
     if (!frontEnd) return 77;
+    // No driver: the presses cancel nothing.
     Application app(resources,
                     EngineSetup{.words = {}, .devices = makeDeviceDirectory(), .drivers = {}});
     WizardInput input(app.engine());
     Screenshots shots(artifacts);
-    PagesScript script(*frontEnd, resources, shots);
-    std::thread update([&] { script.run(); });
+    FltkDriver driver(shots, own);
+    std::thread update([&] {
+        if (pagesOnly)
+            window_check::runPagesScenario(driver, frontEnd->view(), resources);
+        else
+            window_check::runWizardScenario(driver, frontEnd->view(), resources, app.engine(),
+                                            input);
+    });
     frontEnd->runWizard(app.ownTitle(), input);
     update.join();
-    say("pages ended");
-    return failures.load() == 0 ? 0 : 1;
+    say("wizard ended");
+    return window_check::exitCode();
+}
+
+int runPages(const std::string& artifacts) {
+    return runWizardWindow(productResources(),
+                           WindowNames{.program = "gui-pages", .product = "Pages"}, {}, artifacts,
+                           true);
 }
 
 // A 200x100 picture whose colour tells where a pixel came from: (x, 100, 100 + y).
@@ -490,21 +494,59 @@ int runWizard(const std::string& artifacts) {
         if (auto value = product.versionValue(name)) resources.version[name] = *value;
     resources.bitmaps[900] = resources.keep(gradientBmp());
 
-    std::unique_ptr<FrontEnd> frontEnd = makeFltkFrontEnd(
-        resources, WindowNames{.program = "gui-wizard-script", .product = "Script"});
-    if (!frontEnd) return 77;
-    // No driver: the presses cancel nothing.
-    Application app(resources,
-                    EngineSetup{.words = {}, .devices = makeDeviceDirectory(), .drivers = {}});
-    WizardInput input(app.engine());
-    Screenshots shots(artifacts);
-    Script script(*frontEnd, app.engine(), input, resources, shots);
-    std::thread update([&] { script.run(); });
-    frontEnd->runWizard(app.ownTitle(), input);
-    update.join();
-    say("wizard ended");
-    return failures.load() == 0 ? 0 : 1;
+    return runWizardWindow(resources,
+                           WindowNames{.program = "gui-wizard-script", .product = "Script"},
+                           wizardChecks, artifacts, false);
 }
+
+// The connection dialog's children: 0 the label, 1 the list, 2 "Look again", 3 OK, 4 Cancel.
+class FltkConnectionDriver final : public window_check::ConnectionDriver {
+public:
+    FltkConnectionDriver(Fl_Window& dialog, Screenshots& shots) : dialog_(dialog), shots_(shots) {}
+
+    void look(const std::string& step, const std::function<void()>& read) override {
+        checkPlacement(dialog_, 320, 125);
+        check("dialog caption", std::string(dialog_.label() ? dialog_.label() : "") ==
+                                    "LMR SWIFTPROBEnetline Updater V2.0");
+        const bool complete = dialog_.children() == 5;
+        check("dialog control count", complete);
+        if (complete) {
+            checkGeometry("label", *dialog_.child(0), {25, 25, 120, 15});
+            checkGeometry("look again", *dialog_.child(2), {20, 65, 90, 23});
+            checkGeometry("ok", *dialog_.child(3), {120, 65, 80, 23});
+            checkGeometry("cancel", *dialog_.child(4), {210, 65, 90, 23});
+            const Fl_Widget& list = *dialog_.child(1);
+            check("list position", list.x() == 170 && list.y() == 23 && list.w() == 120);
+            read();
+        }
+        shots_.take(step);
+    }
+
+    bool listUsable() override { return dialog_.child(1)->active() != 0; }
+    bool okUsable() override { return dialog_.child(3)->active() != 0; }
+    bool cancelUsable() override { return dialog_.child(4)->active() != 0; }
+    bool lookAgainShown() override { return dialog_.child(2)->visible() != 0; }
+    std::vector<std::string> entries() override {
+        std::vector<std::string> shown;
+        const Fl_Menu_Item* items = list().menu();
+        for (int i = 0; items && items[i].text; ++i) {
+            // As the menu draws it: "&&" is an "&".
+            std::string text;
+            for (const char* c = items[i].text; *c; ++c)
+                if (!(*c == '&' && c[1] == '&')) text += *c;
+            shown.push_back(text);
+        }
+        return shown;
+    }
+    int selected() override { return list().value(); }
+    bool okFocused() override { return Fl::focus() == dialog_.child(3); }
+
+private:
+    Fl_Choice& list() { return static_cast<Fl_Choice&>(*dialog_.child(1)); }
+
+    Fl_Window& dialog_;
+    Screenshots& shots_;
+};
 
 int runConnection(const std::string& artifacts, int expected, std::vector<std::string> entries) {
     std::unique_ptr<FrontEnd> frontEnd = makeFltkFrontEnd(
@@ -513,9 +555,9 @@ int runConnection(const std::string& artifacts, int expected, std::vector<std::s
     Screenshots shots(artifacts);
     struct Look {
         Screenshots* shots;
-        bool empty;
+        const std::vector<std::string>* entries;
         int expected;
-    } look{&shots, entries.empty(), expected};
+    } look{&shots, &entries, expected};
     // Runs inside the dialog's own loop, once it shows.
     Fl::add_timeout(
         0.0,
@@ -525,41 +567,15 @@ int runConnection(const std::string& artifacts, int expected, std::vector<std::s
             if (!dialog) return check("dialog shown", false);
             dialog->wait_for_expose();
             Fl::flush();
-            checkPlacement(*dialog, 320, 125);
-            check("dialog caption", std::string(dialog->label() ? dialog->label() : "") ==
-                                        "LMR SWIFTPROBEnetline Updater V2.0");
-            check("dialog control count", dialog->children() == 5);
-            if (dialog->children() == 5) {
-                checkGeometry("label", *dialog->child(0), {25, 25, 120, 15});
-                checkGeometry("look again", *dialog->child(2), {20, 65, 90, 23});
-                checkGeometry("ok", *dialog->child(3), {120, 65, 80, 23});
-                checkGeometry("cancel", *dialog->child(4), {210, 65, 90, 23});
-                const Fl_Widget& list = *dialog->child(1);
-                check("list position", list.x() == 170 && list.y() == 23 && list.w() == 120);
-                check("list and OK usable only with entries",
-                      list.active() != l->empty && dialog->child(3)->active() != l->empty);
-                check("cancel and look again always usable",
-                      dialog->child(4)->active() && dialog->child(2)->visible());
-                if (!l->empty) {
-                    const auto* choice = dynamic_cast<const Fl_Choice*>(&list);
-                    check("first entry preselected", choice && choice->value() == 0);
-                    check("focus on OK", Fl::focus() == dialog->child(3));
-                }
-            }
-            l->shots->take(l->empty ? "connection-empty" : "connection");
-            say("shown connection");
-            if (l->expected >= 0)
-                say("await choose " + std::to_string(l->expected));
-            else
-                say("await key Escape");
+            FltkConnectionDriver driver(*dialog, *l->shots);
+            window_check::checkConnectionDialog(driver, *l->entries, l->expected);
         },
         &look);
     const int index = frontEnd->chooseConnection(
         productResources().versionValue("ProductName").value_or("") + " V2.0", entries,
         [&entries] { return entries; });
-    say("connection " + std::to_string(index));
-    check("connection result", index == expected, std::to_string(index));
-    return failures.load() == 0 ? 0 : 1;
+    window_check::checkConnectionResult(index, expected);
+    return window_check::exitCode();
 }
 
 } // namespace

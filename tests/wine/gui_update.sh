@@ -156,14 +156,6 @@ press found-OK key && press confirm-Start-update click && sleep 2 && screenshot 
   xdotool mousemove --window "$wid" 5 5 windowfocus --sync "$wid" key Return &&
   press success-Finish key
 
-status=
-for _ in $(seq 600); do
-  running || { wait "$updater_pid"; status=$?; updater_pid=; break; }
-  sleep 0.1
-done
-check "updater exit code 0" "$([ "$status" = 0 ] && echo 0 || echo 1)" "(exit ${status:-none})"
-for _ in $(seq 100); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
-kill "$sim_pid" 2>/dev/null
-wait "$sim_pid" 2>/dev/null
-sim_pid=
+check_updater_ended
+stop_simulator
 check_updated_instrument "$work" "$fwpkg" "$package" "$region0_start" "$region0_length"

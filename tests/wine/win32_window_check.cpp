@@ -1,25 +1,26 @@
 // The Win32 windows as the user sees them, under wine on Xvfb: the connection dialog over entries
-// handed to it directly (wine lists no COM ports) and the wizard window walked through its pages
-// the way the update sequence does. Reads back what each window holds (classes, ids, positions,
-// styles, fonts, colours, pixels) and plays the run_gui.sh protocol: "await ..." for an action
-// of the user (xdotool), "shot NAME" for a screenshot, "check NAME ok|FAILED ...".
+// handed to it directly (wine lists no COM ports) and the wizard window walked through the
+// scenarios of tests/support/window_scenarios.h (this file is the Win32 driver for them). Reads
+// back what each window holds (classes, ids, positions, styles, fonts, colours, pixels) and plays
+// the run_gui.sh protocol: "await ..." for an action of the user (xdotool), "shot NAME" for a
+// screenshot, "check NAME ok|FAILED ...".
 //
 //   win32_window_check wizard
 //   win32_window_check connection RESULT_EXPECTED [ENTRY...]
 //   win32_window_check pages          (every page of the product it is built with)
-#include "../gui/page_walk.h"
 #include "app/front_end.h"
 #include "app/startup.h"
 #include "app/ui/win32/win32_api.h"
 #include "app/ui/win32/win32_front_end.h"
-#include "app/wizard_pages.h"
 #include "engine/wizard_input.h"
 #include "platform/clock.h"
 #include "platform/resources.h"
+#include "support/window_scenarios.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,17 +28,8 @@
 namespace fwup {
 namespace {
 
-std::atomic<int> failures{0};
-
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void check(const std::string& name, bool ok, const std::string& detail = {}) {
-    if (!ok) ++failures;
-    say("check " + name + (ok ? " ok" : " FAILED " + detail));
-}
+using window_check::check;
+using window_check::say;
 
 // A screenshot of the screen as it is: the script answers once it has taken it.
 void shot(const std::string& name) {
@@ -134,280 +126,182 @@ HWND waitForWindow(const std::string& caption = title) {
 
 // --- the wizard window
 
-struct Line {
-    bool visible;
-    DWORD align;
-    COLORREF colour;
-    std::string text;
+std::uint32_t rgbOf(COLORREF colour) {
+    return static_cast<std::uint32_t>(GetRValue(colour)) << 16 |
+           static_cast<std::uint32_t>(GetGValue(colour)) << 8 | GetBValue(colour);
+}
+
+window_check::Rect rectOf(const RECT& r) {
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+// The window's own steps: the classes, styles and fonts of its controls, its icon, its pixels.
+void checkOwn(HWND dialog, const std::string& step) {
+    if (step == "start") {
+        checkLayout(dialog, 325, 370,
+                    {{"STATIC", -1, "Device:", SS_LEFT, 10, 10, 90, 15},
+                     {"STATIC", 120, "-", SS_LEFT, 110, 10, 200, 15},
+                     {"STATIC", -1, "New firmware:", SS_LEFT, 10, 30, 90, 15},
+                     {"STATIC", 121, "-", SS_LEFT, 110, 30, 200, 15},
+                     {"STATIC", -1, "Current firmware:", SS_LEFT, 10, 50, 90, 15},
+                     {"STATIC", 122, "-", SS_LEFT, 110, 50, 200, 15},
+                     {"STATIC", 100, "", SS_OWNERDRAW, 80, 80, 160, 120},
+                     {"STATIC", 104, "", SS_CENTER, 10, 215, 300, 15},
+                     {"STATIC", 105, "", SS_CENTER, 10, 230, 300, 15},
+                     {"STATIC", 106, "", SS_CENTER, 10, 245, 300, 15},
+                     {"STATIC", 107, "", SS_CENTER, 10, 260, 300, 15},
+                     {"STATIC", 108, "", SS_CENTER, 10, 275, 300, 15},
+                     {"STATIC", 109, "", SS_CENTER, 10, 290, 300, 15},
+                     {"BUTTON", 101, "", BS_DEFPUSHBUTTON | WS_TABSTOP, 80, 290, 160, 23},
+                     {"STATIC", 103, "", SS_CENTER, 10, 270, 300, 20},
+                     {"msctls_progress32", 102, nullptr, PBS_SMOOTH, 10, 290, 300, 20},
+                     {"STATIC", 110, "", SS_CENTER, 10, 316, 300, 14},
+                     {"STATIC", 111, "", SS_CENTER, 10, 330, 300, 14}});
+        RECT client{};
+        GetClientRect(dialog, &client);
+        check("notice and activity lines inside the window", client.bottom >= 330 + 14,
+              std::to_string(client.bottom));
+        check("small icon set", SendMessageA(dialog, WM_GETICON, ICON_SMALL, 0) != 0);
+    } else if (step == "instructions") {
+        // The picture's top-left colour is transparent: the dialog's face shows there.
+        sleepMs(300);
+        HDC dc = GetDC(dialog);
+        const COLORREF corner = GetPixel(dc, 81, 81);
+        ReleaseDC(dialog, dc);
+        check("picture transparent where its top-left colour is",
+              corner == GetSysColor(COLOR_BTNFACE), std::to_string(corner));
+    }
+}
+
+// The wizard read through the window functions; a box is the window it owns.
+class Win32Driver final : public window_check::WizardDriver {
+public:
+    explicit Win32Driver(HWND dialog) : dialog_(dialog) {}
+
+    void look(const std::string& step, const std::function<void()>& read) override {
+        // Drawn before the picture is taken.
+        RedrawWindow(dialog_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        read();
+        checkOwn(dialog_, step);
+        shot(step);
+    }
+
+    window_check::ShownLine line(int index) override {
+        HWND control = GetDlgItem(dialog_, 104 + index);
+        const DWORD align = static_cast<DWORD>(GetWindowLongPtrA(control, GWL_STYLE)) & SS_TYPEMASK;
+        return {IsWindowVisible(control) != FALSE,
+                align == SS_LEFT    ? Align::left
+                : align == SS_RIGHT ? Align::right
+                                    : Align::center,
+                rgbOf(static_cast<COLORREF>(GetWindowLongPtrA(control, GWLP_USERDATA))),
+                text(104 + index)};
+    }
+    bool shows(int id) override { return IsWindowVisible(GetDlgItem(dialog_, id)) != FALSE; }
+    window_check::Rect rect(int id) override {
+        RECT r{};
+        GetWindowRect(GetDlgItem(dialog_, id), &r);
+        MapWindowPoints(nullptr, dialog_, reinterpret_cast<POINT*>(&r), 2);
+        return rectOf(r);
+    }
+    std::string text(int id) override {
+        char text[256] = {};
+        GetDlgItemTextA(dialog_, id, text, sizeof text);
+        return text;
+    }
+    std::string buttonLabel() override { return text(static_cast<int>(Control::button)); }
+    bool buttonFocused() override {
+        return focusOf(dialog_) == GetDlgItem(dialog_, static_cast<int>(Control::button));
+    }
+    int progress() override {
+        return static_cast<int>(SendDlgItemMessageA(dialog_, 102, PBM_GETPOS, 0, 0));
+    }
+    bool windowShown() override { return IsWindowVisible(dialog_) != FALSE; }
+    int clientHeight() override {
+        RECT client{};
+        GetClientRect(dialog_, &client);
+        return client.bottom;
+    }
+    int windowHeight() override {
+        RECT window{};
+        GetWindowRect(dialog_, &window);
+        return window.bottom - window.top;
+    }
+    int windowHeightFor(bool sixLines) override { return sixLines ? 390 : 370; }
+    std::uint32_t defaultTextRgb() override { return rgbOf(GetSysColor(COLOR_BTNTEXT)); }
+
+    window_check::Box waitForBox() override {
+        for (int i = 0; i < 600; ++i) {
+            if (HWND box = ownedWindow(dialog_)) return reinterpret_cast<window_check::Box>(box);
+            sleepMs(50);
+        }
+        return 0;
+    }
+    std::string boxText(window_check::Box box) override {
+        std::string all;
+        for (HWND child = GetWindow(hwnd(box), GW_CHILD); child;
+             child = GetWindow(child, GW_HWNDNEXT)) {
+            char text[512] = {};
+            GetWindowTextA(child, text, sizeof text);
+            all += std::string(text) + "\n";
+        }
+        return all;
+    }
+    bool noFocused(window_check::Box box) override {
+        return focusOf(hwnd(box)) == GetDlgItem(hwnd(box), IDNO);
+    }
+    bool boxGone(window_check::Box box) override { return IsWindow(hwnd(box)) == FALSE; }
+    void answerYes(window_check::Box box) override {
+        PostMessageA(hwnd(box), WM_COMMAND, IDYES, 0);
+    }
+    void closeBox(window_check::Box box) override { PostMessageA(hwnd(box), WM_COMMAND, IDOK, 0); }
+
+private:
+    static HWND hwnd(window_check::Box box) { return reinterpret_cast<HWND>(box); }
+
+    HWND dialog_;
 };
 
-Line lineOf(HWND dialog, int index) {
-    HWND control = GetDlgItem(dialog, 104 + index);
-    char text[256] = {};
-    GetWindowTextA(control, text, sizeof text);
-    return {IsWindowVisible(control) != FALSE,
-            static_cast<DWORD>(GetWindowLongPtrA(control, GWL_STYLE)) & SS_TYPEMASK,
-            static_cast<COLORREF>(GetWindowLongPtrA(control, GWLP_USERDATA)), text};
-}
-
-bool shows(HWND dialog, Control control) {
-    return IsWindowVisible(GetDlgItem(dialog, static_cast<int>(control))) != FALSE;
-}
-
-// Control `id`'s rectangle in the window's client coordinates.
-RECT controlRect(HWND dialog, int id) {
-    RECT r{};
-    GetWindowRect(GetDlgItem(dialog, id), &r);
-    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
-    return r;
-}
-
-bool overlaps(const RECT& a, const RECT& b) {
-    RECT both{};
-    return IntersectRect(&both, &a, &b) != FALSE;
-}
-
-// No text line lies under the button or the bar while they show, the lines under the page
-// (notice, what is waited for) under neither and inside the window, which is taller only for a
-// page whose text reaches its sixth line.
-void checkNothingCovered(HWND dialog, const std::string& step, bool sixLines) {
-    const int button = static_cast<int>(Control::button);
-    const int bar = static_cast<int>(Control::progressBar);
-    const auto shown = [&](int id) { return IsWindowVisible(GetDlgItem(dialog, id)) != FALSE; };
-    for (int line = 0; line < textLineCount; ++line) {
-        const int id = static_cast<int>(Control::firstTextLine) + line;
-        if (!shown(id)) continue;
-        const std::string which = step + " line " + std::to_string(line + 1);
-        check(which + " not under the button",
-              !(shown(button) && overlaps(controlRect(dialog, id), controlRect(dialog, button))));
-        check(which + " not under the bar",
-              !(shown(bar) && overlaps(controlRect(dialog, id), controlRect(dialog, bar))));
-    }
-    RECT client{};
-    GetClientRect(dialog, &client);
-    for (int id : {110, 111}) {
-        const RECT r = controlRect(dialog, id);
-        check(step + " line " + std::to_string(id) + " below the page free",
-              !overlaps(r, controlRect(dialog, button)) && !overlaps(r, controlRect(dialog, bar)) &&
-                  r.bottom <= client.bottom,
-              rectText(r) + " in " + rectText(client));
-    }
-    RECT window{};
-    GetWindowRect(dialog, &window);
-    check(step + " window height", window.bottom - window.top == (sixLines ? 390 : 370),
-          std::to_string(window.bottom - window.top));
-}
-
-// Waits until the user's action (played by the script) has pressed the button.
-void awaitPress(WizardInput& input, const std::string& action) {
-    input.clearPress();
-    say("await " + action);
-    for (int i = 0; i < 1200 && !input.pressed(); ++i)
-        sleepMs(50);
-    check("pressed by " + action, input.pressed());
-}
-
-// The box the wizard has open over it, once it shows (none within the bound: nullptr).
-HWND waitForBox(HWND dialog) {
-    for (int i = 0; i < 600; ++i) {
-        if (HWND box = ownedWindow(dialog)) return box;
-        sleepMs(50);
-    }
-    return nullptr;
-}
-
-std::string staticTextOf(HWND box) {
-    std::string all;
-    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        char text[512] = {};
-        GetWindowTextA(child, text, sizeof text);
-        all += std::string(text) + "\n";
-    }
-    return all;
-}
-
-// Closing while the flash is written asks first, "No" in the focus. The question goes by itself
-// when the write ends; a "Yes" stops, and the window says so in a box before it closes.
-void checkStopQuestion(HWND dialog, WizardView& view, WizardInput& input) {
-    input.clearPress();
-    input.setWriting(true);
-    say("await key Escape");
-    HWND question = waitForBox(dialog);
-    check("stop question asked", question != nullptr);
-    if (question) {
-        check("stop question says why",
-              staticTextOf(question).find("Stop the update?") != std::string::npos,
-              staticTextOf(question));
-        check("\"No\" is the default", focusOf(question) == GetDlgItem(question, IDNO));
-        shot("stop-question");
-        input.setWriting(false); // the write ends while it is open
-        bool gone = false;
-        for (int i = 0; i < 600 && !gone; ++i, sleepMs(50))
-            gone = IsWindow(question) == FALSE;
-        check("question gone once the write ended", gone);
-    }
-    check("the run goes on", !input.pressed());
-
-    input.setWriting(true);
-    say("await key Escape");
-    question = waitForBox(dialog);
-    check("stop question asked again", question != nullptr);
-    if (question) PostMessageA(question, WM_COMMAND, IDYES, 0);
-    for (int i = 0; i < 600 && !input.pressed(); ++i)
-        sleepMs(50);
-    check("\"Yes\" stops", input.pressed());
-    view.writeCutShort();
-    view.endDialog();
-    HWND box = waitForBox(dialog);
-    check("box after the stop", box != nullptr);
-    if (!box) return;
-    check("box says the firmware is gone",
-          staticTextOf(box).find("holds no working firmware") != std::string::npos,
-          staticTextOf(box));
-    shot("stopped");
-    PostMessageA(box, WM_COMMAND, IDOK, 0);
-}
-
-void walkWizard(FrontEnd& frontEnd, WizardInput& input, const Resources& resources) {
-    WizardView& view = frontEnd.view();
-    while (!view.isCreated())
-        sleepMs(10);
-    HWND dialog = waitForWindow();
-    if (!dialog) {
-        check("wizard shown", false);
-        view.endDialog();
-        return;
-    }
-    WizardPages pages(view, resources);
-    checkLayout(dialog, 325, 370,
-                {{"STATIC", -1, "Device:", SS_LEFT, 10, 10, 90, 15},
-                 {"STATIC", 120, "-", SS_LEFT, 110, 10, 200, 15},
-                 {"STATIC", -1, "New firmware:", SS_LEFT, 10, 30, 90, 15},
-                 {"STATIC", 121, "-", SS_LEFT, 110, 30, 200, 15},
-                 {"STATIC", -1, "Current firmware:", SS_LEFT, 10, 50, 90, 15},
-                 {"STATIC", 122, "-", SS_LEFT, 110, 50, 200, 15},
-                 {"STATIC", 100, "", SS_OWNERDRAW, 80, 80, 160, 120},
-                 {"STATIC", 104, "", SS_CENTER, 10, 215, 300, 15},
-                 {"STATIC", 105, "", SS_CENTER, 10, 230, 300, 15},
-                 {"STATIC", 106, "", SS_CENTER, 10, 245, 300, 15},
-                 {"STATIC", 107, "", SS_CENTER, 10, 260, 300, 15},
-                 {"STATIC", 108, "", SS_CENTER, 10, 275, 300, 15},
-                 {"STATIC", 109, "", SS_CENTER, 10, 290, 300, 15},
-                 {"BUTTON", 101, "", BS_DEFPUSHBUTTON | WS_TABSTOP, 80, 290, 160, 23},
-                 {"STATIC", 103, "", SS_CENTER, 10, 270, 300, 20},
-                 {"msctls_progress32", 102, nullptr, PBS_SMOOTH, 10, 290, 300, 20},
-                 {"STATIC", 110, "", SS_CENTER, 10, 316, 300, 14},
-                 {"STATIC", 111, "", SS_CENTER, 10, 330, 300, 14}});
-    RECT client{};
-    GetClientRect(dialog, &client);
-    check("notice and activity lines inside the window", client.bottom >= 330 + 14,
-          std::to_string(client.bottom));
-    view.setNotice("The instrument holds no firmware; the update installs it.");
-    char notice[128] = {};
-    GetDlgItemTextA(dialog, 110, notice, sizeof notice);
-    check("notice under the page",
-          std::string(notice) == "The instrument holds no firmware; the update installs it.",
-          notice);
-    view.setNotice("");
-    check("button, progress and percentage start hidden",
-          !shows(dialog, Control::button) && !shows(dialog, Control::progressBar) &&
-              !shows(dialog, Control::percentText));
-    check("small icon set", SendMessageA(dialog, WM_GETICON, ICON_SMALL, 0) != 0);
-
-    view.setText(Control::productName, "SWIFTPROBEnetline");
-    view.setText(Control::newFirmware, "V2.0");
-    pages.showPage(412);
-    const Line heading = lineOf(dialog, 0), blank = lineOf(dialog, 1), step = lineOf(dialog, 2);
-    check("centred heading in the button text colour",
-          heading.visible && heading.align == SS_CENTER &&
-              heading.colour == GetSysColor(COLOR_BTNTEXT) &&
-              heading.text == "Please follow these instructions!");
-    check("empty line hidden", !blank.visible);
-    check("step left-aligned in blue with its tab",
-          step.visible && step.align == SS_LEFT && step.colour == RGB(0, 0, 255) &&
-              step.text == "\t1) Disconnect DC-Power-cable if connected.",
-          step.text);
-    check("no button on the instructions", !shows(dialog, Control::button));
-    // The picture's top-left colour is transparent: the dialog's face shows there.
-    sleepMs(300);
-    HDC dc = GetDC(dialog);
-    const COLORREF corner = GetPixel(dc, 81, 81);
-    ReleaseDC(dialog, dc);
-    check("picture transparent where its top-left colour is", corner == GetSysColor(COLOR_BTNFACE),
-          std::to_string(corner));
-    shot("instructions");
-
-    pages.showPage(419);
-    const Line red = lineOf(dialog, 1);
-    check("failure line centred in red",
-          red.visible && red.align == SS_CENTER && red.colour == RGB(255, 0, 0), red.text);
-    check("button shows OK", shows(dialog, Control::button));
-    check("focus on the button", focusOf(dialog) == GetDlgItem(dialog, 101));
-    shot("failure");
-    awaitPress(input, "key Return");
-
-    pages.setPicture(411);
-    pages.showPage(417);
-    view.setVisible(Control::button, false);
-    view.setVisible(Control::progressBar, true);
-    view.setVisible(Control::percentText, true);
-    view.setProgress(40);
-    view.setText(Control::percentText, "40 %");
-    view.setPhase("Programming");
-    const auto position = SendDlgItemMessageA(dialog, 102, PBM_GETPOS, 0, 0);
-    check("progress at 40", position == 40, std::to_string(position));
-    char percent[64] = {};
-    GetDlgItemTextA(dialog, 103, percent, sizeof percent);
-    check("phase beside the percentage", std::string(percent) == "Programming 40 %", percent);
-    shot("progress");
-    view.setPhase("");
-
-    // A sixth line: the button and the bar move below it, the window grows.
-    view.setTextLine(
-        textLineCount - 1,
-        PageLine{.align = Align::center, .rgb = std::nullopt, .text = "3) Press Next."}, true);
-    checkNothingCovered(dialog, "sixth line with the bar", true);
-    view.setVisible(Control::progressBar, false);
-    view.setVisible(Control::button, true);
-    checkNothingCovered(dialog, "sixth line with the button", true);
-    check("button below the sixth line", controlRect(dialog, 101).top == 310,
-          rectText(controlRect(dialog, 101)));
-    shot("sixth-line");
-    view.setTextLineVisible(textLineCount - 1, false);
-    checkNothingCovered(dialog, "sixth line gone", false);
-    check("button back in its place", controlRect(dialog, 101).top == 290,
-          rectText(controlRect(dialog, 101)));
-    view.setVisible(Control::button, false);
-    view.setVisible(Control::progressBar, true);
-
-    view.setActivity("Looking for COM5 (3 s)");
-    char activity[64] = {};
-    GetDlgItemTextA(dialog, 111, activity, sizeof activity);
-    check("what is waited for under the notice", std::string(activity) == "Looking for COM5 (3 s)",
-          activity);
-    view.setActivity("");
-
-    view.setVisible(Control::progressBar, false);
-    view.setVisible(Control::percentText, false);
-    pages.showPage(418);
-    shot("success");
-    awaitPress(input, "click 160 301");
-
-    checkStopQuestion(dialog, view, input);
+// The wizard of the product this program is built with, walked by `scenario` once it shows.
+int runWizardWindow(const std::string& name,
+                    const std::function<void(window_check::WizardDriver&, WizardView&,
+                                             UpdateEngine&, WizardInput&)>& scenario) {
+    std::unique_ptr<FrontEnd> frontEnd = makeWin32FrontEnd(name);
+    // No driver: the presses cancel nothing.
+    Application app(productResources(),
+                    EngineSetup{.words = {}, .devices = makeDeviceDirectory(), .drivers = {}});
+    WizardInput input(app.engine());
+    const std::string caption = app.ownTitle();
+    std::thread walk([&] {
+        WizardView& view = frontEnd->view();
+        while (!view.isCreated())
+            sleepMs(10);
+        if (HWND dialog = waitForWindow(caption)) {
+            Win32Driver driver(dialog);
+            scenario(driver, view, app.engine(), input);
+        } else {
+            check("wizard shown", false);
+            view.endDialog();
+        }
+    });
+    frontEnd->runWizard(caption, input);
+    walk.join();
+    say("wizard ended");
+    return window_check::exitCode();
 }
 
 int runWizard() {
-    const Resources& resources = productResources();
-    std::unique_ptr<FrontEnd> frontEnd = makeWin32FrontEnd("SWIFTPROBEnetline");
-    // No driver: the presses cancel nothing.
-    Application app(resources,
-                    EngineSetup{.words = {}, .devices = makeDeviceDirectory(), .drivers = {}});
-    WizardInput input(app.engine());
-    std::thread update([&] { walkWizard(*frontEnd, input, resources); });
-    frontEnd->runWizard(app.ownTitle(), input);
-    update.join();
-    say("wizard ended");
-    return failures.load() == 0 ? 0 : 1;
+    return runWizardWindow("SWIFTPROBEnetline", [](window_check::WizardDriver& driver,
+                                                   WizardView& view, UpdateEngine& engine,
+                                                   WizardInput& input) {
+        window_check::runWizardScenario(driver, view, productResources(), engine, input);
+    });
+}
+
+int runPages() {
+    return runWizardWindow("Pages", [](window_check::WizardDriver& driver, WizardView& view,
+                                       UpdateEngine&, WizardInput&) {
+        window_check::runPagesScenario(driver, view, productResources());
+    });
 }
 
 // --- the connection dialog
@@ -437,77 +331,62 @@ int runConnectionAgain() {
     });
     look.join();
     check("Cancel gives up", index == -1, std::to_string(index));
-    return failures.load() == 0 ? 0 : 1;
+    return window_check::exitCode();
 }
 
-// --- every page of the product
+// The connection dialog: the list 50, "Look again" 102, OK 101, Cancel.
+class Win32ConnectionDriver final : public window_check::ConnectionDriver {
+public:
+    explicit Win32ConnectionDriver(HWND dialog) : dialog_(dialog) {}
 
-int runPages() {
-    const Resources& resources = productResources();
-    std::unique_ptr<FrontEnd> frontEnd = makeWin32FrontEnd("Pages");
-    Application app(resources,
-                    EngineSetup{.words = {}, .devices = makeDeviceDirectory(), .drivers = {}});
-    WizardInput input(app.engine());
-    const std::string caption = app.ownTitle();
-    std::thread walk([&] {
-        WizardView& view = frontEnd->view();
-        while (!view.isCreated())
-            sleepMs(10);
-        if (HWND dialog = waitForWindow(caption)) {
-            walkAllPages(view, resources, [&](const std::string& step, bool sixLines) {
-                checkNothingCovered(dialog, step, sixLines);
-                // Drawn before the picture is taken.
-                RedrawWindow(dialog, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
-                shot(step);
-            });
-        } else {
-            check("wizard shown", false);
-        }
-        view.endDialog();
-    });
-    frontEnd->runWizard(caption, input);
-    walk.join();
-    return failures.load() == 0 ? 0 : 1;
-}
-
-int runConnection(int expected, const std::vector<std::string>& entries) {
-    std::unique_ptr<FrontEnd> frontEnd = makeWin32FrontEnd("SWIFTPROBEnetline");
-    std::thread look([&] {
-        HWND dialog = waitForWindow();
-        if (!dialog) return check("dialog shown", false);
+    void look(const std::string& step, const std::function<void()>& read) override {
         checkLayout(
-            dialog, 320, 125,
+            dialog_, 320, 125,
             {{"STATIC", 0, "Select the connection:", SS_LEFT, 25, 25, 120, 15},
              {"COMBOBOX", 50, nullptr, CBS_DROPDOWNLIST | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP,
               170, 23, 120, 168},
              {"BUTTON", 102, "Look again", WS_TABSTOP, 20, 65, 90, 23},
              {"BUTTON", 101, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 120, 65, 80, 23},
              {"BUTTON", IDCANCEL, "Cancel", WS_TABSTOP, 210, 65, 90, 23}});
-        HWND list = GetDlgItem(dialog, 50);
-        const bool empty = entries.empty();
-        check("list and OK usable only with entries",
-              (IsWindowEnabled(list) != FALSE) != empty &&
-                  (IsWindowEnabled(GetDlgItem(dialog, 101)) != FALSE) != empty);
-        const auto count = SendMessageA(list, CB_GETCOUNT, 0, 0);
-        bool same = count == static_cast<LRESULT>(entries.size());
-        for (std::size_t i = 0; same && i < entries.size(); ++i) {
+        read();
+        shot(step);
+    }
+
+    bool listUsable() override { return IsWindowEnabled(list()) != FALSE; }
+    bool okUsable() override { return IsWindowEnabled(GetDlgItem(dialog_, 101)) != FALSE; }
+    bool cancelUsable() override { return IsWindowEnabled(GetDlgItem(dialog_, IDCANCEL)) != FALSE; }
+    bool lookAgainShown() override { return IsWindowVisible(GetDlgItem(dialog_, 102)) != FALSE; }
+    std::vector<std::string> entries() override {
+        std::vector<std::string> shown;
+        const auto count = SendMessageA(list(), CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
             char text[64] = {};
-            SendMessageA(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
-            same = entries[i] == text;
+            SendMessageA(list(), CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+            shown.emplace_back(text);
         }
-        check("entries in table order", same);
-        if (!empty) {
-            check("first entry preselected", SendMessageA(list, CB_GETCURSEL, 0, 0) == 0);
-            check("focus on OK", focusOf(dialog) == GetDlgItem(dialog, 101));
-        }
-        shot(empty ? "connection-empty" : "connection");
-        say(expected >= 0 ? "await choose " + std::to_string(expected) : "await key Escape");
+        return shown;
+    }
+    int selected() override { return static_cast<int>(SendMessageA(list(), CB_GETCURSEL, 0, 0)); }
+    bool okFocused() override { return focusOf(dialog_) == GetDlgItem(dialog_, 101); }
+
+private:
+    HWND list() { return GetDlgItem(dialog_, 50); }
+
+    HWND dialog_;
+};
+
+int runConnection(int expected, const std::vector<std::string>& entries) {
+    std::unique_ptr<FrontEnd> frontEnd = makeWin32FrontEnd("SWIFTPROBEnetline");
+    std::thread look([&] {
+        HWND dialog = waitForWindow();
+        if (!dialog) return check("dialog shown", false);
+        Win32ConnectionDriver driver(dialog);
+        window_check::checkConnectionDialog(driver, entries, expected);
     });
-    const int index = frontEnd->chooseConnection(title, entries, {});
+    const int index = frontEnd->chooseConnection(title, entries, [&entries] { return entries; });
     look.join();
-    say("connection " + std::to_string(index));
-    check("connection result", index == expected, std::to_string(index));
-    return failures.load() == 0 ? 0 : 1;
+    window_check::checkConnectionResult(index, expected);
+    return window_check::exitCode();
 }
 
 } // namespace

@@ -69,6 +69,8 @@ public:
         damageArea();
     }
     const std::string& text() const { return text_; }
+    Align textAlign() const { return align_; }
+    Fl_Color textColor() const { return color_; }
 
 protected:
     void draw() override {

@@ -313,8 +313,7 @@ public:
         return box ? box->text() : std::string();
     }
     std::string buttonLabel() override {
-        const char* label = widget(101).label();
-        return label ? label : "";
+        return window_check::shownLabel(widget(101).label() ? widget(101).label() : "");
     }
     bool buttonFocused() override { return Fl::focus() == &widget(101); }
     int progress() override {

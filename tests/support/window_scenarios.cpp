@@ -237,7 +237,7 @@ std::vector<Step> wizardSteps() {
              view.setPhase("");
              view.setVisible(Control::progressBar, false);
              view.setVisible(Control::percentText, false);
-             pages.showPage(std::string_view("OK\n<Left\n>Right\n|Centre\n@Symbol & mark\n"
+             pages.showPage(std::string_view("OK & on\n<Left\n>Right\n|Centre\n@Symbol & mark\n"
                                              "#00FF00Green\nsix\nseven"));
              view.setPicture(900);
          },
@@ -247,7 +247,7 @@ std::vector<Step> wizardSteps() {
                     {.index = 3, .text = "@Symbol & mark"},
                     {.index = 4, .rgb = green, .text = "Green"},
                     {.index = 5, .text = "six"}},
-          .button = "OK",
+          .button = "OK & on",
           .buttonTop = 310,
           .bar = -1,
           .percent = "",
@@ -421,6 +421,15 @@ int exitCode() {
 std::string str(const Rect& r) {
     return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
            std::to_string(r.h);
+}
+
+std::string shownLabel(std::string_view label) {
+    std::string shown;
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        if (label[i] == '&' && ++i == label.size()) break;
+        shown += label[i];
+    }
+    return shown;
 }
 
 void runWizardScenario(WizardDriver& driver, WizardView& view, const Resources& resources,

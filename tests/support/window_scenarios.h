@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fwup {
@@ -37,6 +38,10 @@ struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
 };
 std::string str(const Rect& r);
+
+// What a button shows of its label in both toolkits: "&&" as one "&", a single "&" as nothing
+// (it underlines the letter after it).
+std::string shownLabel(std::string_view label);
 
 // One of the six text lines as the window holds it; rgb is 0xRRGGBB.
 struct ShownLine {

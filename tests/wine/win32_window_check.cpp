@@ -139,24 +139,24 @@ window_check::Rect rectOf(const RECT& r) {
 void checkOwn(HWND dialog, const std::string& step) {
     if (step == "start") {
         checkLayout(dialog, 325, 370,
-                    {{"STATIC", -1, "Device:", SS_LEFT, 10, 10, 90, 15},
-                     {"STATIC", 120, "-", SS_LEFT, 110, 10, 200, 15},
-                     {"STATIC", -1, "New firmware:", SS_LEFT, 10, 30, 90, 15},
-                     {"STATIC", 121, "-", SS_LEFT, 110, 30, 200, 15},
-                     {"STATIC", -1, "Current firmware:", SS_LEFT, 10, 50, 90, 15},
-                     {"STATIC", 122, "-", SS_LEFT, 110, 50, 200, 15},
+                    {{"STATIC", -1, "Device:", SS_LEFT | SS_NOPREFIX, 10, 10, 90, 15},
+                     {"STATIC", 120, "-", SS_LEFT | SS_NOPREFIX, 110, 10, 200, 15},
+                     {"STATIC", -1, "New firmware:", SS_LEFT | SS_NOPREFIX, 10, 30, 90, 15},
+                     {"STATIC", 121, "-", SS_LEFT | SS_NOPREFIX, 110, 30, 200, 15},
+                     {"STATIC", -1, "Current firmware:", SS_LEFT | SS_NOPREFIX, 10, 50, 90, 15},
+                     {"STATIC", 122, "-", SS_LEFT | SS_NOPREFIX, 110, 50, 200, 15},
                      {"STATIC", 100, "", SS_OWNERDRAW, 80, 80, 160, 120},
-                     {"STATIC", 104, "", SS_CENTER, 10, 215, 300, 15},
-                     {"STATIC", 105, "", SS_CENTER, 10, 230, 300, 15},
-                     {"STATIC", 106, "", SS_CENTER, 10, 245, 300, 15},
-                     {"STATIC", 107, "", SS_CENTER, 10, 260, 300, 15},
-                     {"STATIC", 108, "", SS_CENTER, 10, 275, 300, 15},
-                     {"STATIC", 109, "", SS_CENTER, 10, 290, 300, 15},
+                     {"STATIC", 104, "", SS_CENTER | SS_NOPREFIX, 10, 215, 300, 15},
+                     {"STATIC", 105, "", SS_CENTER | SS_NOPREFIX, 10, 230, 300, 15},
+                     {"STATIC", 106, "", SS_CENTER | SS_NOPREFIX, 10, 245, 300, 15},
+                     {"STATIC", 107, "", SS_CENTER | SS_NOPREFIX, 10, 260, 300, 15},
+                     {"STATIC", 108, "", SS_CENTER | SS_NOPREFIX, 10, 275, 300, 15},
+                     {"STATIC", 109, "", SS_CENTER | SS_NOPREFIX, 10, 290, 300, 15},
                      {"BUTTON", 101, "", BS_DEFPUSHBUTTON | WS_TABSTOP, 80, 290, 160, 23},
-                     {"STATIC", 103, "", SS_CENTER, 10, 270, 300, 20},
+                     {"STATIC", 103, "", SS_CENTER | SS_NOPREFIX, 10, 270, 300, 20},
                      {"msctls_progress32", 102, nullptr, PBS_SMOOTH, 10, 290, 300, 20},
-                     {"STATIC", 110, "", SS_CENTER, 10, 316, 300, 14},
-                     {"STATIC", 111, "", SS_CENTER, 10, 330, 300, 14}});
+                     {"STATIC", 110, "", SS_CENTER | SS_NOPREFIX, 10, 316, 300, 14},
+                     {"STATIC", 111, "", SS_CENTER | SS_NOPREFIX, 10, 330, 300, 14}});
         RECT client{};
         GetClientRect(dialog, &client);
         check("notice and activity lines inside the window", client.bottom >= 330 + 14,
@@ -208,7 +208,9 @@ public:
         GetDlgItemTextA(dialog_, id, text, sizeof text);
         return text;
     }
-    std::string buttonLabel() override { return text(static_cast<int>(Control::button)); }
+    std::string buttonLabel() override {
+        return window_check::shownLabel(text(static_cast<int>(Control::button)));
+    }
     bool buttonFocused() override {
         return focusOf(dialog_) == GetDlgItem(dialog_, static_cast<int>(Control::button));
     }

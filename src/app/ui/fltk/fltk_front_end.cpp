@@ -40,16 +40,6 @@ constexpr int connectionHeight = 125;
 // The notice under the page stands out from the page's own lines.
 constexpr Fl_Color noticeColor = FL_DARK_RED;
 
-// A menu entry shown as it stands: menus also read "&" as a shortcut mark.
-std::string menuText(std::string_view text) {
-    std::string out;
-    for (char c : buttonText(text)) {
-        if (c == '&') out += '&';
-        out += c;
-    }
-    return out;
-}
-
 // The wizard's picture: centred in the box, clipped to it, transparent where its top-left
 // pixel's colour is. The toolkit image is made on the window thread when it draws.
 class PictureBox final : public Fl_Widget {
@@ -207,7 +197,7 @@ public:
         const auto fill = [&](const std::vector<std::string>& shown) {
             texts.clear();
             for (const std::string& entry : shown)
-                texts.push_back(menuText(entry));
+                texts.push_back(labelText(entry));
             items.assign(texts.size() + 1, Fl_Menu_Item{});
             for (std::size_t i = 0; i < texts.size(); ++i)
                 items[i].text = texts[i].c_str();
@@ -315,7 +305,7 @@ public:
 
     void setButtonLabel(const std::string& label) override {
         UiLock lock;
-        window_->button.copy_label(buttonText(label).c_str());
+        window_->button.copy_label(labelText(label).c_str());
     }
 
     void focusButton() override {

@@ -33,9 +33,14 @@ inline std::string displayText(std::string_view text) {
     return out;
 }
 
-// A label that FLTK shows as it stands: a leading "@" would start a symbol.
-inline std::string buttonText(std::string_view text) {
-    std::string out = displayText(text);
+// A button's or menu entry's label that FLTK shows as it stands: a leading "@" would start a
+// symbol, an "&" would underline the next letter and make it a shortcut.
+inline std::string labelText(std::string_view text) {
+    std::string out;
+    for (char c : displayText(text)) {
+        if (c == '&') out += '&';
+        out += c;
+    }
     if (!out.empty() && out.front() == '@') out.insert(out.begin(), '@');
     return out;
 }

@@ -56,26 +56,29 @@ struct ControlLayout {
 };
 
 // The wizard's controls in creation order (the button, the percentage and the progress bar lie
-// over the last text lines, each shown alone, unless a page has a sixth line).
+// over the last text lines, each shown alone, unless a page has a sixth line). Their texts show
+// "&" as it stands, not as the underline of a keyboard shortcut.
 constexpr ControlLayout wizardControls[] = {
-    {-1, "STATIC", "Device:", SS_LEFT, 0, 10, 10, 90, 15},
-    {120, "STATIC", "-", SS_LEFT, 0, 110, 10, 200, 15},
-    {-1, "STATIC", "New firmware:", SS_LEFT, 0, 10, 30, 90, 15},
-    {121, "STATIC", "-", SS_LEFT, 0, 110, 30, 200, 15},
-    {-1, "STATIC", "Current firmware:", SS_LEFT, 0, 10, 50, 90, 15},
-    {122, "STATIC", "-", SS_LEFT, 0, 110, 50, 200, 15},
+    {-1, "STATIC", "Device:", SS_LEFT | SS_NOPREFIX, 0, 10, 10, 90, 15},
+    {120, "STATIC", "-", SS_LEFT | SS_NOPREFIX, 0, 110, 10, 200, 15},
+    {-1, "STATIC", "New firmware:", SS_LEFT | SS_NOPREFIX, 0, 10, 30, 90, 15},
+    {121, "STATIC", "-", SS_LEFT | SS_NOPREFIX, 0, 110, 30, 200, 15},
+    {-1, "STATIC", "Current firmware:", SS_LEFT | SS_NOPREFIX, 0, 10, 50, 90, 15},
+    {122, "STATIC", "-", SS_LEFT | SS_NOPREFIX, 0, 110, 50, 200, 15},
     {100, "STATIC", "", SS_OWNERDRAW, 0, 80, 80, 160, 120},
-    {104, "STATIC", "", SS_CENTER, 0, 10, 215, 300, 15},
-    {105, "STATIC", "", SS_CENTER, 0, 10, 230, 300, 15},
-    {106, "STATIC", "", SS_CENTER, 0, 10, 245, 300, 15},
-    {107, "STATIC", "", SS_CENTER, 0, 10, 260, 300, 15},
-    {108, "STATIC", "", SS_CENTER, 0, 10, 275, 300, 15},
-    {109, "STATIC", "", SS_CENTER, 0, 10, 290, 300, 15},
+    {104, "STATIC", "", SS_CENTER | SS_NOPREFIX, 0, 10, 215, 300, 15},
+    {105, "STATIC", "", SS_CENTER | SS_NOPREFIX, 0, 10, 230, 300, 15},
+    {106, "STATIC", "", SS_CENTER | SS_NOPREFIX, 0, 10, 245, 300, 15},
+    {107, "STATIC", "", SS_CENTER | SS_NOPREFIX, 0, 10, 260, 300, 15},
+    {108, "STATIC", "", SS_CENTER | SS_NOPREFIX, 0, 10, 275, 300, 15},
+    {109, "STATIC", "", SS_CENTER | SS_NOPREFIX, 0, 10, 290, 300, 15},
     {101, "BUTTON", "", BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 80, 290, 160, 23},
-    {103, "STATIC", "", SS_CENTER, 0, 10, 270, 300, 20},
+    {103, "STATIC", "", SS_CENTER | SS_NOPREFIX, 0, 10, 270, 300, 20},
     {102, PROGRESS_CLASSA, nullptr, PBS_SMOOTH, 0, 10, 290, 300, 20},
-    {noticeId, "STATIC", "", SS_CENTER, 0, 10, 316, 300, 14},   // the notice under the page
-    {activityId, "STATIC", "", SS_CENTER, 0, 10, 330, 300, 14}, // what it does while it waits
+    {noticeId, "STATIC", "", SS_CENTER | SS_NOPREFIX, 0, 10, 316, 300,
+     14}, // the notice under the page
+    {activityId, "STATIC", "", SS_CENTER | SS_NOPREFIX, 0, 10, 330, 300,
+     14}, // what it does while it waits
 };
 
 // The controls that move down, with the window's bottom, on a page with a sixth line.
@@ -292,7 +295,13 @@ public:
                 percentText_ = text;
                 showPercent(dialog);
             } else if (HWND item = GetDlgItem(dialog, static_cast<int>(control))) {
-                SetWindowTextA(item, text.c_str());
+                // A button's "&" would underline the next letter: "&&" shows one.
+                std::string shown = text;
+                if (control == Control::button)
+                    for (std::size_t at = 0; (at = shown.find('&', at)) != std::string::npos;
+                         at += 2)
+                        shown.insert(at, 1, '&');
+                SetWindowTextA(item, shown.c_str());
             }
         });
     }

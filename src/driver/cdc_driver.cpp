@@ -31,13 +31,18 @@ CdcDriver::CdcDriver(DriverContext& context)
     channel_.setTrace(context.trace);
     protocol_.setTrace(context.trace);
     boot_.onUnreadableFirmware([this](std::string_view name, int result) {
-        const auto port = ports_.port(target_.portIndex);
-        sayUnreadable(port ? port->devicePath : "?", name, result);
+        const auto port = ports_.record(target_.portIndex);
+        sayUnreadable(port ? port->device.path : "?", name, result);
     });
 }
 
 std::span<const DeviceFamily* const> CdcDriver::families() const {
     return cdcFamilies;
+}
+
+std::vector<LinkEntry> CdcDriver::listLinks() {
+    ports_.enumerate(context().devices);
+    return ports_.entries();
 }
 
 std::optional<LinkEntry> CdcDriver::currentLink() const {
@@ -63,7 +68,7 @@ void CdcDriver::watchLink() {
         // Still there, and still the same device: an instrument that restarts into its
         // bootloader comes back under the same node name, but with another product id and bus
         // address.
-        const auto port = ports_.port(target_.portIndex);
+        const auto port = ports_.record(target_.portIndex);
         if (port && port->isOpen() && !port->io.hungUp() && port->io.present()) return;
         lose();
     }
@@ -71,19 +76,20 @@ void CdcDriver::watchLink() {
 }
 
 std::pair<std::vector<int>, std::vector<LinkEntry>> CdcDriver::listProducts() {
-    ports_.closeAllPorts();
-    ports_.setEnumerated(ports_.enumeratePorts(context().devices));
+    ports_.closeAll();
+    ports_.enumerate(context().devices);
     const int bootloaderId = numberSetting(bootloaderProductString);
     const int applicationId = numberSetting(applicationProductString);
     std::vector<int> slots;
     std::vector<LinkEntry> products;
     for (int i = 0; i < ports_.count() && i < static_cast<int>(maxPorts); ++i) {
-        const auto port = ports_.port(i);
-        if (!port || port->usb.vendorId != lmrVendorId ||
-            (port->usb.productId != bootloaderId && port->usb.productId != applicationId))
+        const auto port = ports_.record(i);
+        if (!port || port->device.usb.vendorId != lmrVendorId ||
+            (port->device.usb.productId != bootloaderId &&
+             port->device.usb.productId != applicationId))
             continue;
         slots.push_back(i);
-        products.push_back(linkEntryOf(*port));
+        products.push_back(ports_.entryOf(*port));
     }
     return {std::move(slots), std::move(products)};
 }
@@ -98,23 +104,23 @@ void CdcDriver::discover() {
     const std::optional<std::size_t> at = tracker_.find(products, choice());
     if (!at) return;
     const int index = slots[*at];
-    const auto port = ports_.port(index);
+    const auto port = ports_.record(index);
     if (!takeInstrument(products[*at].device)) {
         refused_ = true;
         return;
     }
     // The claim: the port stays open, and this program's alone, while the instrument is there.
-    const OpenResult opened = ports_.openPort(index);
+    const OpenResult opened = ports_.open(index);
     instrumentOpened(opened == OpenResult::opened);
-    refused_ = refusedAfterOpening(port->devicePath, port->usb, opened);
+    refused_ = refusedAfterOpening(port->device.path, port->device.usb, opened);
     if (opened != OpenResult::opened) return;
-    sayOpened(port->devicePath);
+    sayOpened(port->device.path);
     channel_.attach(port);
     target_.portIndex = index;
     portIndex_ = index;
-    const int mode = port->usb.productId == bootloaderId ? 1 : -1;
+    const int mode = port->device.usb.productId == bootloaderId ? 1 : -1;
     if (ProtocolTrace* trace = context().trace)
-        trace->note("found " + port->devicePath + " at " + port->location +
+        trace->note("found " + port->device.path + " at " + port->device.location +
                     (mode > 0 ? " (bootloader)" : " (application)") + ", claimed");
     target_.linkMode = mode;
     linkOpened();
@@ -122,7 +128,7 @@ void CdcDriver::discover() {
 
 void CdcDriver::lose() {
     channel_.detach();
-    ports_.closePort(target_.portIndex);
+    ports_.close(target_.portIndex);
     target_.linkMode = 0;
     target_.connected = 0;
     departed_ = true;
@@ -150,8 +156,8 @@ bool CdcDriver::identify() {
     if (target_.linkMode < 0) return onPort([this] { return boot_.checkApplication(); });
     if (!onPort([this] { return boot_.identifyBootloader(); })) return false;
     // Back after a restart (or a replug), the bootloader must be the one it was.
-    const auto port = ports_.port(target_.portIndex);
-    if (answersAsBefore(port ? port->devicePath : "?")) return true;
+    const auto port = ports_.record(target_.portIndex);
+    if (answersAsBefore(port ? port->device.path : "?")) return true;
     target_.connected = 0;
     return false;
 }
@@ -180,18 +186,17 @@ int CdcDriver::runStep(int code, FirmwareImage* image) {
 }
 
 void CdcDriver::abortIo() {
-    const auto port = ports_.port(portIndex_.load());
+    const auto port = ports_.record(portIndex_.load());
     // A port that is not open has nothing under way (cancelJob keeps asking until the loop has
     // taken the cancel).
     if (!port || !port->isOpen()) return;
-    if (ProtocolTrace* trace = context().trace) trace->note("abort " + port->devicePath);
+    if (ProtocolTrace* trace = context().trace) trace->note("abort " + port->device.path);
     abortPortIo(*port);
 }
 
 void CdcDriver::closeLink() {
     channel_.detach();
-    ports_.closeAllPorts();
-    ports_.setEnumerated(0);
+    ports_.closeAll();
 }
 
 void CdcDriver::resetTarget() {

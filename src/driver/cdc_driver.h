@@ -32,9 +32,7 @@ public:
     std::span<const DeviceFamily* const> families() const override;
     std::string_view name() const override { return "CDC"; }
 
-    std::vector<LinkEntry> listLinks() override {
-        return listSerialLinks(ports_, context().devices);
-    }
+    std::vector<LinkEntry> listLinks() override;
     std::vector<LinkEntry> listInstruments() override;
     std::optional<LinkEntry> currentLink() const override;
     std::string applicationAnswer() const override { return boot_.applicationAnswer(); }

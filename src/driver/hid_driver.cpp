@@ -35,19 +35,13 @@ std::size_t HidChannel::discardInput() {
     return hidDiscardInput(device().get());
 }
 
-LinkEntry linkEntryOf(const HidDevice& device) {
-    return {device.name, device.identity(),
-            "input report " + std::to_string(device.inputReportLength) + " bytes, output report " +
-                std::to_string(device.outputReportLength) + " bytes"};
-}
-
 HidDriver::HidDriver(DriverContext& context)
     : JobLoopDriver(context), channel_(devices_, target_), reports_(channel_, target_),
       boot_(reports_, target_, context.job, context.package.currentDescriptor) {
     reports_.setTrace(context.trace);
     boot_.onUnreadableFirmware([this](std::string_view name, int result) {
-        const auto device = devices_.device(target_.selectedIndex);
-        sayUnreadable(device ? device->devicePath : "?", name, result);
+        const auto device = devices_.record(target_.selectedIndex);
+        sayUnreadable(device ? device->device.path : "?", name, result);
     });
 }
 
@@ -58,11 +52,8 @@ std::span<const DeviceFamily* const> HidDriver::families() const {
 
 std::vector<LinkEntry> HidDriver::listLinks() {
     devices_.setRequiredUsagePage(vendorUsagePage);
-    devices_.enumerateHidDevices(context().devices);
-    std::vector<LinkEntry> links;
-    for (int i = 0; i < devices_.hidDevicePresence(); ++i)
-        if (const auto device = devices_.device(i)) links.push_back(linkEntryOf(*device));
-    return links;
+    devices_.enumerate(context().devices);
+    return devices_.entries();
 }
 
 std::optional<LinkEntry> HidDriver::currentLink() const {
@@ -74,18 +65,18 @@ std::vector<int> HidDriver::productIdSettings() const {
 }
 
 std::pair<std::vector<int>, std::vector<LinkEntry>> HidDriver::listProducts() {
-    devices_.closeAllHidDevices();
-    devices_.enumerateHidDevices(context().devices);
+    devices_.closeAll();
+    devices_.enumerate(context().devices);
     std::vector<int> slots;
     std::vector<LinkEntry> products;
-    for (int i = 0; i < devices_.hidDevicePresence(); ++i) {
-        const auto device = devices_.device(i);
-        if (!device || device->usb.vendorId != lmrVendorId ||
-            std::find(productIds_.begin(), productIds_.end(), device->usb.productId) ==
+    for (int i = 0; i < devices_.count(); ++i) {
+        const auto device = devices_.record(i);
+        if (!device || device->device.usb.vendorId != lmrVendorId ||
+            std::find(productIds_.begin(), productIds_.end(), device->device.usb.productId) ==
                 productIds_.end())
             continue;
         slots.push_back(i);
-        products.push_back(linkEntryOf(*device));
+        products.push_back(devices_.entryOf(*device));
     }
     return {std::move(slots), std::move(products)};
 }
@@ -101,8 +92,8 @@ void HidDriver::prepareLink() {
     productIds_ = productIdSettings();
     boot_.begin(static_cast<const HidFamily*>(selectedFamily()), familyNameSetting(),
                 [this](const std::string& reason) {
-                    const auto device = devices_.device(target_.selectedIndex);
-                    const std::string path = device ? device->devicePath : "?";
+                    const auto device = devices_.record(target_.selectedIndex);
+                    const std::string path = device ? device->device.path : "?";
                     context().notices.unusable(path, "The instrument at " + path +
                                                          " cannot be updated: " + reason + ".");
                     if (ProtocolTrace* trace = context().trace)
@@ -126,7 +117,7 @@ void HidDriver::hidFindDevice() {
     if (target_.deviceFound) {
         // Still there, and still the same device: one that re-enumerated under the same node is
         // another one.
-        const auto device = devices_.device(target_.selectedIndex);
+        const auto device = devices_.record(target_.selectedIndex);
         if (device && device->isOpen() && !device->io.hungUp() && device->io.present()) return;
         lose();
         return;
@@ -135,33 +126,34 @@ void HidDriver::hidFindDevice() {
     const std::optional<std::size_t> at = tracker_.find(products, choice());
     if (!at) return;
     const int index = slots[*at];
-    const auto device = devices_.device(index);
+    const auto device = devices_.record(index);
     if (!takeInstrument(products[*at].device)) {
         refused_ = true;
         return;
     }
     // The claim: the device stays open, and this program's alone, while the instrument is there.
-    const OpenResult opened = devices_.openHidDevice(index);
+    const OpenResult opened = devices_.open(index);
     instrumentOpened(opened == OpenResult::opened);
-    refused_ = refusedAfterOpening(device->devicePath, device->usb, opened);
+    refused_ = refusedAfterOpening(device->device.path, device->device.usb, opened);
     ProtocolTrace* trace = context().trace;
     if (opened != OpenResult::opened) {
-        if (trace) trace->note("cannot open " + device->devicePath);
+        if (trace) trace->note("cannot open " + device->device.path);
         return;
     }
-    sayOpened(device->devicePath);
-    target_.outputPayload = payloadOf(device->outputReportLength);
-    target_.inputPayload = payloadOf(device->inputReportLength);
+    sayOpened(device->device.path);
+    target_.outputPayload = payloadOf(device->caps.outputReportLength);
+    target_.inputPayload = payloadOf(device->caps.inputReportLength);
     target_.selectedIndex = index;
     target_.deviceFound = 1;
     linkOpened();
     if (trace)
-        trace->note("found " + device->devicePath + " at " + device->location + " (" +
-                    idsText(device->usb) + ", " + linkEntryOf(*device).details + "), claimed");
+        trace->note("found " + device->device.path + " at " + device->device.location + " (" +
+                    idsText(device->device.usb) + ", " + devices_.entryOf(*device).details +
+                    "), claimed");
 }
 
 void HidDriver::lose() {
-    devices_.closeHidDevice(target_.selectedIndex);
+    devices_.close(target_.selectedIndex);
     target_.deviceFound = 0;
     target_.identified = 0;
     context().package.currentDescriptor.forgetTarget();
@@ -182,8 +174,8 @@ JobLoopDriver::LinkState HidDriver::linkState() const {
 bool HidDriver::identify() {
     if (!boot_.hidIdentifyTarget()) return false;
     // Back after a replug, the bootloader must be the one it was.
-    const auto device = devices_.device(target_.selectedIndex);
-    if (answersAsBefore(device ? device->devicePath : "?")) return true;
+    const auto device = devices_.record(target_.selectedIndex);
+    if (answersAsBefore(device ? device->device.path : "?")) return true;
     target_.identified = 0;
     return false;
 }
@@ -208,14 +200,14 @@ int HidDriver::runStep(int code, FirmwareImage* image) {
 }
 
 void HidDriver::abortIo() {
-    if (const auto device = devices_.device(target_.selectedIndex)) {
-        if (ProtocolTrace* trace = context().trace) trace->note("abort " + device->devicePath);
+    if (const auto device = devices_.record(target_.selectedIndex)) {
+        if (ProtocolTrace* trace = context().trace) trace->note("abort " + device->device.path);
         abortHidIo(*device);
     }
 }
 
 void HidDriver::closeLink() {
-    devices_.closeAllHidDevices();
+    devices_.closeAll();
 }
 
 void HidDriver::resetTarget() {

@@ -22,7 +22,7 @@ public:
     std::size_t discardInput() override;
 
 private:
-    std::shared_ptr<HidDevice> device() const { return devices_.device(target_.selectedIndex); }
+    std::shared_ptr<HidDevice> device() const { return devices_.record(target_.selectedIndex); }
 
     HidDevices& devices_;
     const HidTargetState& target_;
@@ -82,8 +82,5 @@ private:
 };
 
 std::unique_ptr<TransportDriver> makeHidDriver(DriverContext& context);
-
-// A HID device's entry as the layers above show it: its report lengths as details.
-LinkEntry linkEntryOf(const HidDevice& device);
 
 } // namespace fwup

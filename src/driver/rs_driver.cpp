@@ -158,7 +158,9 @@ void RsDriver::lose() {
 
 JobLoopDriver::LinkState RsDriver::linkState() const {
     const bool open = target_.portOpen != 0;
-    return {.ready = open, .identified = target_.identified != 0, .pauseMs = open ? 100u : 10u};
+    return {.ready = open,
+            .identified = target_.identified != 0,
+            .pauseMs = open ? bootloaderPauseMs : searchPauseMs};
 }
 
 bool RsDriver::identify() {

@@ -195,7 +195,7 @@ int RsDriver::runStep(int code, FirmwareImage* image) {
 void RsDriver::abortIo() {
     if (const auto port = ports_.record(portIndex_.load())) {
         if (ProtocolTrace* trace = context().trace) trace->note("abort " + port->device.path);
-        abortPortIo(*port);
+        port->io.abort();
     }
 }
 

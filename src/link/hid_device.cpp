@@ -105,8 +105,4 @@ std::uint32_t hidDiscardInput(HidDevice* device) {
     return dropped;
 }
 
-void abortHidIo(HidDevice& device) {
-    device.io.abort();
-}
-
 } // namespace fwup

@@ -65,10 +65,6 @@ std::uint32_t hidReadReport(HidDevice* device, std::span<std::uint8_t> destinati
 // number of bytes dropped (0 for no record or one that is not open).
 std::uint32_t hidDiscardInput(HidDevice* device);
 
-// Makes any pending read and write on the record give up; returns when neither is in progress.
-// Safe from any thread.
-void abortHidIo(HidDevice& device);
-
 namespace detail {
 // Appends every HID device present with its capabilities; false (after saying why on standard
 // output) when the system could not be asked. Devices whose report descriptor cannot be read

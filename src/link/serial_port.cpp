@@ -183,10 +183,6 @@ std::uint32_t portRead(SerialPort* port, std::uint8_t* buffer, std::uint32_t len
     return n;
 }
 
-void abortPortIo(SerialPort& port) {
-    port.io.abort();
-}
-
 int purgePort(SerialPort& port, int flags) {
     return port.io.withHandle(
         [&](LinkIo::Handle* handle) { return handle ? detail::purgeLine(*handle, flags) : 1; });

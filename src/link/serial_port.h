@@ -137,10 +137,6 @@ std::uint32_t portWrite(SerialPort* port, const std::uint8_t* buffer, std::uint3
 std::uint32_t portRead(SerialPort* port, std::uint8_t* buffer, std::uint32_t length,
                        std::uint32_t timeoutMs, std::uint32_t* received = nullptr);
 
-// Makes any pending read and write on the record give up; returns when neither is in progress.
-// Safe from any thread.
-void abortPortIo(SerialPort& port);
-
 // Discards the port's pending output (purgeFlag::txClear) and/or input (purgeFlag::rxClear).
 // Returns 0, or 1 when the port is not open or the purge failed. Waits for a pending transfer.
 int purgePort(SerialPort& port, int flags);

@@ -181,7 +181,7 @@ TEST_F(PtyPort, AbortEndsABlockedReadWhileWritesGoOn) {
         for (int i = 0; i < 50; ++i)
             if (portWrite(port_.get(), ping.data(), 4) == 4) ++written;
     });
-    abortPortIo(*port_);
+    port_->io.abort();
     EXPECT_EQ(read.get(), 0u);
     writer.join();
     EXPECT_EQ(written, 50);
@@ -219,7 +219,7 @@ TEST_F(PtyPort, CloseAllPortsEndsAPendingReadAndClosesTheRecord) {
     EXPECT_FALSE(port_->isOpen());
     const auto ping = bytes("ping");
     EXPECT_EQ(portWrite(port_.get(), ping.data(), 4), 0u);
-    abortPortIo(*port_);
+    port_->io.abort();
 }
 
 // A pty keeps speed, stop bits and the odd-parity flag, but forces 8 bits without parity; the
@@ -344,7 +344,7 @@ TEST(SerialPorts, APortThatCannotBeOpenedRefusesEverything) {
     EXPECT_EQ(portRead(port.get(), buf, 4, 10), 0u);
     EXPECT_EQ(configurePort(*port), 1);
     EXPECT_EQ(purgePort(*port, purgeFlag::rxClear), 1);
-    abortPortIo(*port);
+    port->io.abort();
     EXPECT_EQ(portWrite(nullptr, buf, 4), 0u);
     EXPECT_EQ(portRead(nullptr, buf, 4, 10), 0u);
     EXPECT_FALSE(ports.record(1));

@@ -226,10 +226,10 @@ std::optional<ProgramPhase> programOverHid(const std::string& path, std::uint32_
 std::string instrumentSerialNode() {
     DeviceDirectory directory;
     SerialPorts ports(PortKind::usbSerial);
-    ports.enumeratePorts(directory);
+    ports.enumerate(directory);
     for (int i = 0; i < ports.count(); ++i)
-        if (const auto port = ports.port(i); port && port->usb.vendorId == lmrVendorId)
-            return port->devicePath;
+        if (const auto port = ports.record(i); port && port->device.usb.vendorId == lmrVendorId)
+            return port->device.path;
     return {};
 }
 
@@ -237,12 +237,13 @@ std::string instrumentHidNode(std::uint32_t& outputPayload) {
     DeviceDirectory directory;
     HidDevices devices;
     devices.setRequiredUsagePage(vendorUsagePage);
-    devices.enumerateHidDevices(directory);
-    for (int i = 0; i < devices.hidDevicePresence(); ++i)
-        if (const auto device = devices.device(i);
-            device && device->usb.vendorId == lmrVendorId && device->outputReportLength > 1) {
-            outputPayload = device->outputReportLength - 1;
-            return device->devicePath;
+    devices.enumerate(directory);
+    for (int i = 0; i < devices.count(); ++i)
+        if (const auto device = devices.record(i); device &&
+                                                   device->device.usb.vendorId == lmrVendorId &&
+                                                   device->caps.outputReportLength > 1) {
+            outputPayload = device->caps.outputReportLength - 1;
+            return device->device.path;
         }
     return {};
 }

@@ -10,51 +10,30 @@ namespace {
 const DosemeterFamily dosemeter;
 const DeviceFamily* const cdcFamilies[] = {&dosemeter};
 
-// The string-table entries that name the instrument's USB product ids.
-constexpr int bootloaderProductString = 408;
-constexpr int applicationProductString = 409;
-
-// How long a pass pauses: a bootloader is identified about ten times a second, a running
-// application asked (or told to switch) about once a second, and while nothing is there the
-// ports are looked through again and again.
-constexpr unsigned bootloaderPauseMs = 100;
+// A running application is asked (or told to switch) about once a second.
 constexpr unsigned applicationPauseMs = 1000;
-constexpr unsigned searchPauseMs = 10;
-// An instrument that may not be opened (no rights, another program's) is tried again less often.
-constexpr unsigned refusedPauseMs = 500;
 
 } // namespace
 
 CdcDriver::CdcDriver(DriverContext& context)
-    : JobLoopDriver(context),
+    : UsbDriver(context, ports_),
       boot_(protocol_, context.job, context.package.currentDescriptor, target_) {
     channel_.setTrace(context.trace);
     protocol_.setTrace(context.trace);
-    boot_.onUnreadableFirmware([this](std::string_view name, int result) {
-        const auto port = ports_.port(target_.portIndex);
-        sayUnreadable(port ? port->devicePath : "?", name, result);
-    });
+    boot_.onUnreadableFirmware(
+        [this](std::string_view name, int result) { sayUnreadable(claimedPath(), name, result); });
 }
 
 std::span<const DeviceFamily* const> CdcDriver::families() const {
     return cdcFamilies;
 }
 
-std::optional<LinkEntry> CdcDriver::currentLink() const {
-    return tracker_.followedLink();
-}
-
 void CdcDriver::prepareLink() {
     ports_.setDefaultSettings(bootloaderLine);
     boot_.begin(static_cast<const CdcFamily*>(selectedFamily()), familyNameSetting());
-    tracker_.onSeveral(
-        [this](const std::vector<LinkEntry>& found) { context().notices.severalFound(found); });
-    tracker_.onLooking(
-        [this](const auto& chosen, const auto& present) { sayLookingFor(chosen, present); });
 }
 
 void CdcDriver::startLink() {
-    target_.portIndex = -1;
     watchLink();
 }
 
@@ -63,71 +42,25 @@ void CdcDriver::watchLink() {
         // Still there, and still the same device: an instrument that restarts into its
         // bootloader comes back under the same node name, but with another product id and bus
         // address.
-        const auto port = ports_.port(target_.portIndex);
-        if (port && port->isOpen() && !port->io.hungUp() && port->io.present()) return;
+        if (stillThere()) return;
         lose();
     }
-    discover();
-}
-
-std::pair<std::vector<int>, std::vector<LinkEntry>> CdcDriver::listProducts() {
-    ports_.closeAllPorts();
-    ports_.setEnumerated(ports_.enumeratePorts(context().devices));
-    const int bootloaderId = numberSetting(bootloaderProductString);
-    const int applicationId = numberSetting(applicationProductString);
-    std::vector<int> slots;
-    std::vector<LinkEntry> products;
-    for (int i = 0; i < ports_.count() && i < static_cast<int>(maxPorts); ++i) {
-        const auto port = ports_.port(i);
-        if (!port || port->usb.vendorId != lmrVendorId ||
-            (port->usb.productId != bootloaderId && port->usb.productId != applicationId))
-            continue;
-        slots.push_back(i);
-        products.push_back(linkEntryOf(*port));
-    }
-    return {std::move(slots), std::move(products)};
-}
-
-std::vector<LinkEntry> CdcDriver::listInstruments() {
-    return listProducts().second;
-}
-
-void CdcDriver::discover() {
-    const auto [slots, products] = listProducts();
-    const int bootloaderId = numberSetting(bootloaderProductString);
-    const std::optional<std::size_t> at = tracker_.find(products, choice());
-    if (!at) return;
-    const int index = slots[*at];
-    const auto port = ports_.port(index);
-    if (!takeInstrument(products[*at].device)) {
-        refused_ = true;
-        return;
-    }
-    // The claim: the port stays open, and this program's alone, while the instrument is there.
-    const OpenResult opened = ports_.openPort(index);
-    instrumentOpened(opened == OpenResult::opened);
-    refused_ = refusedAfterOpening(port->devicePath, port->usb, opened);
-    if (opened != OpenResult::opened) return;
-    sayOpened(port->devicePath);
+    const auto port = std::static_pointer_cast<SerialPort>(claim());
+    if (!port) return;
     channel_.attach(port);
-    target_.portIndex = index;
-    portIndex_ = index;
-    const int mode = port->usb.productId == bootloaderId ? 1 : -1;
+    const int mode = inBootloader(*port) ? 1 : -1;
     if (ProtocolTrace* trace = context().trace)
-        trace->note("found " + port->devicePath + " at " + port->location +
+        trace->note("found " + port->device.path + " at " + port->device.location +
                     (mode > 0 ? " (bootloader)" : " (application)") + ", claimed");
     target_.linkMode = mode;
-    linkOpened();
 }
 
 void CdcDriver::lose() {
     channel_.detach();
-    ports_.closePort(target_.portIndex);
     target_.linkMode = 0;
     target_.connected = 0;
     departed_ = true;
-    context().package.currentDescriptor.forgetTarget();
-    if (ProtocolTrace* trace = context().trace) trace->note("device gone");
+    letGo("device gone");
 }
 
 JobLoopDriver::LinkState CdcDriver::linkState() const {
@@ -136,8 +69,7 @@ JobLoopDriver::LinkState CdcDriver::linkState() const {
             .identified = target_.connected != 0,
             .pauseMs = mode > 0   ? bootloaderPauseMs
                        : mode < 0 ? applicationPauseMs
-                       : refused_ ? refusedPauseMs
-                                  : searchPauseMs,
+                                  : searchPause(),
             .paced = mode < 0};
 }
 
@@ -150,8 +82,7 @@ bool CdcDriver::identify() {
     if (target_.linkMode < 0) return onPort([this] { return boot_.checkApplication(); });
     if (!onPort([this] { return boot_.identifyBootloader(); })) return false;
     // Back after a restart (or a replug), the bootloader must be the one it was.
-    const auto port = ports_.port(target_.portIndex);
-    if (answersAsBefore(port ? port->devicePath : "?")) return true;
+    if (answersAsBefore(claimedPath())) return true;
     target_.connected = 0;
     return false;
 }
@@ -179,26 +110,15 @@ int CdcDriver::runStep(int code, FirmwareImage* image) {
     }
 }
 
-void CdcDriver::abortIo() {
-    const auto port = ports_.port(portIndex_.load());
-    // A port that is not open has nothing under way (cancelJob keeps asking until the loop has
-    // taken the cancel).
-    if (!port || !port->isOpen()) return;
-    if (ProtocolTrace* trace = context().trace) trace->note("abort " + port->devicePath);
-    abortPortIo(*port);
-}
-
 void CdcDriver::closeLink() {
     channel_.detach();
-    ports_.closeAllPorts();
-    ports_.setEnumerated(0);
+    UsbDriver::closeLink();
 }
 
 void CdcDriver::resetTarget() {
     target_.reset();
     departed_ = false;
-    refused_ = false;
-    tracker_.reset();
+    forgetSearch();
 }
 
 std::unique_ptr<TransportDriver> makeCdcDriver(DriverContext& context) {

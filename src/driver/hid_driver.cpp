@@ -24,31 +24,26 @@ std::uint16_t payloadOf(std::uint32_t reportLength) {
 } // namespace
 
 bool HidChannel::writeReport(std::span<const std::uint8_t> payload) {
-    return hidWriteReport(device().get(), payload) == payload.size();
+    return hidWriteReport(device_().get(), payload) == payload.size();
 }
 
 bool HidChannel::readReport(std::span<std::uint8_t> destination, std::uint32_t timeoutMs) {
-    return hidReadReport(device().get(), destination, timeoutMs) == destination.size();
+    return hidReadReport(device_().get(), destination, timeoutMs) == destination.size();
 }
 
 std::size_t HidChannel::discardInput() {
-    return hidDiscardInput(device().get());
-}
-
-LinkEntry linkEntryOf(const HidDevice& device) {
-    return {device.name, device.identity(),
-            "input report " + std::to_string(device.inputReportLength) + " bytes, output report " +
-                std::to_string(device.outputReportLength) + " bytes"};
+    return hidDiscardInput(device_().get());
 }
 
 HidDriver::HidDriver(DriverContext& context)
-    : JobLoopDriver(context), channel_(devices_, target_), reports_(channel_, target_),
+    : UsbDriver(context, devices_),
+      channel_([this] { return std::static_pointer_cast<HidDevice>(claimed()); }),
+      reports_(channel_, target_),
       boot_(reports_, target_, context.job, context.package.currentDescriptor) {
+    devices_.setRequiredUsagePage(vendorUsagePage);
     reports_.setTrace(context.trace);
-    boot_.onUnreadableFirmware([this](std::string_view name, int result) {
-        const auto device = devices_.device(target_.selectedIndex);
-        sayUnreadable(device ? device->devicePath : "?", name, result);
-    });
+    boot_.onUnreadableFirmware(
+        [this](std::string_view name, int result) { sayUnreadable(claimedPath(), name, result); });
 }
 
 std::span<const DeviceFamily* const> HidDriver::families() const {
@@ -56,134 +51,56 @@ std::span<const DeviceFamily* const> HidDriver::families() const {
     return list;
 }
 
-std::vector<LinkEntry> HidDriver::listLinks() {
-    devices_.setRequiredUsagePage(vendorUsagePage);
-    devices_.enumerateHidDevices(context().devices);
-    std::vector<LinkEntry> links;
-    for (int i = 0; i < devices_.hidDevicePresence(); ++i)
-        if (const auto device = devices_.device(i)) links.push_back(linkEntryOf(*device));
-    return links;
-}
-
-std::optional<LinkEntry> HidDriver::currentLink() const {
-    return tracker_.followedLink();
-}
-
-std::vector<int> HidDriver::productIdSettings() const {
-    return {numberSetting(408), numberSetting(409)};
-}
-
-std::pair<std::vector<int>, std::vector<LinkEntry>> HidDriver::listProducts() {
-    devices_.closeAllHidDevices();
-    devices_.enumerateHidDevices(context().devices);
-    std::vector<int> slots;
-    std::vector<LinkEntry> products;
-    for (int i = 0; i < devices_.hidDevicePresence(); ++i) {
-        const auto device = devices_.device(i);
-        if (!device || device->usb.vendorId != lmrVendorId ||
-            std::find(productIds_.begin(), productIds_.end(), device->usb.productId) ==
-                productIds_.end())
-            continue;
-        slots.push_back(i);
-        products.push_back(linkEntryOf(*device));
-    }
-    return {std::move(slots), std::move(products)};
-}
-
-std::vector<LinkEntry> HidDriver::listInstruments() {
-    devices_.setRequiredUsagePage(vendorUsagePage);
-    productIds_ = productIdSettings();
-    return listProducts().second;
-}
-
 void HidDriver::prepareLink() {
-    devices_.setRequiredUsagePage(vendorUsagePage);
-    productIds_ = productIdSettings();
     boot_.begin(static_cast<const HidFamily*>(selectedFamily()), familyNameSetting(),
                 [this](const std::string& reason) {
-                    const auto device = devices_.device(target_.selectedIndex);
-                    const std::string path = device ? device->devicePath : "?";
+                    const std::string path = claimedPath();
                     context().notices.unusable(path, "The instrument at " + path +
                                                          " cannot be updated: " + reason + ".");
                     if (ProtocolTrace* trace = context().trace)
                         trace->note("not usable: " + reason);
                 });
-    tracker_.onSeveral(
-        [this](const std::vector<LinkEntry>& found) { context().notices.severalFound(found); });
-    tracker_.onLooking(
-        [this](const auto& chosen, const auto& present) { sayLookingFor(chosen, present); });
 }
 
 void HidDriver::startLink() {
-    hidFindDevice();
+    watchLink();
 }
 
 void HidDriver::watchLink() {
-    hidFindDevice();
-}
-
-void HidDriver::hidFindDevice() {
     if (target_.deviceFound) {
         // Still there, and still the same device: one that re-enumerated under the same node is
         // another one.
-        const auto device = devices_.device(target_.selectedIndex);
-        if (device && device->isOpen() && !device->io.hungUp() && device->io.present()) return;
-        lose();
+        if (!stillThere()) lose();
         return;
     }
-    const auto [slots, products] = listProducts();
-    const std::optional<std::size_t> at = tracker_.find(products, choice());
-    if (!at) return;
-    const int index = slots[*at];
-    const auto device = devices_.device(index);
-    if (!takeInstrument(products[*at].device)) {
-        refused_ = true;
-        return;
-    }
-    // The claim: the device stays open, and this program's alone, while the instrument is there.
-    const OpenResult opened = devices_.openHidDevice(index);
-    instrumentOpened(opened == OpenResult::opened);
-    refused_ = refusedAfterOpening(device->devicePath, device->usb, opened);
-    ProtocolTrace* trace = context().trace;
-    if (opened != OpenResult::opened) {
-        if (trace) trace->note("cannot open " + device->devicePath);
-        return;
-    }
-    sayOpened(device->devicePath);
-    target_.outputPayload = payloadOf(device->outputReportLength);
-    target_.inputPayload = payloadOf(device->inputReportLength);
-    target_.selectedIndex = index;
+    const auto device = std::static_pointer_cast<HidDevice>(claim());
+    if (!device) return;
+    target_.outputPayload = payloadOf(device->caps.outputReportLength);
+    target_.inputPayload = payloadOf(device->caps.inputReportLength);
     target_.deviceFound = 1;
-    linkOpened();
-    if (trace)
-        trace->note("found " + device->devicePath + " at " + device->location + " (" +
-                    idsText(device->usb) + ", " + linkEntryOf(*device).details + "), claimed");
+    if (ProtocolTrace* trace = context().trace)
+        trace->note("found " + device->device.path + " at " + device->device.location + " (" +
+                    idsText(device->device.usb) + ", " + devices_.entryOf(*device).details +
+                    "), claimed");
 }
 
 void HidDriver::lose() {
-    devices_.closeHidDevice(target_.selectedIndex);
     target_.deviceFound = 0;
     target_.identified = 0;
-    context().package.currentDescriptor.forgetTarget();
-    if (ProtocolTrace* trace = context().trace) trace->note("instrument lost");
+    letGo("instrument lost");
 }
 
 JobLoopDriver::LinkState HidDriver::linkState() const {
     const bool found = target_.deviceFound != 0;
-    // An instrument that may not be opened (no rights, another program's) is tried again less
-    // often than one that is not there is looked for.
     return {.ready = found,
             .identified = target_.identified != 0,
-            .pauseMs = found      ? 100u
-                       : refused_ ? 500u
-                                  : 10u};
+            .pauseMs = found ? bootloaderPauseMs : searchPause()};
 }
 
 bool HidDriver::identify() {
     if (!boot_.hidIdentifyTarget()) return false;
     // Back after a replug, the bootloader must be the one it was.
-    const auto device = devices_.device(target_.selectedIndex);
-    if (answersAsBefore(device ? device->devicePath : "?")) return true;
+    if (answersAsBefore(claimedPath())) return true;
     target_.identified = 0;
     return false;
 }
@@ -207,22 +124,10 @@ int HidDriver::runStep(int code, FirmwareImage* image) {
     }
 }
 
-void HidDriver::abortIo() {
-    if (const auto device = devices_.device(target_.selectedIndex)) {
-        if (ProtocolTrace* trace = context().trace) trace->note("abort " + device->devicePath);
-        abortHidIo(*device);
-    }
-}
-
-void HidDriver::closeLink() {
-    devices_.closeAllHidDevices();
-}
-
 void HidDriver::resetTarget() {
     target_.reset();
-    refused_ = false;
     boot_.forgetTarget();
-    tracker_.reset();
+    forgetSearch();
 }
 
 std::unique_ptr<TransportDriver> makeHidDriver(DriverContext& context) {

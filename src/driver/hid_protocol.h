@@ -37,10 +37,9 @@ public:
     virtual std::size_t discardInput() = 0;
 };
 
-// The HID driver's record of the instrument. `selectedIndex`, `identified` and `deviceFound` are
-// read by other threads (cancelJob, isTargetConnected, getLinkMode, currentLink), hence atomic.
+// The HID driver's record of the instrument. `identified` and `deviceFound` are read by other
+// threads (isTargetConnected, getLinkMode), hence atomic.
 struct HidTargetState {
-    std::atomic<int> selectedIndex{0};       // the instrument's slot in the device table
     std::atomic<std::int32_t> identified{0}; // 1 after a successful identification
     std::atomic<std::int32_t> deviceFound{0};
     // From the last successful identify answer.
@@ -52,7 +51,6 @@ struct HidTargetState {
     std::uint16_t inputPayload = 0;
 
     void reset() {
-        selectedIndex = 0;
         identified = 0;
         deviceFound = 0;
         flashStart = flashLength = blockSize = 0;

@@ -41,6 +41,11 @@ public:
     void cancelJob() final;
 
 protected:
+    // The pauses every transport keeps: a bootloader is identified about ten times a second, and
+    // while the target is not there it is looked for again and again.
+    static constexpr unsigned bootloaderPauseMs = 100;
+    static constexpr unsigned searchPauseMs = 10;
+
     // How the link stands at the start of a pass: whether the target can be talked to, whether
     // it has been identified since the link was made (only then do jobs 1 to 7 run on it: after a
     // device came back, nothing is written before it has said who it is), and how long the pass
@@ -48,7 +53,7 @@ protected:
     struct LinkState {
         bool ready = false;
         bool identified = false;
-        unsigned pauseMs = 10;
+        unsigned pauseMs = searchPauseMs;
         // Every exchange with the target keeps the pause, not only its identification: a running
         // application is asked no more often than once a pause, also to switch.
         bool paced = false;

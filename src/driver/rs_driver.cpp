@@ -21,8 +21,8 @@ RsDriver::RsDriver(DriverContext& context)
     channel_.setTrace(context.trace);
     framing_.setTrace(context.trace);
     boot_.onUnreadableFirmware([this](std::string_view name, int result) {
-        const auto port = ports_.port(target_.portIndex);
-        sayUnreadable(port ? port->devicePath : "?", name, result);
+        const auto port = ports_.record(target_.portIndex);
+        sayUnreadable(port ? port->device.path : "?", name, result);
     });
 }
 
@@ -33,15 +33,16 @@ std::span<const DeviceFamily* const> RsDriver::families() const {
 std::vector<LinkEntry> RsDriver::connectionEntries() {
     ports_.setDefaultSettings(bootloaderLine);
     // The job thread finds the flag set and keeps this table.
-    if (ports_.enumerated() == 0) ports_.setEnumerated(ports_.enumeratePorts(context().devices));
-    std::vector<LinkEntry> entries;
-    for (int i = 0; i < ports_.count(); ++i)
-        if (const std::shared_ptr<SerialPort> port = ports_.port(i)) {
-            LinkEntry entry = linkEntryOf(*port);
-            entry.name = entry.name.substr(0, connectionEntryLength);
-            entries.push_back(std::move(entry));
-        }
+    if (ports_.enumerated() == 0) ports_.setEnumerated(ports_.enumerate(context().devices));
+    std::vector<LinkEntry> entries = ports_.entries();
+    for (LinkEntry& entry : entries)
+        entry.name = entry.name.substr(0, connectionEntryLength);
     return entries;
+}
+
+std::vector<LinkEntry> RsDriver::listLinks() {
+    ports_.setEnumerated(ports_.enumerate(context().devices));
+    return ports_.entries();
 }
 
 bool RsDriver::usePort(std::string_view path, std::string& problem) {
@@ -59,13 +60,13 @@ bool RsDriver::usePort(std::string_view path, std::string& problem) {
 }
 
 std::optional<LinkEntry> RsDriver::currentLink() const {
-    if (const auto port = ports_.port(portIndex_.load())) return linkEntryOf(*port);
+    if (const auto port = ports_.record(portIndex_.load())) return ports_.entryOf(*port);
     return std::nullopt;
 }
 
 void RsDriver::prepareLink() {
     ports_.setDefaultSettings(bootloaderLine);
-    if (ports_.enumerated() == 0) ports_.setEnumerated(ports_.enumeratePorts(context().devices));
+    if (ports_.enumerated() == 0) ports_.setEnumerated(ports_.enumerate(context().devices));
     boot_.begin(static_cast<const RsFamily*>(selectedFamily()), familyNameSetting());
 }
 
@@ -86,8 +87,7 @@ void RsDriver::startLink() {
 bool RsDriver::findPort() {
     int index = -1;
     for (int i = 0; wanted_ && i < ports_.count() && index < 0; ++i)
-        if (const auto port = ports_.port(i); port && selects(*wanted_, port->identity()))
-            index = i;
+        if (const auto port = ports_.record(i); port && selects(*wanted_, port->device)) index = i;
     target_.portIndex = index;
     portIndex_ = index;
     if (index < 0) return false;
@@ -100,7 +100,7 @@ bool RsDriver::findPort() {
 // looked for again.
 void RsDriver::watchLink() {
     if (target_.portOpen) {
-        const auto port = ports_.port(target_.portIndex);
+        const auto port = ports_.record(target_.portIndex);
         if (port && !port->io.hungUp() && port->io.present()) {
             if (!target_.identified) channel_.purge();
             return;
@@ -109,37 +109,37 @@ void RsDriver::watchLink() {
     }
     if (target_.portIndex < 0 || relist_) {
         // The table's record knows the device as it was; one that is back is another.
-        ports_.setEnumerated(ports_.enumeratePorts(context().devices));
+        ports_.setEnumerated(ports_.enumerate(context().devices));
         if (!findPort()) {
             if (wanted_) sayMissing(selectorText(*wanted_));
             return;
         }
         relist_ = false;
     }
-    std::shared_ptr<SerialPort> port = ports_.port(target_.portIndex);
+    std::shared_ptr<SerialPort> port = ports_.record(target_.portIndex);
     if (!port) return;
     // A USB serial adapter back under the port's path must be the one first opened: at the same
     // place, with the same serial number.
-    if (firstPort_ && !sameDevice(*firstPort_, port->identity())) {
+    if (firstPort_ && !sameDevice(*firstPort_, port->device)) {
         context().notices.otherInstrument(
-            port->devicePath, "The port " + port->devicePath +
-                                  " is another adapter than the one first used; waiting for "
-                                  "that one.");
+            port->device.path, "The port " + port->device.path +
+                                   " is another adapter than the one first used; waiting for "
+                                   "that one.");
         relist_ = true;
         return;
     }
-    const OpenResult opened = ports_.openPort(target_.portIndex);
-    context().notices.opened(port->devicePath, port->usb, opened);
+    const OpenResult opened = ports_.open(target_.portIndex);
+    context().notices.opened(port->device.path, port->device.usb, opened);
     // Not there (yet), or not the device listed any more: the port is looked for again in the
     // directory, which catches up with the bus.
     if (opened == OpenResult::notFound) {
         relist_ = true;
-        sayMissing(port->devicePath);
+        sayMissing(port->device.path);
     }
     if (port->isOpen()) {
-        sayOpened(port->devicePath);
-        if (!firstPort_) firstPort_ = port->identity();
-        if (ProtocolTrace* trace = context().trace) trace->note("open " + port->devicePath);
+        sayOpened(port->device.path);
+        if (!firstPort_) firstPort_ = port->device;
+        if (ProtocolTrace* trace = context().trace) trace->note("open " + port->device.path);
         channel_.attach(std::move(port));
         target_.portOpen = 1;
         linkOpened();
@@ -148,7 +148,7 @@ void RsDriver::watchLink() {
 
 void RsDriver::lose() {
     channel_.detach();
-    ports_.closePort(target_.portIndex);
+    ports_.close(target_.portIndex);
     target_.portOpen = 0;
     target_.identified = 0;
     relist_ = true;
@@ -158,15 +158,17 @@ void RsDriver::lose() {
 
 JobLoopDriver::LinkState RsDriver::linkState() const {
     const bool open = target_.portOpen != 0;
-    return {.ready = open, .identified = target_.identified != 0, .pauseMs = open ? 100u : 10u};
+    return {.ready = open,
+            .identified = target_.identified != 0,
+            .pauseMs = open ? bootloaderPauseMs : searchPauseMs};
 }
 
 bool RsDriver::identify() {
     if (!boot_.identifyBootloader()) return false;
     // A port opened again (after a hang-up, an adapter plugged back) must reach the instrument
     // it reached before.
-    const auto port = ports_.port(target_.portIndex);
-    if (answersAsBefore(port ? port->devicePath : "?")) return true;
+    const auto port = ports_.record(target_.portIndex);
+    if (answersAsBefore(port ? port->device.path : "?")) return true;
     target_.identified = 0;
     return false;
 }
@@ -191,16 +193,16 @@ int RsDriver::runStep(int code, FirmwareImage* image) {
 }
 
 void RsDriver::abortIo() {
-    if (const auto port = ports_.port(portIndex_.load())) {
-        if (ProtocolTrace* trace = context().trace) trace->note("abort " + port->devicePath);
-        abortPortIo(*port);
+    if (const auto port = ports_.record(portIndex_.load())) {
+        if (ProtocolTrace* trace = context().trace) trace->note("abort " + port->device.path);
+        port->io.abort();
     }
 }
 
 void RsDriver::closeLink() {
     if (ProtocolTrace* trace = context().trace; trace && target_.portOpen) trace->note("close");
     channel_.detach();
-    ports_.closeAllPorts();
+    ports_.closeAll();
     ports_.setEnumerated(0);
 }
 

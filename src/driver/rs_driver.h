@@ -27,9 +27,7 @@ public:
     std::vector<LinkEntry> connectionEntries() override;
     void listConnectionsAgain() override { ports_.setEnumerated(0); }
     bool usePort(std::string_view path, std::string& problem) override;
-    std::vector<LinkEntry> listLinks() override {
-        return listSerialLinks(ports_, context().devices);
-    }
+    std::vector<LinkEntry> listLinks() override;
     std::optional<LinkEntry> currentLink() const override;
 
     // The driver's serial port table (for tests).

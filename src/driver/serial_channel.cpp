@@ -19,7 +19,7 @@ void SerialChannel::purge() {
     if (!port_) return;
     if (trace_)
         trace_->note(std::string(purgeFlags_ & purgeFlag::txClear ? "purge " : "purge input ") +
-                     port_->devicePath);
+                     port_->device.path);
     purgePort(*port_, purgeFlags_);
 }
 

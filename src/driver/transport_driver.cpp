@@ -116,18 +116,6 @@ const DeviceFamily* TransportDriver::selectFamily() {
     return chosen;
 }
 
-LinkEntry linkEntryOf(const SerialPort& port) {
-    return {port.portName, port.identity(), {}};
-}
-
-std::vector<LinkEntry> listSerialLinks(SerialPorts& ports, DeviceDirectory& directory) {
-    ports.setEnumerated(ports.enumeratePorts(directory));
-    std::vector<LinkEntry> links;
-    for (int i = 0; i < ports.count(); ++i)
-        if (const auto port = ports.port(i)) links.push_back(linkEntryOf(*port));
-    return links;
-}
-
 bool driverNameMatches(std::string_view driverName, std::string_view text) {
     return startsWithIgnoreCase(text, driverName);
 }

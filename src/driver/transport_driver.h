@@ -1,11 +1,11 @@
 #pragma once
 
-#include "driver/link_entry.h"
 #include "driver/notices.h"
 #include "driver/protocol_trace.h"
 #include "driver/report_result.h"
 #include "driver/update_job.h"
 #include "image/package.h"
+#include "link/link_entry.h"
 #include "link/serial_port.h"
 
 #include <atomic>
@@ -131,11 +131,6 @@ private:
     mutable std::mutex choiceMutex_;
     std::optional<DeviceSelector> choice_; // guarded by choiceMutex_
 };
-
-// A serial port's entry as the layers above show it.
-LinkEntry linkEntryOf(const SerialPort& port);
-// The devices of a serial port table, as the directory lists them now (--list).
-std::vector<LinkEntry> listSerialLinks(SerialPorts& ports, DeviceDirectory& directory);
 
 // Whether `text` begins with `driverName`, without regard to case over the name's length.
 bool driverNameMatches(std::string_view driverName, std::string_view text);

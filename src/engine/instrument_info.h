@@ -1,9 +1,9 @@
 #pragma once
 
-#include "driver/link_entry.h"
 #include "engine/several_instruments.h"
 #include "engine/wait_limit.h"
 #include "image/image_descriptor.h"
+#include "link/link_entry.h"
 
 #include <functional>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "driver/link_entry.h"
+#include "link/link_entry.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "driver/link_entry.h"
 #include "engine/close_requests.h"
 #include "engine/run_result.h"
 #include "engine/stages.h"
 #include "engine/update_record.h"
 #include "link/device_identity.h"
+#include "link/link_entry.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "driver/link_entry.h"
 #include "driver/notices.h"
 #include "driver/transport_driver.h"
 #include "driver/update_job.h"
@@ -8,6 +7,7 @@
 #include "job/job_exchange.h"
 #include "job/thread_launcher.h"
 #include "link/device_identity.h"
+#include "link/link_entry.h"
 
 #include <atomic>
 #include <memory>

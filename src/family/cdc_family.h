@@ -32,7 +32,6 @@ public:
 // The CDC driver's record of its instrument. `connected` and `linkMode` are read by other
 // threads (isTargetConnected, getLinkMode), hence atomic.
 struct CdcTargetInfo {
-    std::int32_t portIndex = 0; // into the USB serial port table
     // 1: a bootloader was identified; -1: a running application answered; 0: neither.
     std::atomic<std::int32_t> connected{0};
     // 1: a device with the bootloader's product id is there; -1: one with the application's;
@@ -42,7 +41,6 @@ struct CdcTargetInfo {
     std::uint32_t regionLength[TargetInfo::maxRegions] = {};
 
     void reset() {
-        portIndex = 0;
         connected = 0;
         linkMode = 0;
         for (int i = 0; i < TargetInfo::maxRegions; ++i)

@@ -37,35 +37,17 @@ void DeviceDirectory::unsubscribe(std::uint64_t subscription) {
     listeners_.erase(subscription);
 }
 
-template <class Entry, class List>
-bool DeviceDirectory::answer(Kept<Entry>& kept, List list, std::vector<Entry>& found) {
-    std::lock_guard lock(mutex_);
+bool DeviceDirectory::due(Kept& kept) {
     openWatch();
     if (watch_ && watch_->changed()) ++generation_;
     const auto now = Clock::now();
     const auto refresh = refreshAfter_.value_or(watch_ ? refreshWatched : refreshUnwatched);
-    if (!kept.valid || kept.generation != generation_ || now - kept.at >= refresh) {
-        std::vector<Entry> listed;
-        kept.entries = list(listed) ? std::optional(std::move(listed)) : std::nullopt;
-        kept.at = now;
-        kept.generation = generation_;
-        kept.valid = true;
-        ++listings_;
-    }
-    if (!kept.entries) return false;
-    found.insert(found.end(), kept.entries->begin(), kept.entries->end());
+    if (kept.valid && kept.generation == generation_ && now - kept.at < refresh) return false;
+    kept.at = now;
+    kept.generation = generation_;
+    kept.valid = true;
+    ++listingsMade_;
     return true;
-}
-
-bool DeviceDirectory::serialDevices(PortKind kind, std::vector<PortEntry>& found) {
-    return answer(
-        kind == PortKind::usbSerial ? usbSerial_ : serial_,
-        [kind](std::vector<PortEntry>& listed) { return detail::listSerialDevices(kind, listed); },
-        found);
-}
-
-bool DeviceDirectory::hidDevices(std::vector<HidDeviceEntry>& found) {
-    return answer(hid_, detail::listHidDevices, found);
 }
 
 void DeviceDirectory::invalidate() {
@@ -75,7 +57,7 @@ void DeviceDirectory::invalidate() {
 
 std::uint64_t DeviceDirectory::listingsMade() const {
     std::lock_guard lock(mutex_);
-    return listings_;
+    return listingsMade_;
 }
 
 } // namespace fwup

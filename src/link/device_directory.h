@@ -1,8 +1,6 @@
 #pragma once
 
-#include "link/hid_device.h"
-#include "link/serial_port.h"
-
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -10,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace fwup {
@@ -19,8 +19,8 @@ namespace detail {
 class BusWatch {
 public:
     virtual ~BusWatch() = default;
-    // True when a device of a kind the listings show (a tty, a HID node) has come, gone or
-    // changed since the last call, or when announcements may have been lost.
+    // True when a device of a kind the listings show (udev_detail::listedSubsystems on Linux) has
+    // come, gone or changed since the last call, or when announcements may have been lost.
     virtual bool changed() = 0;
 };
 // None where this program hears no announcements (Windows; Linux when udev cannot be asked).
@@ -29,13 +29,21 @@ public:
 std::unique_ptr<BusWatch> watchBus(std::function<void()> announced);
 } // namespace detail
 
-// The devices present, as every table of the process sees them: one listing of each kind, made
-// again only when the system has announced a change (on Linux a udev event about a tty or a HID
-// node) or when it has grown old. Several engines looking for their instruments at once share
-// one directory, so a hub full of instruments costs one listing, not one per engine and pass.
-// A listing may be a few milliseconds behind the bus: a table opens a listed device only while
-// its path still reaches it (openListed), and a driver that found one gone calls invalidate.
-// Any thread.
+// A listing the directory keeps for the tables that show it: `key` tells it from the directory's
+// other listings (one key, one kind of entry), and `list` asks the system for the devices
+// present, appending them; false (said on standard error) when the system could not be asked.
+template <class Entry> struct DeviceListing {
+    std::string_view key;
+    std::function<bool(std::vector<Entry>& found)> list;
+};
+
+// The devices present, as every table of the process sees them: one copy of each listing, made
+// again only when the system has announced a change (on Linux a udev event about a device of a
+// subsystem the listings show) or when it has grown old. Several engines looking for their
+// instruments at once share one directory, so a hub full of instruments costs one listing, not one
+// per engine and pass. A listing may be a few milliseconds behind the bus: a table opens a listed
+// device only while its path still reaches it (openListed), and a driver that found one gone calls
+// invalidate. Any thread.
 class DeviceDirectory {
 public:
     // How old a listing may grow: where announcements are heard, only against one that was lost
@@ -49,10 +57,10 @@ public:
     DeviceDirectory(const DeviceDirectory&) = delete;
     DeviceDirectory& operator=(const DeviceDirectory&) = delete;
 
-    // Append the devices of a kind present; false when the system could not be asked (said on
-    // standard error when it was asked).
-    bool serialDevices(PortKind kind, std::vector<PortEntry>& found);
-    bool hidDevices(std::vector<HidDeviceEntry>& found);
+    // Appends the devices of `listing` present, from the copy kept under its key; false when the
+    // system could not be asked (said on standard error when it was asked).
+    template <class Entry>
+    bool list(const DeviceListing<Entry>& listing, std::vector<Entry>& found);
     // Every listing is made afresh at the next request: one was found to be wrong.
     void invalidate();
     // `listener` is called, on another thread, each time the system announces a change of the
@@ -67,14 +75,15 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    template <class Entry> struct Kept {
-        std::optional<std::vector<Entry>> entries; // none: the system could not be asked
+    struct Kept {
+        std::any entries; // the listing's std::vector<Entry>; empty: the system could not be asked
         Clock::time_point at{};
         std::uint64_t generation = 0;
         bool valid = false;
     };
-    template <class Entry, class List>
-    bool answer(Kept<Entry>& kept, List list, std::vector<Entry>& found);
+    // True when `kept` is to be made again now (an announced change, its age, never made); it then
+    // counts as made now. mutex_ held.
+    bool due(Kept& kept);
 
     // Opens the watch at the first use, in the environment the program then has; mutex_ held.
     void openWatch();
@@ -89,10 +98,25 @@ private:
     bool watchOpened_ = false;
     std::unique_ptr<detail::BusWatch> watch_;
     std::uint64_t generation_ = 0; // counts the changes announced
-    std::uint64_t listings_ = 0;
-    Kept<PortEntry> serial_;
-    Kept<PortEntry> usbSerial_;
-    Kept<HidDeviceEntry> hid_;
+    std::uint64_t listingsMade_ = 0;
+    std::map<std::string, Kept, std::less<>> kept_; // by the listing's key
 };
+
+template <class Entry>
+bool DeviceDirectory::list(const DeviceListing<Entry>& listing, std::vector<Entry>& found) {
+    std::lock_guard lock(mutex_);
+    auto at = kept_.find(listing.key);
+    if (at == kept_.end()) at = kept_.emplace(std::string(listing.key), Kept{}).first;
+    Kept& kept = at->second;
+    if (due(kept)) {
+        std::vector<Entry> listed;
+        kept.entries.reset();
+        if (listing.list(listed)) kept.entries = std::move(listed);
+    }
+    const auto* entries = std::any_cast<std::vector<Entry>>(&kept.entries);
+    if (entries == nullptr) return false;
+    found.insert(found.end(), entries->begin(), entries->end());
+    return true;
+}
 
 } // namespace fwup

@@ -29,7 +29,7 @@ std::optional<std::vector<std::uint8_t>> reportDescriptorOf(udev_device* hid) {
 } // namespace
 
 bool listHidDevices(std::vector<HidDeviceEntry>& found) {
-    return udev_detail::forEachDevice("hidraw", [&](udev_device* device) {
+    return udev_detail::forEachDevice(udev_detail::hidrawSubsystem, [&](udev_device* device) {
         const char* node = udev_device_get_devnode(device);
         const char* name = udev_device_get_sysname(device);
         udev_device* hid = udev_device_get_parent_with_subsystem_devtype(device, "hid", nullptr);
@@ -40,11 +40,7 @@ bool listHidDevices(std::vector<HidDeviceEntry>& found) {
         auto usb = udev_detail::usbDeviceOf(device);
         // hidraw hands a report over with its id only where the device numbers its reports.
         HidDeviceEntry listed{
-            name, node, usb ? usb->ids : UsbIds{}, *caps, caps->numberedReports, {}, {}, {}};
-        if (usb) {
-            listed.location = usb->location;
-            listed.serial = usb->serial;
-        }
+            {name, udev_detail::identityOf(node, usb)}, *caps, caps->numberedReports};
         listed.presence = udev_detail::devicePresence(node, std::move(usb));
         found.push_back(std::move(listed));
     });

@@ -4,6 +4,7 @@
 #include "link/device_setup_win32.h"
 #include "link/hid_device.h"
 #include "link/link_io_win32.h"
+#include "link/serial_port.h"
 
 #include <cstdio>
 #include <hidsdi.h>
@@ -79,8 +80,8 @@ std::optional<HidDeviceEntry> describe(const HidServices& hid, const std::string
     if (!hid.getAttributes(device.get(), &attributes)) return std::nullopt;
 
     HidDeviceEntry entry;
-    entry.devicePath = path;
-    entry.usb = {attributes.VendorID, attributes.ProductID};
+    entry.device.path = path;
+    entry.device.usb = {attributes.VendorID, attributes.ProductID};
     entry.caps.usagePage = caps.UsagePage;
     entry.caps.usage = caps.Usage;
     entry.caps.inputReportLength = caps.InputReportByteLength;
@@ -108,8 +109,8 @@ bool listHidDevices(std::vector<HidDeviceEntry>& found) {
         if (!entry || entry->caps.inputReportLength > maxHidReportLength ||
             entry->caps.outputReportLength > maxHidReportLength)
             return;
-        entry->location = device.location;
-        entry->serial = device.serial;
+        entry->device.location = device.location;
+        entry->device.serial = device.serial;
         // The path says nothing a user could pick a device by: the devices are numbered in
         // the order the system lists them.
         entry->name = "HID" + std::to_string(found.size() + 1);

@@ -19,10 +19,15 @@ char charAt(std::string_view s, std::size_t i) {
     return i < s.size() ? s[i] : '\0';
 }
 
-bool fits(const PortEntry& entry) {
-    return !entry.portName.empty() && entry.portName.size() <= maxPortNameLength &&
-           !entry.devicePath.empty() && entry.devicePath.size() <= maxDevicePathLength;
-}
+// The listings of the two kinds of serial ports.
+const DeviceListing<ListedDevice> serialListing{"serial", [](std::vector<ListedDevice>& found) {
+                                                    return detail::listSerialDevices(
+                                                        PortKind::serial, found);
+                                                }};
+const DeviceListing<ListedDevice> usbSerialListing{
+    "usb-serial", [](std::vector<ListedDevice>& found) {
+        return detail::listSerialDevices(PortKind::usbSerial, found);
+    }};
 
 } // namespace
 
@@ -52,60 +57,48 @@ int comparePortNames(std::string_view a, std::string_view b) {
     }
 }
 
-std::vector<PortEntry> selectPorts(std::vector<PortEntry> found,
-                                   const std::vector<std::string>& taken, std::size_t room) {
-    std::vector<PortEntry> chosen;
+std::vector<ListedDevice> selectPorts(std::vector<ListedDevice> found,
+                                      const std::vector<std::string>& taken, std::size_t room) {
+    std::vector<ListedDevice> chosen;
     const auto pathTaken = [&](const std::string& path) {
         return std::find(taken.begin(), taken.end(), path) != taken.end() ||
                std::any_of(chosen.begin(), chosen.end(),
-                           [&](const PortEntry& e) { return e.devicePath == path; });
+                           [&](const ListedDevice& e) { return e.device.path == path; });
     };
     for (auto& entry : found)
-        if (fits(entry) && !pathTaken(entry.devicePath)) chosen.push_back(std::move(entry));
-    std::stable_sort(chosen.begin(), chosen.end(), [](const PortEntry& x, const PortEntry& y) {
-        return comparePortNames(x.portName, y.portName) < 0;
-    });
+        if (entry.fits() && !pathTaken(entry.device.path)) chosen.push_back(std::move(entry));
+    std::stable_sort(chosen.begin(), chosen.end(),
+                     [](const ListedDevice& x, const ListedDevice& y) {
+                         return comparePortNames(x.name, y.name) < 0;
+                     });
     if (chosen.size() > room) chosen.resize(room);
     return chosen;
 }
 
-SerialPorts::~SerialPorts() {
-    closeAllPorts();
-}
+SerialPorts::SerialPorts(PortKind kind)
+    : listing_(kind == PortKind::usbSerial ? usbSerialListing : serialListing) {}
 
-std::shared_ptr<SerialPort> SerialPorts::makeRecord(const PortEntry& entry) const {
-    auto record = std::make_shared<SerialPort>();
-    if (!record->io.valid()) return nullptr;
-    record->portName = entry.portName;
-    record->devicePath = entry.devicePath;
-    record->usb = entry.usb;
-    record->location = entry.location;
-    record->serial = entry.serial;
-    record->settings = defaults_;
-    record->io.setPresenceTest(entry.presence);
+std::shared_ptr<SerialPort> SerialPorts::makePort(const ListedDevice& entry) const {
+    auto record = makeRecord(entry);
+    if (record) record->settings = defaults_;
     return record;
 }
 
-std::vector<std::shared_ptr<SerialPort>> SerialPorts::takeRecords() {
-    std::lock_guard lock(tableMutex_);
-    return std::exchange(table_, {});
-}
-
-int SerialPorts::enumeratePorts(DeviceDirectory& directory) {
-    std::vector<PortEntry> found;
-    const bool listed = directory.serialDevices(kind_, found);
+int SerialPorts::enumerate(DeviceDirectory& directory) {
+    std::vector<ListedDevice> found;
+    const bool listed = directory.list(listing_, found);
 
     // Rebuild from scratch: records of a former listing may name devices that are gone.
-    closeAllPorts();
+    closeAll();
     std::lock_guard lock(tableMutex_);
     std::vector<std::string> taken;
     for (const auto& entry : added_) {
-        taken.push_back(entry.devicePath);
-        if (auto record = makeRecord(entry)) table_.push_back(std::move(record));
+        taken.push_back(entry.device.path);
+        if (auto record = makePort(entry)) table_.push_back(std::move(record));
     }
     if (listed) {
         for (const auto& entry : selectPorts(std::move(found), taken, maxPorts - table_.size()))
-            if (auto record = makeRecord(entry)) table_.push_back(std::move(record));
+            if (auto record = makePort(entry)) table_.push_back(std::move(record));
     }
     return table_.empty() ? 0 : 1;
 }
@@ -115,29 +108,29 @@ int SerialPorts::addPort(std::string_view devicePath, std::string_view portName)
         const auto slash = devicePath.find_last_of('/');
         portName = slash == std::string_view::npos ? devicePath : devicePath.substr(slash + 1);
     }
-    PortEntry entry{std::string(portName), std::string(devicePath), {}, {}};
-    if (!fits(entry)) return -1;
-    entry.presence = detail::pathPresence(entry.devicePath);
+    ListedDevice entry{std::string(portName), {std::string(devicePath), {}, {}, {}}};
+    if (!entry.fits()) return -1;
+    entry.presence = detail::pathPresence(entry.device.path);
 
-    std::vector<std::shared_ptr<SerialPort>> displaced;
+    std::vector<std::shared_ptr<DeviceRecord>> displaced;
     std::size_t index = 0;
     {
         std::lock_guard lock(tableMutex_);
         for (std::size_t i = 0; i < added_.size(); ++i)
-            if (added_[i].devicePath == entry.devicePath) return static_cast<int>(i);
+            if (added_[i].device.path == entry.device.path) return static_cast<int>(i);
         if (added_.size() >= maxPorts) return -1;
-        auto record = makeRecord(entry);
+        auto record = makePort(entry);
         if (!record) return -1;
 
         // Keep the table as enumeration builds it: every added port first, in order.
         if (table_.empty())
             for (const auto& earlier : added_)
-                if (auto again = makeRecord(earlier)) table_.push_back(std::move(again));
+                if (auto again = makePort(earlier)) table_.push_back(std::move(again));
         index = added_.size();
         added_.push_back(entry);
         const auto position = static_cast<std::ptrdiff_t>(std::min(index, table_.size()));
         const auto same = std::find_if(table_.begin() + position, table_.end(), [&](const auto& r) {
-            return r->devicePath == entry.devicePath;
+            return r->device.path == entry.device.path;
         });
         if (same != table_.end()) {
             displaced.push_back(*same);
@@ -154,16 +147,8 @@ int SerialPorts::addPort(std::string_view devicePath, std::string_view portName)
     return static_cast<int>(index);
 }
 
-OpenResult SerialPorts::openPort(int portIndex) {
-    const auto record = port(portIndex);
-    if (!record) return OpenResult::notFound;
-    const OpenResult opened = openListed(record->io, record->devicePath);
-    if (opened == OpenResult::opened) (void)configurePort(*record);
-    return opened;
-}
-
-void SerialPorts::closePort(int portIndex) {
-    if (const auto record = port(portIndex)) record->io.close();
+void SerialPorts::prepare(DeviceRecord& opened) const {
+    (void)configurePort(static_cast<SerialPort&>(opened));
 }
 
 int configurePort(SerialPort& port) {
@@ -173,7 +158,7 @@ int configurePort(SerialPort& port) {
 }
 
 void SerialPorts::applyPortSettings(int portIndex, const PortSettings& settings) {
-    const auto record = port(portIndex);
+    const auto record = this->record(portIndex);
     if (!record) return;
     record->io.withHandle([&](LinkIo::Handle* handle) {
         if (record->settings == settings) return;
@@ -198,44 +183,9 @@ std::uint32_t portRead(SerialPort* port, std::uint8_t* buffer, std::uint32_t len
     return n;
 }
 
-void abortPortIo(SerialPort& port) {
-    port.io.abort();
-}
-
 int purgePort(SerialPort& port, int flags) {
     return port.io.withHandle(
         [&](LinkIo::Handle* handle) { return handle ? detail::purgeLine(*handle, flags) : 1; });
-}
-
-void SerialPorts::closeAllPorts() {
-    for (const auto& record : takeRecords())
-        record->io.close();
-}
-
-std::shared_ptr<SerialPort> SerialPorts::port(int portIndex) const {
-    std::lock_guard lock(tableMutex_);
-    if (portIndex < 0 || static_cast<std::size_t>(portIndex) >= table_.size()) return nullptr;
-    return table_[static_cast<std::size_t>(portIndex)];
-}
-
-int SerialPorts::indexOf(std::string_view devicePath) const {
-    std::lock_guard lock(tableMutex_);
-    for (std::size_t i = 0; i < table_.size(); ++i)
-        if (table_[i]->devicePath == devicePath) return static_cast<int>(i);
-    return -1;
-}
-
-int SerialPorts::count() const {
-    std::lock_guard lock(tableMutex_);
-    return static_cast<int>(table_.size());
-}
-
-std::uint32_t SerialPorts::presenceMask() const {
-    std::lock_guard lock(tableMutex_);
-    std::uint32_t mask = 0;
-    for (std::size_t i = 0; i < table_.size() && i < 32; ++i)
-        mask |= 1u << i;
-    return mask;
 }
 
 PortSettings SerialPorts::defaultSettings() const {

@@ -6,8 +6,8 @@
 
 namespace fwup::detail {
 
-bool listSerialDevices(PortKind kind, std::vector<PortEntry>& found) {
-    return udev_detail::forEachDevice("tty", [&](udev_device* device) {
+bool listSerialDevices(PortKind kind, std::vector<ListedDevice>& found) {
+    return udev_detail::forEachDevice(udev_detail::ttySubsystem, [&](udev_device* device) {
         // Only ports with hardware behind them: virtual consoles and ptys have no parent.
         if (udev_device_get_parent(device) == nullptr) return;
         // The 8250 driver registers its legacy ports whether or not a UART is there; an
@@ -19,11 +19,7 @@ bool listSerialDevices(PortKind kind, std::vector<PortEntry>& found) {
         if (node == nullptr || name == nullptr) return;
         auto usb = udev_detail::usbDeviceOf(device);
         if (kind == PortKind::usbSerial && !usb) return;
-        PortEntry port{name, node, usb ? usb->ids : UsbIds{}, {}, {}, {}};
-        if (usb) {
-            port.location = usb->location;
-            port.serial = usb->serial;
-        }
+        ListedDevice port{name, udev_detail::identityOf(node, usb)};
         port.presence = udev_detail::devicePresence(node, std::move(usb));
         found.push_back(std::move(port));
     });

@@ -98,7 +98,7 @@ int purgeLine(LinkIo::Handle& handle, int flags) {
     return PurgeComm(handle.file.get(), static_cast<DWORD>(flags)) ? 0 : 1;
 }
 
-bool listSerialDevices(PortKind kind, std::vector<PortEntry>& found) {
+bool listSerialDevices(PortKind kind, std::vector<ListedDevice>& found) {
     // USB virtual serial ports are listed as USB devices, which name their ids in their path;
     // a USB device without a serial function has no port name and is passed over.
     const GUID& interfaceClass =
@@ -107,8 +107,8 @@ bool listSerialDevices(PortKind kind, std::vector<PortEntry>& found) {
         if (device.portName.empty()) return;
         const UsbIds usb =
             kind == PortKind::usbSerial ? usbIdsFromDevicePath(device.path) : UsbIds{};
-        PortEntry entry{
-            std::move(device.portName), device.path, usb, {}, device.location, device.serial};
+        ListedDevice entry{std::move(device.portName),
+                           {device.path, device.location, device.serial, usb}};
         entry.presence = pathPresence(device.path);
         found.push_back(std::move(entry));
     });

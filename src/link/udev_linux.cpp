@@ -3,6 +3,7 @@
 #include "link/device_directory.h"
 #include "link/link_io_posix.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -116,6 +117,11 @@ std::optional<UsbDevice> usbDeviceOf(udev_device* device) {
     return found;
 }
 
+DeviceIdentity identityOf(const char* node, const std::optional<UsbDevice>& usb) {
+    if (!usb) return {node, {}, {}, {}};
+    return {node, usb->location, usb->serial, usb->ids};
+}
+
 LinkIo::PresenceTest devicePresence(std::string devicePath, std::optional<UsbDevice> usb) {
     return [devicePath = std::move(devicePath), usb = std::move(usb)] {
         if (!nodePresent(devicePath)) return false;
@@ -180,9 +186,11 @@ private:
                     udev_monitor_receive_device(monitor_.get()));
                 // One that cannot be read (the socket's buffer ran over) may have been any change.
                 const char* subsystem = device ? udev_device_get_subsystem(device.get()) : nullptr;
-                relevant = !device || subsystem == nullptr ||
-                           std::string_view(subsystem) == "tty" ||
-                           std::string_view(subsystem) == "hidraw";
+                relevant =
+                    !device || subsystem == nullptr ||
+                    std::find(udev_detail::listedSubsystems.begin(),
+                              udev_detail::listedSubsystems.end(),
+                              std::string_view(subsystem)) != udev_detail::listedSubsystems.end();
             }
             if (relevant) {
                 changed_.store(true);

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "link/device_identity.h"
 #include "link/link_io.h"
-#include "link/serial_port.h"
 
+#include <array>
 #include <functional>
 #include <libudev.h>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // What the Linux links share about devices found through libudev.
 namespace fwup::udev_detail {
@@ -20,6 +22,12 @@ struct Unref {
     void operator()(udev_monitor* p) const noexcept { udev_monitor_unref(p); }
 };
 template <typename T> using Ptr = std::unique_ptr<T, Unref>;
+
+// The subsystems of the devices the listings show: the serial ports' and the HID devices' nodes.
+// The bus watch takes an announcement about any of them as a change.
+inline constexpr const char* ttySubsystem = "tty";
+inline constexpr const char* hidrawSubsystem = "hidraw";
+inline constexpr std::array<std::string_view, 2> listedSubsystems{ttySubsystem, hidrawSubsystem};
 
 // Held around every use of libudev: it keeps state of its own for the whole process.
 extern std::mutex libudevMutex;
@@ -41,6 +49,9 @@ struct UsbDevice {
 };
 // None for a device without a USB device above it, or one without ids.
 std::optional<UsbDevice> usbDeviceOf(udev_device* device);
+
+// Who the device at `node` is: its node and, for a USB device's, its place, serial number and ids.
+DeviceIdentity identityOf(const char* node, const std::optional<UsbDevice>& usb);
 
 // Presence of a device: its node is there, and where it is a USB device's, that USB device is
 // still the same one (same ids, same bus address).

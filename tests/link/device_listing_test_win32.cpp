@@ -25,11 +25,11 @@ TEST(DevicePath, IsAPortNameOrADevicePath) {
 
 TEST(WindowsListing, SerialPortsOfEitherKindAreListed) {
     for (const PortKind kind : {PortKind::serial, PortKind::usbSerial}) {
-        std::vector<PortEntry> found;
+        std::vector<ListedDevice> found;
         EXPECT_TRUE(detail::listSerialDevices(kind, found));
-        for (const PortEntry& port : found) {
-            EXPECT_FALSE(port.portName.empty());
-            EXPECT_FALSE(port.devicePath.empty());
+        for (const ListedDevice& port : found) {
+            EXPECT_FALSE(port.name.empty());
+            EXPECT_FALSE(port.device.path.empty());
         }
     }
 }
@@ -38,7 +38,7 @@ TEST(WindowsListing, HidDevicesAreListedWithTheirReportLengths) {
     std::vector<HidDeviceEntry> found;
     ASSERT_TRUE(detail::listHidDevices(found));
     for (const HidDeviceEntry& device : found) {
-        EXPECT_FALSE(device.devicePath.empty());
+        EXPECT_FALSE(device.device.path.empty());
         EXPECT_TRUE(device.readsCarryReportId);
         EXPECT_LE(device.caps.inputReportLength, maxHidReportLength);
     }
@@ -46,8 +46,8 @@ TEST(WindowsListing, HidDevicesAreListedWithTheirReportLengths) {
     DeviceDirectory directory;
     HidDevices table;
     table.setRequiredUsagePage(vendorUsagePage);
-    EXPECT_EQ(table.enumerateHidDevices(directory), 0);
-    EXPECT_EQ(table.hidDevicePresence(), 0);
+    EXPECT_EQ(table.enumerate(directory), 0);
+    EXPECT_EQ(table.count(), 0);
 }
 
 } // namespace

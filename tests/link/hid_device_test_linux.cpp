@@ -70,10 +70,10 @@ protected:
     // True once the table, rebuilt from the directory again and again, holds `count` devices.
     bool listsInTime(HidDevices& devices, int count) {
         const auto until = std::chrono::steady_clock::now() + patience;
-        while (devices.enumerateHidDevices(directory_) >= 0 &&
-               devices.hidDevicePresence() != count && std::chrono::steady_clock::now() < until)
+        while (devices.enumerate(directory_) >= 0 && devices.count() != count &&
+               std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(1ms);
-        return devices.hidDevicePresence() == count;
+        return devices.count() == count;
     }
 
     static void send(int end, const Bytes& bytes) {
@@ -102,30 +102,28 @@ TEST_F(HidTestbed, ListsTheDevicesOfTheRequiredPageWithTheirReportLengths) {
     plug(mas, "hidraw2", sim::vendorReportDescriptor(65, 129));
 
     HidDevices devices;
-    EXPECT_EQ(devices.enumerateHidDevices(directory_), 0)
-        << "no page required yet: nothing is listed";
+    EXPECT_EQ(devices.enumerate(directory_), 0) << "no page required yet: nothing is listed";
     devices.setRequiredUsagePage(vendorUsagePage);
-    EXPECT_EQ(devices.enumerateHidDevices(directory_), 1);
-    std::uint32_t mask = 0;
-    ASSERT_EQ(devices.hidDevicePresence(&mask), 2);
-    EXPECT_EQ(mask, 3u);
-    const auto first = devices.device(0);
-    const auto second = devices.device(1);
+    EXPECT_EQ(devices.enumerate(directory_), 1);
+    ASSERT_EQ(devices.count(), 2);
+    const auto first = devices.record(0);
+    const auto second = devices.record(1);
+    ASSERT_TRUE(first && second) << "the two slots hold records";
     EXPECT_EQ(first->name, "hidraw1");
-    EXPECT_EQ(first->devicePath, "/dev/hidraw1");
-    EXPECT_EQ(first->usb, (UsbIds{0x1F03, 0x0B01}));
-    EXPECT_EQ(first->inputReportLength, 65u);
-    EXPECT_EQ(first->outputReportLength, 65u);
-    EXPECT_EQ(second->usb, (UsbIds{0x1F03, 0x0C01}));
-    EXPECT_EQ(second->outputReportLength, 129u);
-    EXPECT_EQ(devices.device(2), nullptr);
+    EXPECT_EQ(first->device.path, "/dev/hidraw1");
+    EXPECT_EQ(first->device.usb, (UsbIds{0x1F03, 0x0B01}));
+    EXPECT_EQ(first->caps.inputReportLength, 65u);
+    EXPECT_EQ(first->caps.outputReportLength, 65u);
+    EXPECT_EQ(second->device.usb, (UsbIds{0x1F03, 0x0C01}));
+    EXPECT_EQ(second->caps.outputReportLength, 129u);
+    EXPECT_EQ(devices.record(2), nullptr);
 
     devices.setRequiredUsagePage(0x0001);
-    EXPECT_EQ(devices.enumerateHidDevices(directory_), 1);
-    ASSERT_EQ(devices.hidDevicePresence(), 1);
-    EXPECT_EQ(devices.device(0)->name, "hidraw0");
-    devices.closeAllHidDevices();
-    EXPECT_EQ(devices.hidDevicePresence(), 0);
+    EXPECT_EQ(devices.enumerate(directory_), 1);
+    ASSERT_EQ(devices.count(), 1);
+    EXPECT_EQ(devices.record(0)->name, "hidraw0");
+    devices.closeAll();
+    EXPECT_EQ(devices.count(), 0);
 }
 
 // A report goes out with report id 0 in front and zeros up to the output report's length; one
@@ -134,9 +132,9 @@ TEST_F(HidTestbed, ReportsGoOutWithTheirIdAndComeInWhole) {
     const int end = plug(mas, "hidraw0", sim::vendorReportDescriptor(65, 129));
     HidDevices devices;
     devices.setRequiredUsagePage(vendorUsagePage);
-    ASSERT_EQ(devices.enumerateHidDevices(directory_), 1);
-    ASSERT_EQ(devices.openHidDevice(0), OpenResult::opened);
-    const auto device = devices.device(0);
+    ASSERT_EQ(devices.enumerate(directory_), 1);
+    ASSERT_EQ(devices.open(0), OpenResult::opened);
+    const auto device = devices.record(0);
 
     const Bytes payload = pattern(10, 1);
     EXPECT_EQ(hidWriteReport(device.get(), payload), 10u);
@@ -183,9 +181,9 @@ TEST_F(HidTestbed, NumberedReportsComeInWithoutTheirId) {
     const int end = plug(meter, "hidraw0", descriptor);
     HidDevices devices;
     devices.setRequiredUsagePage(vendorUsagePage);
-    ASSERT_EQ(devices.enumerateHidDevices(directory_), 1);
-    ASSERT_EQ(devices.openHidDevice(0), OpenResult::opened);
-    const auto device = devices.device(0);
+    ASSERT_EQ(devices.enumerate(directory_), 1);
+    ASSERT_EQ(devices.open(0), OpenResult::opened);
+    const auto device = devices.record(0);
     EXPECT_TRUE(device->readsCarryReportId);
     send(end, {7, 1, 2, 3, 4, 5, 6, 7, 8});
     Bytes got(8);
@@ -199,9 +197,9 @@ TEST_F(HidTestbed, AnUnpluggedDeviceEndsAPendingReadAndDoesNotComeBackAsItself) 
     plug(meter, "hidraw0", sim::vendorReportDescriptor(65, 65));
     HidDevices devices;
     devices.setRequiredUsagePage(vendorUsagePage);
-    ASSERT_EQ(devices.enumerateHidDevices(directory_), 1);
-    ASSERT_EQ(devices.openHidDevice(0), OpenResult::opened);
-    const auto device = devices.device(0);
+    ASSERT_EQ(devices.enumerate(directory_), 1);
+    ASSERT_EQ(devices.open(0), OpenResult::opened);
+    const auto device = devices.record(0);
     ASSERT_TRUE(device->presence && device->presence());
 
     auto read = std::async(std::launch::async, [&] {
@@ -221,12 +219,12 @@ TEST_F(HidTestbed, AnUnpluggedDeviceEndsAPendingReadAndDoesNotComeBackAsItself) 
     again.deviceNumber = 9;
     plug(again, "hidraw0", sim::vendorReportDescriptor(65, 65));
     EXPECT_FALSE(device->presence()) << "the same node, another device";
-    devices.closeHidDevice(0);
-    EXPECT_EQ(devices.openHidDevice(0), OpenResult::notFound)
+    devices.close(0);
+    EXPECT_EQ(devices.open(0), OpenResult::notFound)
         << "a record of the device that left does not open the node another one has now";
     ASSERT_TRUE(listsInTime(devices, 1)) << "its arrival is announced";
-    EXPECT_EQ(devices.openHidDevice(0), OpenResult::opened);
-    EXPECT_TRUE(devices.device(0)->presence());
+    EXPECT_EQ(devices.open(0), OpenResult::opened);
+    EXPECT_TRUE(devices.record(0)->presence());
 }
 
 // Whoever waits for a device to come or go hears of it from the directory as the system announces

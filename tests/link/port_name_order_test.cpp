@@ -35,19 +35,20 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"ttyS1", "ttyUSB0", -1}, NameCase{"com3", "COM3", 0},
                       NameCase{"ttyusb7", "TTYUSB10", -1}, NameCase{"", "COM1", -1}));
 
-std::vector<std::string> names(const std::vector<PortEntry>& entries) {
+std::vector<std::string> names(const std::vector<ListedDevice>& entries) {
     std::vector<std::string> out;
     for (const auto& e : entries)
-        out.push_back(e.portName);
+        out.push_back(e.name);
     return out;
 }
 
 TEST(SelectPorts, SortsAndDropsWhatDoesNotFit) {
     const std::string longName(maxPortNameLength + 1, 'x');
     const std::string longPath = "/dev/" + std::string(maxDevicePathLength, 'p');
-    std::vector<PortEntry> found{
-        {"COM10", "/dev/c10"}, {"COM1", "/dev/c1"}, {longName, "/dev/long"}, {"COM2", "/dev/c2"},
-        {"COM9", "/dev/c9"},   {"COM4", longPath},  {"COM5", "/dev/c1"},     {"COM6", "/dev/mine"},
+    std::vector<ListedDevice> found{
+        {"COM10", {"/dev/c10"}}, {"COM1", {"/dev/c1"}},   {longName, {"/dev/long"}},
+        {"COM2", {"/dev/c2"}},   {"COM9", {"/dev/c9"}},   {"COM4", {longPath}},
+        {"COM5", {"/dev/c1"}},   {"COM6", {"/dev/mine"}},
     };
     // Too long name or path, a path listed twice, a path already in the table: all left out.
     EXPECT_EQ(names(selectPorts(found, {"/dev/mine"}, maxPorts)),

@@ -72,7 +72,7 @@ protected:
     std::vector<std::string> listed(const SerialPorts& ports, bool paths = false) const {
         std::vector<std::string> out;
         for (int i = 0; i < ports.count(); ++i)
-            out.push_back(paths ? ports.port(i)->devicePath : ports.port(i)->portName);
+            out.push_back(paths ? ports.record(i)->device.path : ports.record(i)->name);
         return out;
     }
 
@@ -93,27 +93,27 @@ TEST_F(FakeDevices, ListsPortsWithHardwareInNaturalOrder) {
         tty("/devices/platform/serial8250/tty/ttyS1", "ttyS1", "A: type=4\n"));
 
     SerialPorts ports;
-    EXPECT_EQ(ports.enumeratePorts(devices_), 1);
+    EXPECT_EQ(ports.enumerate(devices_), 1);
     EXPECT_EQ(listed(ports), (std::vector<std::string>{"ttyS1", "ttyUSB2", "ttyUSB9", "ttyUSB10"}));
     EXPECT_EQ(listed(ports, true), (std::vector<std::string>{"/dev/ttyS1", "/dev/ttyUSB2",
                                                              "/dev/ttyUSB9", "/dev/ttyUSB10"}));
-    EXPECT_EQ(ports.port(0)->settings, PortSettings{});
+    EXPECT_EQ(ports.record(0)->settings, PortSettings{});
 }
 
 TEST_F(FakeDevices, TheThirtyThirdPortIsNotListed) {
     for (int i = 32; i >= 0; --i)
         addUsbSerial("ttyUSB" + std::to_string(i));
     SerialPorts ports;
-    EXPECT_EQ(ports.enumeratePorts(devices_), 1);
+    EXPECT_EQ(ports.enumerate(devices_), 1);
     ASSERT_EQ(ports.count(), 32);
-    EXPECT_EQ(ports.port(0)->portName, "ttyUSB0");
-    EXPECT_EQ(ports.port(31)->portName, "ttyUSB31");
+    EXPECT_EQ(ports.record(0)->name, "ttyUSB0");
+    EXPECT_EQ(ports.record(31)->name, "ttyUSB31");
 }
 
 TEST_F(FakeDevices, NoPortsMeansZeroAndAnEmptyTable) {
     add(tty("/devices/virtual/tty/console", "console"));
     SerialPorts ports;
-    EXPECT_EQ(ports.enumeratePorts(devices_), 0);
+    EXPECT_EQ(ports.enumerate(devices_), 0);
     EXPECT_EQ(ports.count(), 0);
 }
 
@@ -126,13 +126,13 @@ TEST_F(FakeDevices, AddedPortsLeadTheTableAcrossEnumerations) {
     EXPECT_EQ(ports.addPort("/tmp/sim-port", "sim"), 0);
     EXPECT_EQ(ports.addPort("/dev/ttyUSB9", "mine"), 1); // listed too, but only once
 
-    EXPECT_EQ(ports.enumeratePorts(devices_), 1);
+    EXPECT_EQ(ports.enumerate(devices_), 1);
     EXPECT_EQ(listed(ports), (std::vector<std::string>{"sim", "mine", "ttyUSB2"}));
-    EXPECT_EQ(ports.port(2)->settings, defaults);
+    EXPECT_EQ(ports.record(2)->settings, defaults);
 
-    ports.closeAllPorts();
+    ports.closeAll();
     EXPECT_EQ(ports.count(), 0);
-    EXPECT_EQ(ports.enumeratePorts(devices_), 1);
+    EXPECT_EQ(ports.enumerate(devices_), 1);
     EXPECT_EQ(listed(ports), (std::vector<std::string>{"sim", "mine", "ttyUSB2"}));
 }
 
@@ -145,15 +145,15 @@ TEST_F(FakeDevices, UsbSerialTableHoldsOnlyUsbDevicesWithTheirIdsInNaturalOrder)
     addUsbSerial("ttyUSB0");
 
     SerialPorts ports(PortKind::usbSerial);
-    EXPECT_EQ(ports.enumeratePorts(devices_), 1);
+    EXPECT_EQ(ports.enumerate(devices_), 1);
     EXPECT_EQ(listed(ports), (std::vector<std::string>{"ttyACM2", "ttyACM10"}));
-    EXPECT_EQ(ports.port(0)->usb, (UsbIds{0x0403, 0x6001}));
-    EXPECT_EQ(ports.port(1)->usb, (UsbIds{0x1F03, 0x0A2A}));
-    EXPECT_EQ(ports.port(1)->devicePath, "/dev/ttyACM10");
+    EXPECT_EQ(ports.record(0)->device.usb, (UsbIds{0x0403, 0x6001}));
+    EXPECT_EQ(ports.record(1)->device.usb, (UsbIds{0x1F03, 0x0A2A}));
+    EXPECT_EQ(ports.record(1)->device.path, "/dev/ttyACM10");
 
     // Every serial port, USB or not, in the other table.
     SerialPorts all;
-    all.enumeratePorts(devices_);
+    all.enumerate(devices_);
     EXPECT_EQ(listed(all), (std::vector<std::string>{"ttyACM2", "ttyACM10", "ttyS1", "ttyUSB0"}));
 }
 
@@ -174,16 +174,16 @@ TEST_F(FakeDevices, PresenceMeansTheSameDeviceNotTheSameNode) {
         const std::string usb =
             addUsbInstrument("1-" + std::to_string(2 + index), node, "1f03", "0a2a", 5);
         SerialPorts ports(PortKind::usbSerial);
-        ASSERT_EQ(ports.enumeratePorts(devices_), 1) << c.what;
-        const auto before = ports.port(index);
-        ASSERT_EQ(before->devicePath, "/dev/" + node);
+        ASSERT_EQ(ports.enumerate(devices_), 1) << c.what;
+        const auto before = ports.record(index);
+        ASSERT_EQ(before->device.path, "/dev/" + node);
         EXPECT_TRUE(before->io.present()) << c.what;
 
         umockdev_testbed_set_attribute(testbed_, usb.c_str(), c.attribute, c.value);
         EXPECT_FALSE(before->io.present()) << c.what;
-        ASSERT_EQ(ports.enumeratePorts(devices_), 1);
-        EXPECT_TRUE(ports.port(index)->io.present()) << c.what;
-        EXPECT_EQ(ports.port(index)->devicePath, before->devicePath) << c.what;
+        ASSERT_EQ(ports.enumerate(devices_), 1);
+        EXPECT_TRUE(ports.record(index)->io.present()) << c.what;
+        EXPECT_EQ(ports.record(index)->device.path, before->device.path) << c.what;
         ++index;
     }
 }
@@ -191,9 +191,9 @@ TEST_F(FakeDevices, PresenceMeansTheSameDeviceNotTheSameNode) {
 TEST_F(FakeDevices, AnUnpluggedAdapterEndsAPendingRead) {
     const std::string syspath = addUsbSerial("ttyUSB2");
     SerialPorts ports;
-    ASSERT_EQ(ports.enumeratePorts(devices_), 1);
-    ports.openPort(0);
-    const auto port = ports.port(0);
+    ASSERT_EQ(ports.enumerate(devices_), 1);
+    ports.open(0);
+    const auto port = ports.record(0);
     ASSERT_TRUE(port->isOpen());
 
     // The listed path is the one that reaches the device.
@@ -225,15 +225,15 @@ TEST_F(FakeDevices, TheDirectoryListsOnceAndAgainWhenTheBusChanges) {
     SerialPorts first(PortKind::usbSerial);
     SerialPorts second(PortKind::usbSerial);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(first.enumeratePorts(directory), 1);
-        ASSERT_EQ(second.enumeratePorts(directory), 1);
+        ASSERT_EQ(first.enumerate(directory), 1);
+        ASSERT_EQ(second.enumerate(directory), 1);
     }
     EXPECT_EQ(directory.listingsMade(), 1u);
 
     // Plugged in and announced: a later request finds it.
     addUsbInstrument("1-3", "ttyACM1", "1f03", "0a2a", 6);
     const auto until = std::chrono::steady_clock::now() + 20s;
-    while (first.enumeratePorts(directory) == 1 && first.count() < 2 &&
+    while (first.enumerate(directory) == 1 && first.count() < 2 &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(1ms);
     EXPECT_EQ(listed(first), (std::vector<std::string>{"ttyACM0", "ttyACM1"}));
@@ -244,18 +244,18 @@ TEST_F(FakeDevices, ATableIsToldWhenADeviceListedHasGoneSince) {
     addUsbInstrument("1-2", "ttyACM0", "1f03", "0a2a", 5);
     DeviceDirectory directory(1h); // it hears of nothing that happened before its first request
     SerialPorts ports(PortKind::usbSerial);
-    ASSERT_EQ(ports.enumeratePorts(directory), 1);
+    ASSERT_EQ(ports.enumerate(directory), 1);
 
     // Re-enumerated without a word: the listing still has the device as it was, and its record
     // does not open the node that another device has now.
     umockdev_testbed_set_attribute(testbed_, "/sys/devices/pci0000:00/usb1/1-2", "devnum", "9");
-    ASSERT_EQ(ports.enumeratePorts(directory), 1);
+    ASSERT_EQ(ports.enumerate(directory), 1);
     EXPECT_EQ(directory.listingsMade(), 1u);
-    EXPECT_EQ(ports.openPort(0), OpenResult::notFound);
-    EXPECT_FALSE(ports.port(0)->isOpen());
+    EXPECT_EQ(ports.open(0), OpenResult::notFound);
+    EXPECT_FALSE(ports.record(0)->isOpen());
     directory.invalidate();
-    ASSERT_EQ(ports.enumeratePorts(directory), 1);
-    EXPECT_EQ(ports.openPort(0), OpenResult::opened);
+    ASSERT_EQ(ports.enumerate(directory), 1);
+    EXPECT_EQ(ports.open(0), OpenResult::opened);
     EXPECT_EQ(directory.listingsMade(), 2u);
 }
 
@@ -264,15 +264,16 @@ TEST_F(FakeDevices, AnUnannouncedChangeIsSeenOnceTheListingHasGrownOld) {
     addUsbInstrument("1-2", "ttyACM0", "1f03", "0a2a", 5);
     DeviceDirectory directory(20ms);
     SerialPorts ports(PortKind::usbSerial);
-    ASSERT_EQ(ports.enumeratePorts(directory), 1);
+    ASSERT_EQ(ports.enumerate(directory), 1);
     umockdev_testbed_set_attribute(testbed_, "/sys/devices/pci0000:00/usb1/1-2", "idProduct",
                                    "0a2b");
     const auto until = std::chrono::steady_clock::now() + 20s;
-    while (ports.port(0)->usb.productId != 0x0A2B && std::chrono::steady_clock::now() < until) {
+    while (ports.record(0)->device.usb.productId != 0x0A2B &&
+           std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(5ms);
-        ASSERT_EQ(ports.enumeratePorts(directory), 1);
+        ASSERT_EQ(ports.enumerate(directory), 1);
     }
-    EXPECT_EQ(ports.port(0)->usb.productId, 0x0A2B);
+    EXPECT_EQ(ports.record(0)->device.usb.productId, 0x0A2B);
 }
 
 } // namespace

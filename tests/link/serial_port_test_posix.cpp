@@ -74,8 +74,8 @@ protected:
         master_ = Fd(master);
         slave_ = Fd(slave);
         ASSERT_EQ(ports_.addPort(name, "pty"), 0);
-        ports_.openPort(0);
-        port_ = ports_.port(0);
+        ports_.open(0);
+        port_ = ports_.record(0);
         ASSERT_TRUE(port_ && port_->isOpen());
     }
 
@@ -181,7 +181,7 @@ TEST_F(PtyPort, AbortEndsABlockedReadWhileWritesGoOn) {
         for (int i = 0; i < 50; ++i)
             if (portWrite(port_.get(), ping.data(), 4) == 4) ++written;
     });
-    abortPortIo(*port_);
+    port_->io.abort();
     EXPECT_EQ(read.get(), 0u);
     writer.join();
     EXPECT_EQ(written, 50);
@@ -211,7 +211,7 @@ TEST_F(PtyPort, HangUpEndsAPendingReadAndLaterWrites) {
 TEST_F(PtyPort, CloseAllPortsEndsAPendingReadAndClosesTheRecord) {
     std::uint8_t buf[10] = {};
     auto read = startBlockedRead(buf, sizeof buf);
-    ports_.closeAllPorts();
+    ports_.closeAll();
     EXPECT_EQ(read.get(), 0u);
     EXPECT_EQ(ports_.count(), 0);
 
@@ -219,7 +219,7 @@ TEST_F(PtyPort, CloseAllPortsEndsAPendingReadAndClosesTheRecord) {
     EXPECT_FALSE(port_->isOpen());
     const auto ping = bytes("ping");
     EXPECT_EQ(portWrite(port_.get(), ping.data(), 4), 0u);
-    abortPortIo(*port_);
+    port_->io.abort();
 }
 
 // A pty keeps speed, stop bits and the odd-parity flag, but forces 8 bits without parity; the
@@ -233,7 +233,7 @@ TEST_F(PtyPort, TheClaimHoldsWhileTheRecordIsOpenAndEndsWithIt) {
     EXPECT_EQ(exclusive, 1);
     EXPECT_NE(::flock(slave_.get(), LOCK_EX | LOCK_NB), 0);
 
-    ports_.closePort(0);
+    ports_.close(0);
     ASSERT_EQ(::ioctl(slave_.get(), TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
     EXPECT_EQ(::flock(slave_.get(), LOCK_EX | LOCK_NB), 0);
@@ -334,21 +334,21 @@ TEST_F(PtyPort, PurgeDropsPendingInput) {
 TEST(SerialPorts, APortThatCannotBeOpenedRefusesEverything) {
     SerialPorts ports;
     ASSERT_EQ(ports.addPort("/nonexistent/ttyX"), 0);
-    ports.openPort(0);
-    const auto port = ports.port(0);
+    ports.open(0);
+    const auto port = ports.record(0);
     ASSERT_TRUE(port);
-    EXPECT_EQ(port->portName, "ttyX");
+    EXPECT_EQ(port->name, "ttyX");
     EXPECT_FALSE(port->isOpen());
     std::uint8_t buf[4] = {1, 2, 3, 4};
     EXPECT_EQ(portWrite(port.get(), buf, 4), 0u);
     EXPECT_EQ(portRead(port.get(), buf, 4, 10), 0u);
     EXPECT_EQ(configurePort(*port), 1);
     EXPECT_EQ(purgePort(*port, purgeFlag::rxClear), 1);
-    abortPortIo(*port);
+    port->io.abort();
     EXPECT_EQ(portWrite(nullptr, buf, 4), 0u);
     EXPECT_EQ(portRead(nullptr, buf, 4, 10), 0u);
-    EXPECT_FALSE(ports.port(1));
-    EXPECT_FALSE(ports.port(-1));
+    EXPECT_FALSE(ports.record(1));
+    EXPECT_FALSE(ports.record(-1));
 }
 
 TEST(SerialPorts, AddedPortsKeepTheirPlace) {
@@ -359,8 +359,8 @@ TEST(SerialPorts, AddedPortsKeepTheirPlace) {
     EXPECT_EQ(ports.addPort("/dev/" + std::string(maxDevicePathLength, 'p')), -1);
     EXPECT_EQ(ports.addPort("/dev/c", std::string(maxPortNameLength + 1, 'n')), -1);
     ASSERT_EQ(ports.count(), 2);
-    EXPECT_EQ(ports.port(1)->portName, "B");
-    EXPECT_EQ(ports.port(1)->settings, PortSettings{});
+    EXPECT_EQ(ports.record(1)->name, "B");
+    EXPECT_EQ(ports.record(1)->settings, PortSettings{});
 }
 
 // On Linux an LMR instrument is reached through the package's udev rule (the group comes

@@ -16,10 +16,11 @@ namespace fwup {
 // another device and a device can come back under another node; its place on the bus and its
 // serial number are what stay with it.
 struct DeviceIdentity {
-    std::string path;     // the node that is opened: "/dev/ttyACM0", "\\.\COM5", a HID path
-    std::string location; // the USB interface's place: bus, port chain, interface ("1-1.4:1.0")
-    std::string serial;   // the USB serial number; empty where the device reports none
-    UsbIds usb;           // 0 where the device is no USB device's
+    std::string path; // the node that is opened: "/dev/ttyACM0", "\\.\COM5", a HID path
+    std::string location =
+        {};                  // the USB interface's place: bus, port chain, interface ("1-1.4:1.0")
+    std::string serial = {}; // the USB serial number; empty where the device reports none
+    UsbIds usb = {};         // 0 where the device is no USB device's
 
     friend bool operator==(const DeviceIdentity&, const DeviceIdentity&) = default;
 };

@@ -11,6 +11,7 @@ UsbDriver::UsbDriver(DriverContext& context, DeviceTable& table)
     });
     tracker_.onLooking(
         [this](const auto& chosen, const auto& present) { sayLookingFor(chosen, present); });
+    tracker_.onLookAgain([this] { this->context().devices.invalidate(); });
 }
 
 std::vector<LinkEntry> UsbDriver::listLinks() {

@@ -1,5 +1,7 @@
 #include "driver/usb_tracker.h"
 
+#include <utility>
+
 namespace fwup {
 
 std::optional<std::size_t> UsbTracker::find(const std::vector<LinkEntry>& products,
@@ -22,8 +24,14 @@ std::optional<std::size_t> UsbTracker::find(const std::vector<LinkEntry>& produc
     for (const LinkEntry& entry : products)
         devices.push_back(entry.device);
     const InstrumentChoice choice = chooseInstrument(devices, chosen);
+    std::optional<DeviceIdentity> aloneBefore = std::exchange(aloneBefore_, std::nullopt);
     switch (choice.verdict) {
     case InstrumentChoice::Verdict::chosen:
+        if (!chosen && !(aloneBefore && sameDevice(*aloneBefore, devices[choice.chosen]))) {
+            aloneBefore_ = devices[choice.chosen];
+            if (lookAgain_) lookAgain_();
+            return std::nullopt;
+        }
         followed_ = products[choice.chosen];
         return choice.chosen;
     case InstrumentChoice::Verdict::several:
@@ -56,6 +64,7 @@ void UsbTracker::reset() {
     std::lock_guard lock(mutex_);
     followed_.reset();
     severalSaid_ = false;
+    aloneBefore_.reset();
 }
 
 } // namespace fwup

@@ -16,7 +16,9 @@ namespace fwup {
 
 // The instrument among the USB devices of one product, for the drivers that find theirs by
 // themselves (CDC, HID). It is chosen at the first listing that finds any device of the product
-// (by the user's choice, or as the only one there), and from then on followed by its place on
+// (by the user's choice, or as the only one there when the listing after it, made afresh, finds
+// that one alone too: a device that one listing missed is never mistaken for the absence of a
+// second instrument), and from then on followed by its place on
 // the bus and its serial number: through a restart into its bootloader and back, through a
 // replug into the same socket. Devices that appear meanwhile are ignored. Several found with
 // nothing to tell them apart are never taken in order: they are reported once (`several`), and
@@ -32,6 +34,9 @@ public:
     using Looking = std::function<void(const std::optional<DeviceSelector>& chosen,
                                        const std::vector<LinkEntry>& present)>;
     void onLooking(Looking looking) { looking_ = std::move(looking); }
+    // Told, on the job thread, when the next listing must be made afresh: one found a device
+    // alone, which the next must confirm.
+    void onLookAgain(std::function<void()> lookAgain) { lookAgain_ = std::move(lookAgain); }
 
     // The instrument among `products` (one listing's devices of the product, application and
     // bootloader ids alike), taking `chosen` (the user's choice, if any) while none is followed
@@ -48,9 +53,11 @@ public:
 private:
     mutable std::mutex mutex_; // guards followed_ (read by other threads through followed())
     std::optional<LinkEntry> followed_;
-    bool severalSaid_ = false; // job thread only
+    bool severalSaid_ = false;                  // job thread only
+    std::optional<DeviceIdentity> aloneBefore_; // job thread only: the last listing's only one
     Several several_;
     Looking looking_;
+    std::function<void()> lookAgain_;
 };
 
 } // namespace fwup

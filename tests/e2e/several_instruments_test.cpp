@@ -281,18 +281,18 @@ TEST(SeveralInstruments, InfoNamesNoDeviceItDidNotChoose) {
 }
 
 // Several instruments and a terminal whose input has ended: nobody can choose, so the run ends
-// as cancelled at once instead of waiting for an answer that cannot come.
+// as cancelled at once instead of waiting for an answer that cannot come. (An empty line would
+// be an answer: the list's first, as its prompt offers.)
 TEST(SeveralInstruments, EndedInputCancelsTheChoice) {
     SimProcess sim(simWords(multimeter, twoOnTheBench));
     ASSERT_FALSE(sim.testbed().empty());
     ChildProcess process(updaterWords(multimeter, {"--headless"}), ChildProcess::Input::pipe,
                          sim.preloadEnvironment());
-    process.send("\n\n\n\n");
     process.closeInput();
     EXPECT_EQ(process.wait(30000), 6) << process.output() << process.errors();
     sim.stop();
-    EXPECT_TRUE(neverSpokenTo(sim.summary(0))) << sim.summary(0);
-    EXPECT_TRUE(neverSpokenTo(sim.summary(1))) << sim.summary(1);
+    EXPECT_TRUE(neverSpokenTo(sim.summary(0))) << sim.summary(0) << process.errors();
+    EXPECT_TRUE(neverSpokenTo(sim.summary(1))) << sim.summary(1) << process.errors();
 }
 
 // ---- a serial line ---------------------------------------------------------------------------

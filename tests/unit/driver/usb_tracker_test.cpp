@@ -28,14 +28,17 @@ struct Step {
     std::optional<std::size_t> found;
 };
 
-void run(const char* name, const std::vector<Step>& steps, int severalSaid) {
+void run(const char* name, const std::vector<Step>& steps, int severalSaid, int lookedAgain = 0) {
     UsbTracker tracker;
     int said = 0;
+    int again = 0;
     tracker.onSeveral([&](const std::vector<LinkEntry>&) { ++said; });
+    tracker.onLookAgain([&] { ++again; });
     for (std::size_t i = 0; i < steps.size(); ++i)
         EXPECT_EQ(tracker.find(steps[i].listing, steps[i].chosen), steps[i].found)
             << name << ", listing " << i;
     EXPECT_EQ(said, severalSaid) << name;
+    EXPECT_EQ(again, lookedAgain) << name;
 }
 
 const DeviceSelector atB{DeviceSelector::Kind::location, "1-3:1.0"};
@@ -44,14 +47,41 @@ TEST(UsbTracker, FollowsTheChosenInstrumentAndNothingElse) {
     // A restarts into its bootloader (other ids, maybe another node) while B sits there in its
     // bootloader: A is followed, B is never taken.
     run("restart beside another",
-        {{{aApplication}, std::nullopt, 0},
+        {{{aApplication}, std::nullopt, std::nullopt},
+         {{aApplication}, std::nullopt, 0},
          {{bBootloader}, std::nullopt, std::nullopt},
          {{bBootloader, aOtherNode}, std::nullopt, 1},
          {{aBootloader, bBootloader}, std::nullopt, 0}},
-        0);
+        0, 1);
     // Another instrument in the same socket (another serial number) is not the one chosen.
     run("swapped in the same socket",
-        {{{aBootloader}, std::nullopt, 0}, {{swapped}, std::nullopt, std::nullopt}}, 0);
+        {{{aBootloader}, std::nullopt, std::nullopt},
+         {{aBootloader}, std::nullopt, 0},
+         {{swapped}, std::nullopt, std::nullopt}},
+        0, 1);
+}
+
+// The only one there is taken once a second listing, made afresh, shows it alone too: a listing
+// that missed a device (one that could not be read just then) does not make the other one the
+// only instrument. A named one is taken at once.
+TEST(UsbTracker, TheOnlyOneThereIsTakenWhenTheNextListingConfirmsIt) {
+    run("a listing missed one",
+        {{{bBootloader}, std::nullopt, std::nullopt},
+         {{aApplication, bBootloader}, std::nullopt, std::nullopt},
+         {{aApplication, bBootloader}, std::nullopt, std::nullopt}},
+        1, 1);
+    run("another one alone the next time",
+        {{{aApplication}, std::nullopt, std::nullopt},
+         {{bBootloader}, std::nullopt, std::nullopt},
+         {{bBootloader}, std::nullopt, 0}},
+        0, 2);
+    run("gone in between",
+        {{{aApplication}, std::nullopt, std::nullopt},
+         {{}, std::nullopt, std::nullopt},
+         {{aApplication}, std::nullopt, std::nullopt},
+         {{aApplication}, std::nullopt, 0}},
+        0, 2);
+    run("named", {{{bBootloader}, atB, 0}}, 0, 0);
 }
 
 TEST(UsbTracker, SeveralWithNothingToChooseByWaitForTheUser) {

@@ -311,6 +311,9 @@ public:
     void focusButton() override {
         UiLock lock;
         pending_.focusButton = true;
+        // Taken in its turn among what was asked of the window thread, not only at the end of
+        // the loop's next turn: whoever looks at the window after asking finds the focus there.
+        Fl::awake([](void* data) { static_cast<FltkFrontEnd*>(data)->applyFocus(); }, this);
     }
 
     void setPicture(int id) override {
@@ -477,15 +480,17 @@ private:
     }
 
     // On the window thread, with the toolkit's lock held.
+    void applyFocus() {
+        if (!pending_.focusButton) return;
+        pending_.focusButton = false;
+        if (window_->button.visible()) window_->button.take_focus();
+    }
     void applyPending() {
         if (pending_.timerChanged) {
             pending_.timerChanged = false;
             setTimerNow(pending_.timerMs);
         }
-        if (pending_.focusButton) {
-            pending_.focusButton = false;
-            if (window_->button.visible()) window_->button.take_focus();
-        }
+        applyFocus();
         if (pending_.cancel && input_) {
             pending_.cancel = false;
             input_->closeRequested();

@@ -83,4 +83,13 @@ std::string pageWords(std::string_view text) {
     return words;
 }
 
+std::string labelWithLiteralAmpersands(std::string_view label) {
+    std::string shown;
+    for (char c : label) {
+        if (c == '&') shown += '&';
+        shown += c;
+    }
+    return shown;
+}
+
 } // namespace fwup

@@ -23,4 +23,8 @@ std::array<std::string, textLineCount> splitPageLines(std::string_view text);
 // their marks, blanks (tabs too) run together, empty lines left out.
 std::string pageWords(std::string_view text);
 
+// A button's label for a toolkit that reads "&" as the mark of a shortcut (FLTK, Win32): every
+// "&" doubled, so that it shows as written and marks nothing.
+std::string labelWithLiteralAmpersands(std::string_view label);
+
 } // namespace fwup

@@ -17,7 +17,6 @@ bool DeviceTable::describe(DeviceRecord& record, const ListedDevice& entry) {
     if (!record.io.valid()) return false;
     record.name = entry.name;
     record.device = entry.device;
-    record.presence = entry.presence;
     record.io.setPresenceTest(entry.presence);
     return true;
 }

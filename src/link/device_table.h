@@ -36,10 +36,9 @@ struct ListedDevice {
 // One device of a table. Created and freed only by its table. One read and one write may run at
 // the same time; io.abort() may come from any thread.
 struct DeviceRecord {
-    std::string name;              // shown to the user, e.g. "ttyUSB0", "hidraw0"
-    DeviceIdentity device;         // what is opened and presence-tested, and who it is
-    LinkIo::PresenceTest presence; // the same test the transfers make between their waits
-    LinkIo io;
+    std::string name;      // shown to the user, e.g. "ttyUSB0", "hidraw0"
+    DeviceIdentity device; // what is opened and presence-tested, and who it is
+    LinkIo io;             // its presence test (io.present()) is the listing entry's
 
     // True while the handle is valid (between a successful open and a close).
     bool isOpen() const { return io.isOpen(); }

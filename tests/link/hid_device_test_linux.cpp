@@ -200,7 +200,7 @@ TEST_F(HidTestbed, AnUnpluggedDeviceEndsAPendingReadAndDoesNotComeBackAsItself) 
     ASSERT_EQ(devices.enumerate(directory_), 1);
     ASSERT_EQ(devices.open(0), OpenResult::opened);
     const auto device = devices.record(0);
-    ASSERT_TRUE(device->presence && device->presence());
+    ASSERT_TRUE(device->io.present());
 
     auto read = std::async(std::launch::async, [&] {
         Bytes got(64);
@@ -212,19 +212,19 @@ TEST_F(HidTestbed, AnUnpluggedDeviceEndsAPendingReadAndDoesNotComeBackAsItself) 
     testbed_->unplug(meter);
     ASSERT_EQ(read.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(read.get(), 0u);
-    EXPECT_FALSE(device->presence());
+    EXPECT_FALSE(device->io.present());
     EXPECT_TRUE(listsInTime(devices, 0)) << "its removal is announced";
 
     UsbTestbed::Device again = meter;
     again.deviceNumber = 9;
     plug(again, "hidraw0", sim::vendorReportDescriptor(65, 65));
-    EXPECT_FALSE(device->presence()) << "the same node, another device";
+    EXPECT_FALSE(device->io.present()) << "the same node, another device";
     devices.close(0);
     EXPECT_EQ(devices.open(0), OpenResult::notFound)
         << "a record of the device that left does not open the node another one has now";
     ASSERT_TRUE(listsInTime(devices, 1)) << "its arrival is announced";
     EXPECT_EQ(devices.open(0), OpenResult::opened);
-    EXPECT_TRUE(devices.record(0)->presence());
+    EXPECT_TRUE(devices.record(0)->io.present());
 }
 
 // Whoever waits for a device to come or go hears of it from the directory as the system announces

@@ -2,6 +2,7 @@
 
 // What the FLTK windows share: the dialogs' face, texts as they stand, static texts, push
 // buttons and the question before a write is stopped.
+#include "app/page_markup.h"
 #include "app/wizard_view.h"
 #include "engine/run_result.h"
 
@@ -36,11 +37,7 @@ inline std::string displayText(std::string_view text) {
 // A button's or menu entry's label that FLTK shows as it stands: a leading "@" would start a
 // symbol, an "&" would underline the next letter and make it a shortcut.
 inline std::string labelText(std::string_view text) {
-    std::string out;
-    for (char c : displayText(text)) {
-        if (c == '&') out += '&';
-        out += c;
-    }
+    std::string out = labelWithLiteralAmpersands(displayText(text));
     if (!out.empty() && out.front() == '@') out.insert(out.begin(), '@');
     return out;
 }

@@ -5,6 +5,7 @@
 // only.
 #include "app/ui/win32/win32_front_end.h"
 
+#include "app/page_markup.h"
 #include "app/ui/win32/win32_api.h"
 #include "engine/run_result.h"
 #include "engine/wizard_input.h"
@@ -295,12 +296,8 @@ public:
                 percentText_ = text;
                 showPercent(dialog);
             } else if (HWND item = GetDlgItem(dialog, static_cast<int>(control))) {
-                // A button's "&" would underline the next letter: "&&" shows one.
-                std::string shown = text;
-                if (control == Control::button)
-                    for (std::size_t at = 0; (at = shown.find('&', at)) != std::string::npos;
-                         at += 2)
-                        shown.insert(at, 1, '&');
+                const std::string shown =
+                    control == Control::button ? labelWithLiteralAmpersands(text) : text;
                 SetWindowTextA(item, shown.c_str());
             }
         });
